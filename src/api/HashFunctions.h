@@ -1,0 +1,3 @@
+#pragma once
+
+// Declarations follow with the implementation of this class family.

@@ -1,0 +1,30 @@
+#pragma once
+
+// Every public declaration of libmirelbase.
+
+#include "core/Export.h"
+#include "core/DataType.h"
+#include "core/DataObject.h"
+#include "core/TraceCounter.h"
+#include "core/AutoRelease.h"
+#include "core/ResultCode.h"
+#include "core/MemoryPage.h"
+
+#include "api/ClassFactory.h"
+#include "api/Functions.h"
+#include "api/HashFunctions.h"
+
+#include "engine/HashFormat.h"
+#include "engine/Transform.h"
+#include "engine/AudioBuffer.h"
+#include "engine/AudioHash1.h"
+
+#include "store/DataBuffer.h"
+#include "store/DataHeader.h"
+#include "store/MatchRegion.h"
+#include "store/HashBuffer.h"
+
+#include "streams/DataStream.h"
+#include "streams/BinaryFile.h"
+#include "streams/DataSource.h"
+#include "streams/AudioFile.h"
