@@ -620,6 +620,24 @@ TEST(HashBufferClone, InitializeFromARecordOrToEmpty) {
   EXPECT_TRUE(AllZero(buffer.Storage(), buffer.Storage() + buffer.GetBufferSize(0)));
 }
 
+TEST(HashBufferClone, CopiesReadNoMoreThanTheSourceStorage) {
+  // A record whose count claims more blocks than its storage holds.
+  struct OverstatedRecord : LetterBuffer {
+    int GetBlockCount() override { return 1000; }
+  };
+  OverstatedRecord source;
+  source.Allocate(3, 0);
+  source.AppendAll("ABC");
+
+  HashBuffer copy(0, &source, kCopyContents);
+  EXPECT_EQ(copy.GetBufferSize(0), 24);
+  EXPECT_EQ(copy.GetBlockCount(), 3);
+
+  LetterBuffer initialized;
+  EXPECT_EQ(initialized.Initialize(&source), 1);
+  EXPECT_EQ(initialized.Letters().substr(0, 3), "ABC");
+}
+
 // ---------------------------------------------------------------------------
 // Retain counts
 
