@@ -396,6 +396,23 @@ TEST(MatchingFaults, RegionArithmeticClampsToInt) {
 
 // Records of different block sizes are compared hash word against hash word
 // (the first 8 bytes of each block, or the whole of a shorter block).
+TEST(MatchingFaults, DriftFollowedOnTheLastBackwardStepStaysInsideA) {
+  // Scanning backward from block 5, the fifth vote for B's next block comes
+  // on the last step, when A has just reached block 0: following it moves A
+  // to block -1, where the tail trim looks next. That position holds no
+  // block, so it is trimmed without being read.
+  std::uint64_t const p[] = {0x484a49b8bdab52f4, 0x74f979c15419a65d, 0xb73d4b5d8659a522};
+  auto a = MakeRecord({p[2], p[2], p[2], p[1], p[0], p[0]});
+  auto b = MakeRecord({p[1], p[1], p[0], p[1], p[1], p[1], p[0]});
+  MatchRegion region = Region(5, 5);
+  EXPECT_EQ(a->Lookup(b.get(), &region, nullptr, -1), 138 / 8);
+  EXPECT_EQ(region.matchCount, 4);
+  EXPECT_EQ(region.startA, 0);
+  EXPECT_EQ(region.lengthA, 6);
+  EXPECT_EQ(region.startB, 0);
+  EXPECT_EQ(region.lengthB, 5);
+}
+
 TEST(MatchingFaults, DifferentBlockSizes) {
   struct Case {
     int sizeA, sizeB;

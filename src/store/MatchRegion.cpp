@@ -260,13 +260,15 @@ bool ScanBlock(Scan& scan) {
   return scan.scores.centre <= scan.stopThreshold;
 }
 
-// Steps back over trailing blocks that do not match well enough.
+// Steps back over trailing blocks that do not match well enough. A drift
+// followed on the last block can leave A one block past either end of its
+// record: a position without a block is no match and is trimmed too.
 void TrimTail(Scan& scan, std::int64_t trimLimit) {
   while (scan.steps > 0) {
     std::uint64_t x = 0;
     std::uint64_t y = 0;
-    if (!scan.a.ReadWord(0, &x) || !scan.b.ReadWord(0, &y)) return;
-    if (BitDistance(x, y) * std::int64_t{200} < trimLimit) return;
+    bool const held = scan.a.ReadWord(0, &x) && scan.b.ReadWord(0, &y);
+    if (held && BitDistance(x, y) * std::int64_t{200} < trimLimit) return;
     scan.a.Step(-scan.direction);
     scan.b.Step(-scan.direction);
     --scan.steps;
