@@ -40,6 +40,25 @@ Words AlternatingWords(std::size_t count, unsigned seed) {
   return words;
 }
 
+// Words exactly 32 bits apart from one another: rows of a 64 x 64 Hadamard
+// matrix (bit i of row j is the parity of i & j), all xor-ed with the same
+// constant, repeating every 62 blocks. Rows 0 and 32 are left out: their low
+// 32 bits are constant, which would make every word of one of them look
+// empty after the xor.
+Words EquidistantWords(std::size_t count) {
+  std::vector<int> rows;
+  for (int j = 1; j < 64; ++j)
+    if (j != 32) rows.push_back(j);
+  Words words(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    std::uint64_t row = 0;
+    for (int i = 0; i < 64; ++i)
+      row |= std::uint64_t(__builtin_popcount(i & rows[k % rows.size()]) & 1) << i;
+    words[k] = row ^ 0x9E3779B97F4A7C15ull;
+  }
+  return words;
+}
+
 // A record holding one hash word per block, little-endian in the first
 // min(8, blockSize) bytes, the rest of each block filled with 0xA5. The
 // storage is exactly as large as the blocks, so any read past the last block
@@ -258,6 +277,51 @@ TEST(Matching, OneBlockDriftInBIsFollowed) {
     EXPECT_GE(score, 90);
     EXPECT_GE(region.matchCount, 380);
     EXPECT_EQ(region.lengthB - region.lengthA, static_cast<int>(other->size()) - 400);
+  }
+}
+
+TEST(Matching, DriftIsFollowedOnTheFifthVote) {
+  // With words 32 bits apart the scores are exact. Aligned, the centre score
+  // is 0 and both neighbours 1024. Once B slips, the centre gains 32 bits a
+  // block while one neighbour decays toward 0; it falls below the centre
+  // after two (repeat) or three (drop) blocks, and the fifth vote after that
+  // moves A. Lookup returns 32 / 8 for each block scanned out of step.
+  // A moving toward its start may not lengthen the scan past either record;
+  // moving toward its end shortens it by one block.
+  constexpr std::size_t kLength = 300;
+  constexpr std::size_t kSlip = 100;
+  Words const words = EquidistantWords(kLength);
+  Words repeated = words;  // B shows block 100 twice
+  repeated.insert(repeated.begin() + kSlip, words[kSlip]);
+  Words dropped = words;  // B lacks block 100; A is the shorter record
+  dropped.erase(dropped.begin() + kSlip);
+  Words const shortA(words.begin(), words.end() - 10);
+  // Two slips 20 blocks apart: following the first hands the centre the
+  // neighbour's low score, so the second one takes a block or two longer to
+  // win the vote than it would from a centre left at its high score.
+  Words twoRepeats = words;
+  twoRepeats.insert(twoRepeats.begin() + kSlip + 20, words[kSlip + 20]);
+  twoRepeats.insert(twoRepeats.begin() + kSlip, words[kSlip]);
+  Words twoDrops = words;
+  twoDrops.erase(twoDrops.begin() + kSlip + 20);
+  twoDrops.erase(twoDrops.begin() + kSlip);
+  struct Case {
+    char const* name;
+    Words const& a;
+    Words const& b;
+    int outOfStep, matched;
+  };
+  for (Case c : {Case{"repeated block", words, repeated, 6, 300 - 3},
+                 Case{"dropped block", shortA, dropped, 7, 290 - 3 - 1},
+                 Case{"two repeated blocks", words, twoRepeats, 12, 300 - 3},
+                 Case{"two dropped blocks", words, twoDrops, 14, 298 - 3 - 2}}) {
+    SCOPED_TRACE(c.name);
+    auto a = MakeRecord(c.a);
+    auto b = MakeRecord(c.b);
+    MatchRegion region = Region(0, 0);
+    EXPECT_EQ(a->Lookup(b.get(), &region, nullptr, 1), c.outOfStep * 32 / 8);
+    EXPECT_EQ(region.matchCount, c.matched);
+    EXPECT_EQ(region.lengthB - region.lengthA, static_cast<int>(c.b.size()) - static_cast<int>(kLength));
   }
 }
 
