@@ -329,3 +329,18 @@ TEST_F(HashFileTest, StreamOfUnknownLengthIsReadInBoundedSteps) {
   EXPECT_EQ(loaded->GetBufferSize(0), 160000);
   EXPECT_EQ(Blocks(loaded.hash), Bytes(large.begin() + 68, large.end()));
 }
+
+TEST_F(HashFileTest, StoreBufferWritesTheFileAndTakesThePathAsTitle) {
+  Buffer buffer;
+  Fill(buffer.hash, 6, 6);
+  std::string const stored = PathOf("stored.mra1");
+  EXPECT_EQ(StoreBuffer(buffer.hash, stored.c_str()), 48);
+  EXPECT_STREQ(buffer->GetTitle(0), stored.c_str());
+  std::string const saved = PathOf("saved.mra1");
+  EXPECT_EQ(hash::SaveBuffer(buffer.hash, saved.c_str()), 48);
+  EXPECT_STREQ(buffer->GetTitle(0), saved.c_str());
+  EXPECT_EQ(ReadFile(stored), ReadFile(saved));
+  EXPECT_EQ(ReadFile(stored).size(), 68u + 48u);
+  EXPECT_EQ(StoreBuffer(nullptr, stored.c_str()), 0);
+  EXPECT_EQ(hash::SaveBuffer(nullptr, stored.c_str()), 0);
+}
