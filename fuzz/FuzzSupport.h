@@ -39,6 +39,7 @@ class MemoryStream : public DataStream {
     if (length <= 0) return 0;
     std::size_t left = bytes.size() - readPosition;
     std::size_t n = std::min<std::size_t>(left, static_cast<std::size_t>(length));
+    if (n == 0) return 0;
     std::memcpy(buffer, bytes.data() + readPosition, n);
     readPosition += n;
     return static_cast<int>(n);
@@ -55,8 +56,9 @@ class MemoryStream : public DataStream {
   std::size_t readPosition = 0;
 };
 
-// The stored blocks lie inside the storage, and every byte of them can be
-// read. Returns a checksum so the reads cannot be optimised away.
+// The stored blocks lie inside the storage, one after the other from block
+// 0, and every byte of them can be read: one copy of the whole run lets
+// AddressSanitizer check it without instrumenting a loop over every byte.
 inline unsigned TouchStoredBlocks(HashBuffer& buffer) {
   int blockSize = buffer.GetBlockSize();
   int count = buffer.GetBlockCount();
@@ -64,15 +66,16 @@ inline unsigned TouchStoredBlocks(HashBuffer& buffer) {
   if (blockSize <= 0) return 0;
   int capacity = buffer.GetBufferSize(0) / blockSize;
   MIREL_FUZZ_CHECK(count <= capacity);
-  unsigned sum = 0;
-  for (int i = 0; i < count; ++i) {
-    unsigned char const* block = buffer.GetSample(i);
-    MIREL_FUZZ_CHECK(block != nullptr);
-    for (int k = 0; k < blockSize; ++k) sum += block[k];
-  }
   MIREL_FUZZ_CHECK(buffer.GetSample(-1) == nullptr);
   MIREL_FUZZ_CHECK(buffer.GetSample(capacity) == nullptr);
-  return sum;
+  if (count == 0) return 0;
+  unsigned char const* first = buffer.GetSample(0);
+  unsigned char const* last = buffer.GetSample(count - 1);
+  MIREL_FUZZ_CHECK(first != nullptr && last == first + static_cast<std::size_t>(count - 1) * blockSize);
+  static std::vector<unsigned char> copy;
+  copy.resize(static_cast<std::size_t>(count) * blockSize);
+  std::memcpy(copy.data(), first, copy.size());
+  return copy.front() + copy.back();
 }
 
 // Format codes worth trying: every accepted alias, the two tags, and codes

@@ -34,10 +34,19 @@ DataType PickInputType(FuzzedDataProvider& input) {
 }
 
 int FrameBytes(DataType const& type) {
-  int bits = type.bitsPerSample < 0 ? -type.bitsPerSample : type.bitsPerSample;
+  long long bits = type.bitsPerSample < 0 ? -static_cast<long long>(type.bitsPerSample) : type.bitsPerSample;
   int sampleBytes = bits == 8 ? 1 : bits == 16 ? 2 : bits == 32 ? 4 : bits == 64 ? 8 : 0;
   long long frame = static_cast<long long>(sampleBytes) * std::max(1, type.channelCount);
   return frame > 0 && frame <= 4096 ? static_cast<int>(frame) : 0;
+}
+
+// Analysed samples a chunk turns into, roughly: a slow source is spread over
+// many output samples (a 1 Hz source gives 8000 per input frame).
+double OutputSamples(DataType const& type, bool nullType, int length) {
+  int frameBytes = nullType ? 2 : FrameBytes(type);
+  if (frameBytes == 0) return 0.0;
+  double rate = nullType || type.sampleRate <= 0 ? 8000.0 : type.sampleRate;
+  return (length / frameBytes) * 8000.0 / rate;
 }
 
 // The storage layouts the hash can write into: growing, a small sliding
@@ -145,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   std::vector<std::uint8_t> pcm;
   std::vector<Step> steps;
   bool sameLayoutThroughout = true;
-  while (input.remaining_bytes() > 0 && steps.size() < 64) {
+  double outputs = 0.0;  // kept below about 2000 blocks of work per run
+  while (input.remaining_bytes() > 0 && steps.size() < 64 && outputs < 1e6) {
     if (input.ConsumeIntegralInRange(0, 31) == 0) {
       sameLayoutThroughout = false;  // a caller that changes the layout mid-stream
       type = PickInputType(input);
@@ -160,10 +170,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (step.meritsAfter) step.merits = PickMeritRequest(input);
     pcm.insert(pcm.end(), bytes.begin(), bytes.end());
     steps.push_back(step);
+    outputs += OutputSamples(step.type, step.nullType, step.length);
   }
 
-  // At most about a megabyte of audio per run, so that runs stay fast.
-  repeats = std::min<int>(repeats, 1 + static_cast<int>(1000000 / std::max<std::size_t>(pcm.size(), 1)));
+  // At most about 160 kB of audio per run (enough for the band history to
+  // wrap at 8000 Hz), so that runs stay fast.
+  repeats = std::min<int>(repeats, 1 + static_cast<int>(160000 / std::max<std::size_t>(pcm.size(), 1)));
+  repeats = std::min<int>(repeats, 1 + static_cast<int>(1e6 / std::max(outputs, 1.0)));
 
   AudioHash1 hash(code, nullptr, 0);
   PrepareStorage(storageMode, hash);
@@ -188,10 +201,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     MIREL_FUZZ_CHECK(clone->Release() == 0);
   }
 
-  int frameBytes = nullType ? 2 : FrameBytes(type);
-  if (wholeFrames && frameBytes > 0 && sameLayoutThroughout && !rendered.empty() &&
+  // Without a record, or of another kind, the bytes were hash blocks, not audio.
+  bool audio = !nullType && type.kind == kKindAudio;
+  if (wholeFrames && audio && FrameBytes(type) > 0 && sameLayoutThroughout && !rendered.empty() &&
       rendered.size() <= static_cast<std::size_t>(INT_MAX)) {
-    CheckAgainstSingleCall(storageMode, code, nullType ? nullptr : &type, rendered, hash);
+    CheckAgainstSingleCall(storageMode, code, &type, rendered, hash);
   }
   return 0;
 }

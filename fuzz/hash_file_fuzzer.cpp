@@ -32,7 +32,9 @@ void WriteFile(std::string const& path, std::vector<std::uint8_t> const& bytes) 
 
 void ParseHeaderDirectly(std::vector<std::uint8_t> const& bytes, unsigned int code) {
   DataHeader header{};
-  std::memcpy(header.bytes, bytes.data(), std::min<std::size_t>(bytes.size(), DataHeader::kSize));
+  if (!bytes.empty()) {
+    std::memcpy(header.bytes, bytes.data(), std::min<std::size_t>(bytes.size(), DataHeader::kSize));
+  }
   HashBuffer buffer(code, nullptr, 0);
   int payload = buffer.ParseHeader(&header, 0);
   bool isHash = std::memcmp(header.bytes + 8, "HASH", 4) == 0;

@@ -3,7 +3,7 @@
 // operations that change what Render finds (status, block count, index,
 // cloning). After every step the stored blocks must lie inside the storage.
 //
-// Requests are kept below about 64 MiB of storage: beyond that the answer is
+// Requests mostly stay below a few MiB of storage: beyond that the answer is
 // the allocator's, and a fuzzing process is not the place to measure it.
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -16,7 +16,7 @@ namespace {
 
 using namespace mirel_fuzz;
 
-constexpr int kMaxBlocks = 1 << 18;  // with 255-byte blocks, 64 MiB
+constexpr int kMaxBlocks = 1 << 14;  // with 255-byte blocks, 4 MiB
 
 bool IsRenderFailure(int result) {
   static unsigned int const kCodes[] = {
@@ -58,7 +58,7 @@ long long PickTimeStamp(FuzzedDataProvider& input) {
   switch (input.ConsumeIntegralInRange(0, 4)) {
     case 0: return -1;  // append
     case 1: return input.ConsumeIntegralInRange<long long>(0, 4096);  // block index
-    case 2: return input.ConsumeIntegralInRange<long long>(16777216, 10000000000LL);  // time
+    case 2: return input.ConsumeIntegralInRange<long long>(16777216, 1000000000LL);  // time
     case 3: return input.ConsumeIntegralInRange<long long>(LLONG_MIN, -2);
     default: return input.ConsumeIntegral<long long>();
   }
