@@ -9,7 +9,7 @@
 // no buffer, and every native then answers as for a null buffer.
 //
 // getBufferLevel answers -infinity (Double.NEGATIVE_INFINITY in Java) for
-// such a handle and for a buffer that has not analysed any audio yet; a
+// such a handle and for a buffer that has not been given audio yet; a
 // measured level is never below -100 dB.
 
 #include <jni.h>
