@@ -144,9 +144,9 @@ TEST(DataSource, DestroyingASourceReleasesItsSinksAndStream) {
 }
 
 TEST(DataSource, RendersIntoSlotZeroAndTheSlotOfTheKind) {
-  DataSource source(nullptr, nullptr);
-  RecordingSink all;
+  RecordingSink all;  // outlive the source, which releases them
   RecordingSink audio;
+  DataSource source(nullptr, nullptr);
   source.SetDataSink(&all, 0);
   source.SetDataSink(&audio, 2);
 
