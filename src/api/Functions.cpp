@@ -8,6 +8,7 @@
 #include "../engine/HashFormat.h"
 #include "../store/DataBuffer.h"
 #include "../store/HashBuffer.h"
+#include "../streams/BinaryFile.h"
 
 namespace korvane::mirel {
 
@@ -115,6 +116,13 @@ long long GetBufferDuration(DataBuffer* buffer) {
   int const rate = buffer->GetSampleRate();
   if (rate <= 0) return 0;  // a buffer without a rate has no duration
   return samples / rate;
+}
+
+// A stream that only carries the path makes Save open its own file on it.
+int StoreBuffer(DataBuffer* buffer, char const* path) {
+  if (buffer == nullptr) return 0;
+  DefaultStream named(path);
+  return buffer->Save(&named, 0);
 }
 
 }  // namespace korvane::mirel

@@ -59,4 +59,10 @@ MIREL_API double GetBufferFormat(DataBuffer* buffer);
 // buffer without a sample rate.
 MIREL_API long long GetBufferDuration(DataBuffer* buffer);
 
+// Saves the buffer as a hash file at `path`, written through a BinaryFile
+// opened with "wb"; the buffer's title becomes the path. Returns the
+// payload bytes written or a negative result code (Save's); 0 for a null
+// buffer, as for a buffer with nothing to save.
+MIREL_API int StoreBuffer(DataBuffer* buffer, char const* path);
+
 }  // namespace korvane::mirel

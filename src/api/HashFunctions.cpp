@@ -113,4 +113,6 @@ int TruncateBuffer(DataBuffer* buffer, double seconds) {
   return SetDuration(buffer, seconds, kModeTruncate);
 }
 
+int SaveBuffer(DataBuffer* buffer, char const* path) { return StoreBuffer(buffer, path); }
+
 }  // namespace korvane::mirel::hash

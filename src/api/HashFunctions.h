@@ -56,5 +56,8 @@ MIREL_API int ReduceBuffer(DataBuffer* buffer, double seconds);
 // Keeps the first `seconds` of blocks.
 MIREL_API int TruncateBuffer(DataBuffer* buffer, double seconds);
 
+// StoreBuffer(buffer, path): the buffer saved as a hash file at `path`.
+MIREL_API int SaveBuffer(DataBuffer* buffer, char const* path);
+
 }  // namespace hash
 }  // namespace korvane::mirel

@@ -127,6 +127,10 @@ class MIREL_API HashBuffer : public DataRecord {
   int RenderBlocks(unsigned char const* data, int size, long long timeStamp);
   bool FormBlockIndex(long long time, std::int64_t* index);
   std::int64_t BlocksToMicros(std::int64_t blocks);
+  // Loading: free the storage and forget its size and count with it.
+  void ReleaseStorage();
+  int ReadPayload(DataStream* stream, int payload, int flags);
+  int ReadPayloadInSteps(DataStream* stream, int payload);
 };
 
 }  // namespace korvane::mirel
