@@ -144,9 +144,9 @@ TEST(DataSource, DestroyingASourceReleasesItsSinksAndStream) {
 }
 
 TEST(DataSource, RendersIntoSlotZeroAndTheSlotOfTheKind) {
-  DataSource source(nullptr, nullptr);
-  RecordingSink all;
+  RecordingSink all;  // outlive the source, which releases them
   RecordingSink audio;
+  DataSource source(nullptr, nullptr);
   source.SetDataSink(&all, 0);
   source.SetDataSink(&audio, 2);
 
@@ -281,4 +281,19 @@ TEST_F(DataSourceTest, AudioFileIsCountedLikeASource) {
   EXPECT_EQ(file->GetRetainCount(), -1);
   EXPECT_EQ(file->Release(), 0);
   EXPECT_EQ(GetTraceRetainCounter(), before);
+}
+
+// Only the source's stored copy of a path is cut; the inner stream gets the
+// path as given.
+TEST_F(DataSourceTest, InnerStreamGetsTheWholePath) {
+  std::string const prefix = PathOf("");
+  std::string const full = prefix + std::string(300 - prefix.size(), 'p');
+  WriteFile(full, Pattern(64));
+  DataSource source(nullptr, nullptr);
+  auto* inner = new AudioFile(nullptr, nullptr);
+  source.SetDataStream(inner);
+  EXPECT_EQ(source.Open(full.c_str(), "rb", 0), 1);
+  unsigned char bytes[64];
+  EXPECT_EQ(source.Read(bytes, 64), 64);
+  EXPECT_EQ(Bytes(bytes, bytes + 64), Pattern(64));
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -274,4 +275,29 @@ TEST_F(FactoryCreateTest, PcmFileToFingerprintAndBack) {
     loaded->Release();
   }
   fingerprint->Release();
+}
+
+// Chunk by chunk through the audio file, the reference vectors come out as
+// they do from one Render of the whole file.
+TEST_F(FactoryCreateTest, ReferenceVectorsThroughTheAudioFile) {
+  for (char const* name : {"chirps-8k-mono", "silence-burst-tone-8k-mono"}) {
+    SCOPED_TRACE(name);
+    std::string const base = std::string(MIREL_TEST_DATA_DIR) + "/vectors/" + name;
+    Bytes expected;
+    std::ifstream lines(base + ".txt");
+    for (std::string line; std::getline(lines, line) && line[0] != '#';)
+      for (std::size_t at = 0; at + 1 < line.size(); at += 2)
+        expected.push_back(static_cast<unsigned char>(std::stoi(line.substr(at, 2), nullptr, 16)));
+    ASSERT_FALSE(expected.empty());
+
+    AutoRelease<DataStream> stream;
+    ASSERT_EQ(factory.CreateStream(stream, (base + ".pcm").c_str(), "rb"), 1);
+    HashBuffer* fingerprint = nullptr;
+    CreateHash(&fingerprint, kAudioFormatCode);
+    stream->SetDataSink(fingerprint, 2);
+    EXPECT_EQ(stream->Process(-1), static_cast<int>(ReadFile(base + ".pcm").size()));
+    stream->SetDataSink(nullptr, 2);
+    EXPECT_EQ(Blocks(fingerprint), expected);
+    fingerprint->Release();
+  }
 }

@@ -342,9 +342,12 @@ TEST(HashFunctionsOnAudio, OneSecondOfSilenceGivesSixteenBlocks) {
   DataBuffer* buffer = owned.buffer;
   ASSERT_NE(buffer, nullptr);
   std::vector<unsigned char> const silence(16000, 0);
-  EXPECT_EQ(hash::RenderAudio(buffer, silence.data(), 0), 1);
   EXPECT_EQ(hash::GetBufferLevel(buffer), hash::kNoSignalLevel);
+  EXPECT_EQ(hash::RenderAudio(buffer, silence.data(), 0), 1);
   EXPECT_EQ(hash::GetLength(buffer, 0), 0);
+  // The first render sets up the analysis: from then on a level is
+  // reported, the floor until a frame has been analysed.
+  EXPECT_EQ(hash::GetBufferLevel(buffer), -100.0);
 
   EXPECT_EQ(hash::RenderAudio(buffer, silence.data(), 16000), 17);
   EXPECT_EQ(hash::GetBlockCount(buffer), 16);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -543,4 +544,127 @@ TEST(MatchingFaults, EmptyRecordsAndStartsBeyondTheCounts) {
     EXPECT_EQ(c.a->Verify(c.b, &region, nullptr, 0), 0);
     EXPECT_EQ(c.a->Align(c.b, &region, nullptr, 0), 0);
   }
+}
+
+namespace {
+
+constexpr int kSampleRate = 8000;
+
+// A music-like signal: a melody of notes a quarter to half a second long,
+// each a tone with two overtones and a decaying envelope, over a slower bass
+// line and a little noise. Different seeds give different tunes.
+std::vector<double> Tune(double seconds, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> semitone(0, 24);
+  std::uniform_int_distribution<int> noteLength(2, 4);  // in eighths of a second
+  std::normal_distribution<double> noise(0.0, 0.01);
+  auto const count = static_cast<std::size_t>(seconds * kSampleRate);
+  std::vector<double> signal(count, 0.0);
+  double const pi = std::acos(-1.0);
+  std::size_t start = 0;
+  double bass = 110.0;
+  while (start < count) {
+    double const pitch = 440.0 * std::pow(2.0, semitone(random) / 12.0);
+    std::size_t const length = static_cast<std::size_t>(noteLength(random)) * kSampleRate / 8;
+    if (start % (kSampleRate * 2) < length) bass = 110.0 * std::pow(2.0, semitone(random) / 24.0);
+    for (std::size_t k = 0; k < length && start + k < count; ++k) {
+      double const t = static_cast<double>(k) / kSampleRate;
+      double const envelope = std::exp(-3.0 * t);
+      double const phase = 2.0 * pi * pitch * t;
+      double tone = std::sin(phase) + 0.5 * std::sin(2.0 * phase) + 0.25 * std::sin(3.0 * phase);
+      double const time = static_cast<double>(start + k) / kSampleRate;
+      signal[start + k] = 0.3 * envelope * tone + 0.2 * std::sin(2.0 * pi * bass * time);
+    }
+    start += length;
+  }
+  for (auto& sample : signal) sample += noise(random);
+  return signal;
+}
+
+// The same signal at another gain with white noise added.
+std::vector<double> Degraded(std::vector<double> signal, double gain, double noiseLevel) {
+  std::mt19937 random(99);
+  std::normal_distribution<double> noise(0.0, noiseLevel);
+  for (auto& sample : signal) sample = gain * sample + noise(random);
+  return signal;
+}
+
+struct HashRelease {
+  void operator()(AudioHash1* hash) const { hash->Release(); }
+};
+using HashPtr = std::unique_ptr<AudioHash1, HashRelease>;
+
+// Fingerprint of a signal in [-1, 1], rendered as 16-bit mono PCM at 8000 Hz.
+HashPtr Fingerprint(std::vector<double> const& signal) {
+  std::vector<unsigned char> pcm;
+  pcm.reserve(signal.size() * 2);
+  for (double sample : signal) {
+    double const clipped = std::fmax(-1.0, std::fmin(1.0, sample));
+    auto const value = static_cast<std::int16_t>(std::lround(clipped * 32767.0));
+    pcm.push_back(static_cast<unsigned char>(value & 0xFF));
+    pcm.push_back(static_cast<unsigned char>((value >> 8) & 0xFF));
+  }
+  DataType type{};
+  type.kind = kKindAudio;
+  type.sampleRate = kSampleRate;
+  type.bitsPerSample = 16;
+  type.channelCount = 1;
+  HashPtr hash(new AudioHash1(kAudioFormatCode, nullptr, 0));
+  hash->Retain();
+  EXPECT_GT(hash->Render(&type, 0, pcm.data(), static_cast<int>(pcm.size()), 0), 0);
+  return hash;
+}
+
+}  // namespace
+
+TEST(MatchingAudio, DegradedCopyScoresWellAboveUnrelatedAudio) {
+  std::vector<double> const tune = Tune(20.0, 1);
+  HashPtr const original = Fingerprint(tune);
+  HashPtr const noisy = Fingerprint(Degraded(tune, 0.5, 0.02));
+  HashPtr const louder = Fingerprint(Degraded(tune, 1.6, 0.005));
+  HashPtr const unrelated = Fingerprint(Tune(20.0, 2));
+  ASSERT_GT(original->GetBlockCount(), 300);
+
+  MatchRegion region = Region(0, 0);
+  int const noisyScore = original->Compare(noisy.get(), &region, nullptr, 0);
+  int const noisyMatched = region.matchCount;
+  region = Region(0, 0);
+  int const louderScore = original->Compare(louder.get(), &region, nullptr, 0);
+  region = Region(0, 0);
+  int const unrelatedScore = original->Compare(unrelated.get(), &region, nullptr, 0);
+
+  EXPECT_GE(noisyScore, 50);
+  EXPECT_GE(louderScore, 50);
+  EXPECT_GE(noisyMatched, original->GetBlockCount() * 9 / 10);
+  EXPECT_LE(unrelatedScore, 20);
+  EXPECT_GE(noisyScore - unrelatedScore, 40);
+
+  // The quick checks agree along the tune (away from its first blocks, which
+  // every fingerprint fills in much the same way while the analysis warms up).
+  for (int start : {40, 150, 250}) {
+    region = Region(start, start);
+    EXPECT_EQ(original->Verify(noisy.get(), &region, nullptr, 0), 1) << start;
+    EXPECT_EQ(original->Align(noisy.get(), &region, nullptr, 0), 1) << start;
+    EXPECT_EQ(original->Verify(unrelated.get(), &region, nullptr, 0), 0) << start;
+    EXPECT_EQ(original->Align(unrelated.get(), &region, nullptr, 0), 0) << start;
+  }
+}
+
+TEST(MatchingAudio, ExcerptIsFoundAtItsOffset) {
+  // A noisy, quieter excerpt cut off the block grid, 40.25 blocks into the
+  // tune. From a candidate within a block or two of the true offset the scan
+  // covers the whole excerpt; ten blocks off it breaks down at once.
+  std::vector<double> const tune = Tune(20.0, 3);
+  std::vector<double> const excerpt(tune.begin() + 40 * 500 + 125, tune.end() - 8000);
+  HashPtr const original = Fingerprint(tune);
+  HashPtr const copy = Fingerprint(Degraded(excerpt, 0.7, 0.02));
+  for (int candidate : {39, 40, 42}) {
+    SCOPED_TRACE(candidate);
+    MatchRegion region = Region(candidate, 0);
+    EXPECT_GE(original->Compare(copy.get(), &region, nullptr, 0), 70);
+    EXPECT_GE(region.lengthB, copy->GetBlockCount() - 5);
+  }
+  MatchRegion region = Region(50, 0);
+  EXPECT_LE(original->Compare(copy.get(), &region, nullptr, 0), 20);
+  EXPECT_LT(region.matchCount, 40);
 }

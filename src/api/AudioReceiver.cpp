@@ -9,7 +9,7 @@
 // no buffer, and every native then answers as for a null buffer.
 //
 // getBufferLevel answers -infinity (Double.NEGATIVE_INFINITY in Java) for
-// such a handle and for a buffer that has not analysed any audio yet; a
+// such a handle and for a buffer that has not been given audio yet; a
 // measured level is never below -100 dB.
 
 #include <jni.h>
@@ -102,6 +102,15 @@ HandleTable& Handles() {
   return table;
 }
 
+// Runs `read` on the buffer of `handle` (null when there is none), holding
+// a reference for the call.
+template <class Result>
+Result ReadBuffer(jint handle, Result (*read)(DataBuffer*)) {
+  BufferRef buffer;
+  Handles().Acquire(handle, buffer);
+  return read(buffer.held);
+}
+
 // The samples a render may read: at most the array's length, nothing for a
 // negative length.
 jint UsableLength(JNIEnv* env, jbyteArray samples, jint length) {
@@ -113,6 +122,8 @@ jint UsableLength(JNIEnv* env, jbyteArray samples, jint length) {
 
 using korvane::mirel::BufferRef;
 using korvane::mirel::Handles;
+using korvane::mirel::ReadBuffer;
+using korvane::mirel::UsableLength;
 namespace hash = korvane::mirel::hash;
 
 extern "C" {
@@ -138,7 +149,7 @@ JNIEXPORT jint JNICALL MIREL_JNI_NAME(processSamples)(JNIEnv* env, jobject, jint
   Handles().Acquire(handle, buffer);
   if (buffer.held == nullptr) return hash::RenderAudio(nullptr, nullptr, 0);
   if (samples == nullptr || env->ExceptionCheck()) return -1;
-  jint const usable = korvane::mirel::UsableLength(env, samples, length);
+  jint const usable = UsableLength(env, samples, length);
   jbyte* elements = env->GetByteArrayElements(samples, nullptr);
   if (elements == nullptr) return -1;
   int const result = hash::RenderAudio(buffer.held, elements, usable);
@@ -161,27 +172,19 @@ JNIEXPORT jbyteArray JNICALL MIREL_JNI_NAME(getSample)(JNIEnv* env, jobject, jin
 }
 
 JNIEXPORT jint JNICALL MIREL_JNI_NAME(getBlockCount)(JNIEnv*, jobject, jint handle) {
-  BufferRef buffer;
-  Handles().Acquire(handle, buffer);
-  return hash::GetBlockCount(buffer.held);
+  return ReadBuffer(handle, hash::GetBlockCount);
 }
 
 JNIEXPORT jint JNICALL MIREL_JNI_NAME(getBlockSize)(JNIEnv*, jobject, jint handle) {
-  BufferRef buffer;
-  Handles().Acquire(handle, buffer);
-  return hash::GetBlockSize(buffer.held);
+  return ReadBuffer(handle, hash::GetBlockSize);
 }
 
 JNIEXPORT jdouble JNICALL MIREL_JNI_NAME(getFormat)(JNIEnv*, jobject, jint handle) {
-  BufferRef buffer;
-  Handles().Acquire(handle, buffer);
-  return hash::GetFormat(buffer.held);
+  return ReadBuffer(handle, hash::GetFormat);
 }
 
 JNIEXPORT jdouble JNICALL MIREL_JNI_NAME(getBufferLevel)(JNIEnv*, jobject, jint handle) {
-  BufferRef buffer;
-  Handles().Acquire(handle, buffer);
-  return hash::GetBufferLevel(buffer.held);
+  return ReadBuffer(handle, hash::GetBufferLevel);
 }
 
 }  // extern "C"

@@ -18,7 +18,7 @@ class DataBuffer;
 namespace hash {
 
 // What GetBufferLevel answers when there is no level to report: for a null
-// buffer, or a buffer that has not analysed any audio yet. A measured level
+// buffer, or a buffer that has not been given audio yet. A measured level
 // is never below -100 dB, so a caller tells the two apart with a plain
 // comparison (in Java: level == Double.NEGATIVE_INFINITY).
 constexpr double kNoSignalLevel = -std::numeric_limits<double>::infinity();

@@ -213,8 +213,9 @@ std::int64_t MaxSteps(std::int64_t a, std::int64_t countA, std::int64_t b, std::
   return std::min(stepsA, stepsB) - 1;
 }
 
-// Votes for a drift of B by one block either way and, after five votes in a
-// row, moves A so that the better-matching neighbour becomes the centre.
+// Votes for a drift of B by one block either way (a block behind the centre
+// matching better counts +1, a block ahead -1) and, once the vote passes 4 in
+// either direction, moves A so that the better neighbour becomes the centre.
 // Moving A toward the end of its storage leaves one step fewer when scanning
 // forward and one more when scanning backward, and the other way round.
 void FollowDrift(Scan& scan) {

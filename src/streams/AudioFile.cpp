@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "StdioTransfer.h"
+
 namespace korvane::mirel {
 
 AudioFile::AudioFile(char const* path, char const* mode) : DataSource(path, mode), file(nullptr) {
@@ -38,15 +40,9 @@ int AudioFile::Close() {
   return 1;
 }
 
-int AudioFile::Read(void* buffer, int length) {
-  if (file == nullptr || length <= 0) return 0;
-  return static_cast<int>(std::fread(buffer, 1, static_cast<std::size_t>(length), file));
-}
+int AudioFile::Read(void* buffer, int length) { return StdioRead(file, buffer, length); }
 
-int AudioFile::Write(void const* data, int length) {
-  if (file == nullptr || length <= 0) return 0;
-  return static_cast<int>(std::fwrite(data, 1, static_cast<std::size_t>(length), file));
-}
+int AudioFile::Write(void const* data, int length) { return StdioWrite(file, data, length); }
 
 // Answers the position asked for, whatever the outcome of the seek.
 long long AudioFile::Seek(long long position) {

@@ -7,6 +7,7 @@
 
 #include "../api/ClassFactory.h"
 #include "../core/TraceCounter.h"
+#include "StdioTransfer.h"
 
 namespace korvane::mirel {
 
@@ -177,15 +178,9 @@ int BinaryFile::SetBufferSize(int size) {
   return bufferSize;
 }
 
-int BinaryFile::SystemRead(void* buffer, int length) {
-  if (file == nullptr || length <= 0) return 0;
-  return static_cast<int>(std::fread(buffer, 1, static_cast<std::size_t>(length), file));
-}
+int BinaryFile::SystemRead(void* buffer, int length) { return StdioRead(file, buffer, length); }
 
-int BinaryFile::SystemWrite(void const* data, int length) {
-  if (file == nullptr || length <= 0) return 0;
-  return static_cast<int>(std::fwrite(data, 1, static_cast<std::size_t>(length), file));
-}
+int BinaryFile::SystemWrite(void const* data, int length) { return StdioWrite(file, data, length); }
 
 int BinaryFile::SystemFlush() {
   if (file == nullptr) return 0;
