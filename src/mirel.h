@@ -13,6 +13,7 @@
 #include "api/ClassFactory.h"
 #include "api/Functions.h"
 #include "api/HashFunctions.h"
+#include "api/Version.h"
 
 #include "engine/HashFormat.h"
 #include "engine/Transform.h"

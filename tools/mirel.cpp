@@ -24,21 +24,35 @@ char const kUsage[] =
     "  compare A B           align and compare two audio or hash files\n"
     "  info FILE             show the header of a hash file\n"
     "  image FILE [B] -o P   draw a fingerprint, or the difference of two, as PNG\n"
-    "  version               library version and hash format\n"
+    "  version               library version and build\n"
+    "  about                 the version and the parameters of the audio format\n"
     "\n"
     "'mirel COMMAND --help' tells more. Exit status: 0 success, 1 no match (compare),\n"
     "2 bad command line, 3 unreadable input, 4 output not written, 5 library fault.\n";
 
+namespace mirel = korvane::mirel;
+
 int PrintVersion() {
-  namespace mirel = korvane::mirel;
-  mirel::HashFormat const* format = mirel::HashFormat::GetHashFormat(mirel::kAudioFormatCode);
   std::printf("mirel %s (build %s, %s)\n", mirel::GetVersion(), mirel::GetBuildNumber(),
               mirel::GetBuildInfo());
-  if (format) {
-    std::printf("audio hash format mra1: %d Hz, %d-sample frames every %d samples, "
-                "%d-byte blocks\n",
-                format->sampleRate, format->frameLength, format->hopLength, format->blockSize);
-  }
+  return 0;
+}
+
+int PrintAbout() {
+  PrintVersion();
+  mirel::HashFormat const* format = mirel::HashFormat::GetHashFormat(mirel::kAudioFormatCode);
+  if (format == nullptr) return 0;
+  std::printf("audio format \"mra1\" (code 0x%08X)\n", format->Code());
+  std::printf("  sample rate   %d Hz\n", format->sampleRate);
+  std::printf("  frame         %d samples\n", format->frameLength);
+  std::printf("  hop           %d samples\n", format->hopLength);
+  std::printf("  block size    %d bytes\n", format->blockSize);
+  std::printf("  bands         %d\n", format->bandCount);
+  std::printf("  band edges    ");
+  for (int k = 0; k < format->bandCount + 2; ++k)
+    std::printf("%s%d", k ? " " : "", format->bandEdges[k]);
+  std::printf(" (spectrum bins of %g Hz)\n",
+              static_cast<double>(format->sampleRate) / format->frameLength);
   return 0;
 }
 
@@ -49,6 +63,7 @@ int Dispatch(std::string const& command, std::vector<std::string> const& args) {
   if (command == "info") return RunInfo(args);
   if (command == "image") return RunImage(args);
   if (command == "version" || command == "--version") return PrintVersion();
+  if (command == "about") return PrintAbout();
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(kUsage, stdout);
     return 0;

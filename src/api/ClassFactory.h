@@ -41,7 +41,9 @@ class MIREL_API BaseFactory : public ClassFactory {
  public:
   static constexpr int kMaxFactories = 10;
 
-  explicit BaseFactory(int unused);
+  // constexpr, so that GlbBaseFactory is ready before any static
+  // initialiser of another translation unit could ask for it.
+  constexpr explicit BaseFactory(int /*unused*/) : factories{}, factoryCount(0) {}
   ~BaseFactory() override;
   int Register(ClassFactory* factory) override;
   int CreateSource(DataSource** out, char const* name, char const* mode) override;

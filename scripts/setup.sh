@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and running need.
+# As root it installs what is missing; otherwise it only names it.
+set -euo pipefail
+
+# Everything the build, the tests, the benchmarks and the tools use.
+# Add a package here and every command picks it up.
+MIREL_DEBIAN_PACKAGES=(
+  cmake ninja-build g++ make pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  openjdk-17-jdk-headless
+  clang libclang-rt-14-dev valgrind
+)
+
+if ! command -v dpkg >/dev/null 2>&1; then
+  echo "setup: not a Debian system; make sure these are installed: ${MIREL_DEBIAN_PACKAGES[*]}" >&2
+  exit 0
+fi
+
+is_installed() {
+  local status
+  status="$(dpkg -s "$1" 2>/dev/null || true)"
+  [[ "$status" == *"Status: install ok installed"* ]]
+}
+
+missing=()
+for package in "${MIREL_DEBIAN_PACKAGES[@]}"; do
+  is_installed "$package" || missing+=("$package")
+done
+if [ ${#missing[@]} -eq 0 ]; then exit 0; fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: missing Debian packages (run as root to install): ${missing[*]}" >&2
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends "${missing[@]}"

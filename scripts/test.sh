@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds and runs the whole suite twice: an optimised build (build/release)
+# and a Debug build under AddressSanitizer and UndefinedBehaviorSanitizer
+# that stops at the first error (build/asan).
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+bash "$MIREL_ROOT/scripts/setup.sh"
+
+status=0
+
+echo "== release build: $MIREL_ROOT/build/release"
+mirel_configure "$MIREL_ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
+mirel_compile "$MIREL_ROOT/build/release"
+mirel_ctest "$MIREL_ROOT/build/release" || status=1
+
+echo "== sanitizer build: $MIREL_ROOT/build/asan"
+mirel_configure "$MIREL_ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DMIREL_SANITIZE=address,undefined
+mirel_compile "$MIREL_ROOT/build/asan"
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1"
+export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
+mirel_ctest "$MIREL_ROOT/build/asan" || status=1
+
+if [ "$status" -ne 0 ]; then
+  echo "make test: FAILED (see the ctest output above)" >&2
+fi
+exit "$status"
