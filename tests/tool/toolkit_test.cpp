@@ -2,21 +2,26 @@
 // JSON text, option parsing, atomic output files, PNG writing, audio input
 // and resampling.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <pty.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/Options.h"
+#include "cli/Progress.h"
 #include "common/ToolError.h"
 #include "compare/Alignment.h"
 #include "decode/AudioInput.h"
@@ -222,6 +227,68 @@ TEST(OptionsTest, MistakesAreUsageErrorsThatNameTheOption) {
   auto [status, message] = ErrorOf([&] { options.IntValue("jobs", 1, 1, 8); });
   EXPECT_EQ(status, kExitUsage);
   EXPECT_NE(message.find("--jobs must be a whole number from 1 to 8"), std::string::npos);
+}
+
+// ----------------------------------------------------------------- progress
+
+// Standard error replaced by a pseudo-terminal for the life of the object;
+// Output() is what was drawn on it.
+class TerminalStderr {
+ public:
+  TerminalStderr() {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    dup2(slave_, STDERR_FILENO);
+  }
+  ~TerminalStderr() {
+    Restore();
+    close(master_);
+    close(slave_);
+  }
+  bool Ready() const { return saved_ >= 0; }
+  std::string Output() {
+    std::fflush(stderr);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(master_, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(got));
+    return text;
+  }
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  int saved_ = -1;
+};
+
+TEST(ProgressTest, BarOnlyOnATerminalAfterASecondAndErasedAtTheEnd) {
+  TerminalStderr terminal;
+  ASSERT_TRUE(terminal.Ready());
+  ASSERT_TRUE(Progress::TerminalAttached());
+  Progress progress({3.0, 1.0}, true);
+  progress.Update(0, 0.5);
+  EXPECT_EQ(terminal.Output(), "") << "no bar for work that is over within a second";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  progress.Update(1, 0.5);  // (3 x 0.5 + 1 x 0.5) / 4 = 50%
+  std::string drawn = terminal.Output();
+  EXPECT_NE(drawn.find("[####################--------------------]  50%"), std::string::npos) << drawn;
+  progress.Finish();
+  EXPECT_EQ(terminal.Output(), "\r\033[K");
+  progress.Update(0, 1.0);
+  EXPECT_EQ(terminal.Output(), "") << "finished bars stay away";
+
+  Progress quiet({1.0}, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  quiet.Update(0, 0.5);
+  EXPECT_EQ(terminal.Output(), "") << "--quiet";
 }
 
 // ------------------------------------------------------------- output files

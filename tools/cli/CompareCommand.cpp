@@ -26,7 +26,7 @@ std::string const kHelpText = std::string(
     "\n"
     "Options:\n"
     "  --json               print one JSON object\n"
-    "  --min-score N        score needed for a match (default 20; see Exit status)\n"
+    "  --min-score N        score needed for a match (default 25; see Exit status)\n"
     "  -q, --quiet          no progress bar\n"
     "  -h, --help           this text\n"
     "\n") + kDecodeOptionsHelp +

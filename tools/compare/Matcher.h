@@ -8,7 +8,7 @@ namespace mirel_tool {
 // A pair of fingerprints "match" when the library's Compare, started inside
 // the best alignment, scores at least kMatchScore and follows the match over
 // at least kMatchBlocks blocks (2 s).
-constexpr int kMatchScore = 20;
+constexpr int kMatchScore = 25;
 constexpr int kMatchBlocks = 32;
 
 struct BlockSpan {
