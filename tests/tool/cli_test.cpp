@@ -171,6 +171,14 @@ Audio Slice(Audio const& audio, double from, double seconds) {
   return result;
 }
 
+// Played faster (and higher) by `factor`: another recording as far as a
+// fingerprint goes.
+Audio SpedUp(Audio audio, double factor) {
+  int const rate = audio.rate;
+  audio.rate = int(rate * factor);
+  return Resampled(audio, rate);
+}
+
 Audio Reversed(Audio audio) {
   std::reverse(audio.samples.begin(), audio.samples.end());
   return audio;
@@ -290,7 +298,9 @@ TEST_F(CliTest, RawPcmFromStandardInputGivesTheFingerprintOfTheSameSamples) {
     Result raw = dir_.Mirel(std::string("fingerprint --hex --raw --rate 22050 --resampler ") + resampler + " -", s16);
     ASSERT_EQ(raw.status, 0) << Describe(raw);
     EXPECT_EQ(raw.out, wavHere.out) << resampler;
-    EXPECT_EQ(raw.out.size(), 160u * 17) << "160 blocks of 16 hex digits";
+    size_t blocks = size_t(std::count(raw.out.begin(), raw.out.end(), '\n'));
+    EXPECT_NEAR(double(blocks), 160, 1) << "10 s: 160 blocks, one less when the box-car resampler lags";
+    EXPECT_EQ(raw.out.size(), blocks * 17) << "16 hex digits per block";
   }
 
   // Floats: the same values as a float WAV file, as 32- and as 64-bit samples.
@@ -390,12 +400,11 @@ TEST_F(CliTest, HashFilesAreReadBackByInfoAndCompare) {
 // ----------------------------------------------------------------- matching
 
 TEST_F(CliTest, FindsTheOffsetOfAClipCutFromALongerRecording) {
-  // 30 s: the sample, the sample backwards, the sample again at 60% level.
-  Audio quieter = sample_;
-  for (float& s : quieter.samples) s *= 0.6f;
-  std::string longer = Write("longer.flac", Concatenated({sample_, Reversed(sample_), quieter}),
+  // 28 s that never repeat: the sample, the sample backwards, the sample
+  // played 25% faster.
+  std::string longer = Write("longer.flac", Concatenated({sample_, Reversed(sample_), SpedUp(sample_, 1.25)}),
                              SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-  for (double start : {3.7, 13.45, 24.1}) {
+  for (double start : {3.7, 13.45, 23.1}) {
     std::string clip = Write("clip.wav", Slice(ReadAudio(longer), start, 4.0));
     Result found = dir_.Mirel("compare " + Quote(longer) + " " + Quote(clip));
     EXPECT_EQ(found.status, 0) << Describe(found);
@@ -479,14 +488,14 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
       {"fingerprint empty.wav", 3, {"empty.wav: empty file"}},
       {"fingerprint words.wav", 3, {"words.wav: not a recognised audio file (libsndfile: "}},
       {"fingerprint cut.wav", 3, {"cut.wav: truncated: the WAV data chunk is "}},
-      {"fingerprint cut.flac", 3, {"cut.flac: ", "(libsndfile: "}},
+      {"fingerprint cut.flac", 3, {"cut.flac: truncated: the header announces 220500 frames, only "}},
       {"fingerprint tiny.wav", 3, {"tiny.wav: too short to fingerprint: 0.040 s of audio"}},
       {"fingerprint --raw --rate 8000 --bits 8 huge.raw", 3, {"huge.raw: too long: 74.6 h of audio, a hash file holds at most 36.4 h"}},
       {"fingerprint huge.wav", 3, {"huge.wav: too long: 104.2 h of audio"}},
       {"info cut.mra1", 3, {"cut.mra1: truncated: the header announces 1280 bytes of blocks, the file holds 600",
                             "(invalid stream input, code 548)"}},
       {"info stub.mra1", 3, {"stub.mra1: truncated: 30 bytes, a hash file header has 68", "(invalid stream input, code 523)"}},
-      {"info alien.mra1", 3, {"alien.mra1: ", "(void object pointer, code 396)"}},
+      {"info alien.mra1", 3, {"alien.mra1: unknown hash format zzzz", "(invalid memory range, code 529)"}},
       {"info bloated.mra1", 3, {"bloated.mra1: too large: the header announces 16777216 bytes of blocks",
                                 "(invalid memory range, code 529)"}},
       {"info words.wav", 3, {"words.wav: not a hash file"}},

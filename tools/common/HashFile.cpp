@@ -13,9 +13,9 @@ namespace {
 constexpr int kHeaderBytes = 68;
 constexpr long long kLargestPayload = 16777216 - 1;
 
-long long PayloadLength(std::string const& header) {
-  auto byte = [&](int i) { return static_cast<unsigned char>(header[static_cast<size_t>(i)]); };
-  return byte(64) | byte(65) << 8 | byte(66) << 16 | static_cast<long long>(byte(67)) << 24;
+unsigned ReadLittle32(std::string const& bytes, int at) {
+  auto byte = [&](int i) { return static_cast<unsigned char>(bytes[static_cast<size_t>(at + i)]); };
+  return byte(0) | byte(1) << 8 | byte(2) << 16 | static_cast<unsigned>(byte(3)) << 24;
 }
 
 // What the header and the file size say, to explain a refusal in plain words.
@@ -24,7 +24,9 @@ std::string Diagnosis(std::string const& header, long long fileSize) {
     return "truncated: " + std::to_string(fileSize) + " bytes, a hash file header has " +
            std::to_string(kHeaderBytes);
   }
-  long long payload = PayloadLength(header);
+  unsigned code = ReadLittle32(header, 12);
+  if (!mirel::HashFormat::GetHashFormat(code)) return "unknown hash format " + FormatTag(code);
+  long long payload = ReadLittle32(header, 64);
   if (payload > kLargestPayload) {
     return "too large: the header announces " + std::to_string(payload) +
            " bytes of blocks, the library loads at most " + std::to_string(kLargestPayload);
