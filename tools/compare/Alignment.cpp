@@ -19,6 +19,11 @@ Range OverlapOnA(int sizeA, int sizeB, int offset) {
   return Range{std::max(0, offset), std::min(sizeA, offset + sizeB)};
 }
 
+// The hot loop of the search. Built twice, with and without the processor's
+// population-count instruction, the better one chosen when the program starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
 long long ErrorsOver(HashWords const& a, HashWords const& b, int offset, Range range, int step) {
   long long errors = 0;
   std::uint64_t const* pa = a.data();
