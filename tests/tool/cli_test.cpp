@@ -242,6 +242,8 @@ struct FormatCase {
   bool stereo;
 };
 
+void PrintTo(FormatCase const& c, std::ostream* out) { *out << c.name; }
+
 class FormatTest : public CliTest, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(FormatTest, DecodesAndMatchesTheOriginal) {
