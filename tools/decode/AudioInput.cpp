@@ -200,7 +200,7 @@ class RawInput : public AudioInput {
     int const frameBytes = description_.FrameBytes();
     chunk.resize(static_cast<size_t>(maxFrames) * frameBytes);
     size_t have = carried_.size();
-    std::memcpy(chunk.data(), carried_.data(), have);
+    if (have > 0) std::memcpy(chunk.data(), carried_.data(), have);
     have += std::fread(chunk.data() + have, 1, chunk.size() - have, file_);
     if (std::ferror(file_)) FailInput(path_, "read error: " + SystemReason(errno));
     size_t whole = have / frameBytes * frameBytes;
