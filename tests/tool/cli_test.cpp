@@ -501,6 +501,7 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
       {"info bloated.mra1", 3, {"bloated.mra1: too large: the header announces 16777216 bytes of blocks",
                                 "(invalid memory range, code 529)"}},
       {"info words.wav", 3, {"words.wav: not a hash file"}},
+      {"fingerprint " + Quote(SampleHashFile()), 3, {"sample.mra1: is a hash file, not audio"}},
       {"compare cut.mra1 " + Quote(kSample), 3, {"cut.mra1: truncated", "code 548"}},
       {"compare video.mra1 " + Quote(kSample), 3, {"video.mra1: holds fingerprints of format mrv1"}},
       {"compare " + Quote(kSample), 2, {"compare needs two inputs"}},

@@ -155,6 +155,9 @@ Outcome Process(Plan const& plan, size_t index, Progress& progress) {
   } catch (std::bad_alloc const&) {
     outcome.status = kExitInput;
     outcome.error = FileMessage(path, "out of memory");
+  } catch (std::exception const& error) {
+    outcome.status = kExitInternal;
+    outcome.error = FileMessage(path, error.what());
   }
   progress.Update(index, 1.0);
   if (!outcome.error.empty() && plan.style == Style::kJson) {

@@ -36,16 +36,11 @@ namespace {
 
 // ---------------------------------------------------------------- libsndfile
 
-std::string SubtypeName(int format) {
+// libsndfile's name of a container (SF_FORMAT_TYPEMASK part) or encoding
+// (SF_FORMAT_SUBMASK part).
+std::string FormatName(int formatPart) {
   SF_FORMAT_INFO info{};
-  info.format = format & SF_FORMAT_SUBMASK;
-  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || !info.name) return "";
-  return info.name;
-}
-
-std::string MajorName(int format) {
-  SF_FORMAT_INFO info{};
-  info.format = format & SF_FORMAT_TYPEMASK;
+  info.format = formatPart;
   if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || !info.name) return "";
   return info.name;
 }
@@ -130,8 +125,9 @@ class SndfileInput : public AudioInput {
     description_.sampleCode = ChunkSampleCode(info.format);
     description_.frames = info.frames >= 0 && info.frames < SF_COUNT_MAX ? info.frames : -1;
     description_.exactLength = StatesExactLength(info.format) && description_.frames >= 0;
-    std::string subtype = SubtypeName(info.format);
-    description_.formatName = MajorName(info.format) + (subtype.empty() ? "" : ", " + subtype);
+    std::string subtype = FormatName(info.format & SF_FORMAT_SUBMASK);
+    description_.formatName =
+        FormatName(info.format & SF_FORMAT_TYPEMASK) + (subtype.empty() ? "" : ", " + subtype);
     if (fileSize > 0 && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
       long long missing = MissingWavBytes(path, fileSize);
       if (missing > 0) {

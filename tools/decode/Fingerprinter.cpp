@@ -143,6 +143,8 @@ char const* ResamplerName(ResamplerKind kind) {
 
 Fingerprint FingerprintAudio(std::string const& path, DecodeOptions const& options,
                              ProgressFn const& progress) {
+  if (!options.raw.enabled && path != "-" && LooksLikeHashFile(path))
+    FailInput(path, "is a hash file, not audio (mirel info and mirel compare read it)");
   std::unique_ptr<AudioInput> input = OpenAudioInput(path, options.raw);
   AudioDescription const& d = input->Description();
   CheckLength(d, path);

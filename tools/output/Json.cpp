@@ -59,9 +59,8 @@ std::string JsonNumber(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
   std::string result = text;
-  if (result == "-0" || result.find_first_not_of("-0.") == std::string::npos) {
-    if (result[0] == '-') result.erase(0, 1);
-  }
+  // A negative value that rounds to zero prints without its sign.
+  if (result[0] == '-' && result.find_first_not_of("-0.") == std::string::npos) result.erase(0, 1);
   return result;
 }
 
