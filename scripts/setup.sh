@@ -10,6 +10,8 @@ MIREL_DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless
   clang libclang-rt-14-dev valgrind
+  libsndfile1-dev libsoxr-dev libpng-dev python3
+  espeak-ng sox
 )
 
 if ! command -v dpkg >/dev/null 2>&1; then

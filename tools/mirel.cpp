@@ -1,22 +1,47 @@
-// mirel: command-line front end of libmirelbase.
+// mirel: fingerprint audio files, compare them, inspect hash files and draw
+// fingerprints, all through libmirelbase's public interface.
 
 #include <mirel/mirel.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
-namespace mirel = korvane::mirel;
+#include "cli/Commands.h"
+#include "common/ToolError.h"
+#include "output/PendingFile.h"
 
 namespace {
 
-void PrintVersion() {
+char const kUsage[] =
+    "Usage: mirel COMMAND [options] ...\n"
+    "\n"
+    "Audio fingerprints with libmirelbase: 16 blocks of 64 bits per second of audio.\n"
+    "\n"
+    "Commands:\n"
+    "  fingerprint FILE...   fingerprint audio files (text, JSON, hex or hash files)\n"
+    "  compare A B           align and compare two audio or hash files\n"
+    "  info FILE             show the header of a hash file\n"
+    "  image FILE [B] -o P   draw a fingerprint, or the difference of two, as PNG\n"
+    "  version               library version and build\n"
+    "  about                 the version and the parameters of the audio format\n"
+    "\n"
+    "'mirel COMMAND --help' tells more. Exit status: 0 success, 1 no match (compare),\n"
+    "2 bad command line, 3 unreadable input, 4 output not written, 5 library fault.\n";
+
+namespace mirel = korvane::mirel;
+
+int PrintVersion() {
   std::printf("mirel %s (build %s, %s)\n", mirel::GetVersion(), mirel::GetBuildNumber(),
               mirel::GetBuildInfo());
+  return 0;
 }
 
-void PrintAudioFormat() {
+int PrintAbout() {
+  PrintVersion();
   mirel::HashFormat const* format = mirel::HashFormat::GetHashFormat(mirel::kAudioFormatCode);
-  if (format == nullptr) return;
+  if (format == nullptr) return 0;
   std::printf("audio format \"mra1\" (code 0x%08X)\n", format->Code());
   std::printf("  sample rate   %d Hz\n", format->sampleRate);
   std::printf("  frame         %d samples\n", format->frameLength);
@@ -28,28 +53,45 @@ void PrintAudioFormat() {
     std::printf("%s%d", k ? " " : "", format->bandEdges[k]);
   std::printf(" (spectrum bins of %g Hz)\n",
               static_cast<double>(format->sampleRate) / format->frameLength);
+  return 0;
 }
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: mirel COMMAND\n"
-               "  version   print the library version and build\n"
-               "  about     the version and the parameters of the audio format\n");
-  return 2;
+int Dispatch(std::string const& command, std::vector<std::string> const& args) {
+  using namespace mirel_tool;
+  if (command == "fingerprint") return RunFingerprint(args);
+  if (command == "compare") return RunCompare(args);
+  if (command == "info") return RunInfo(args);
+  if (command == "image") return RunImage(args);
+  if (command == "version" || command == "--version") return PrintVersion();
+  if (command == "about") return PrintAbout();
+  if (command == "help" || command == "--help" || command == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  FailUsage("unknown command '" + command + "'; see 'mirel --help'");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return Usage();
-  if (std::strcmp(argv[1], "version") == 0) {
-    PrintVersion();
-    return 0;
+  using namespace mirel_tool;
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
   }
-  if (std::strcmp(argv[1], "about") == 0) {
-    PrintVersion();
-    PrintAudioFormat();
-    return 0;
+  InstallInterruptCleanup();
+  std::string const command = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+  try {
+    return Dispatch(command, args);
+  } catch (ToolError const& error) {
+    std::fprintf(stderr, "mirel %s: %s\n", command.c_str(), error.what());
+    return error.Status();
+  } catch (std::bad_alloc const&) {
+    std::fprintf(stderr, "mirel %s: out of memory\n", command.c_str());
+    return kExitInternal;
+  } catch (std::exception const& error) {
+    std::fprintf(stderr, "mirel %s: %s\n", command.c_str(), error.what());
+    return kExitInternal;
   }
-  return Usage();
 }

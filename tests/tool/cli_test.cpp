@@ -1,0 +1,640 @@
+// The mirel program run end to end, as a user runs it, on audio made at test
+// time from the bundled recordings (data/sample.flac, data/sample-degraded.wav).
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decode/Resampler.h"
+
+namespace {
+
+std::string const kTool = MIREL_TOOL;
+std::string const kSampleDir = MIREL_SAMPLE_DIR;
+std::string const kSample = kSampleDir + "/sample.flac";
+std::string const kDegraded = kSampleDir + "/sample-degraded.wav";
+constexpr double kBlockSeconds = 0.0625;
+
+// ---------------------------------------------------------------- plumbing
+
+std::string Quote(std::string const& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ReadFile(std::string const& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(std::string const& path, std::string const& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool Exists(std::string const& path) { return access(path.c_str(), F_OK) == 0; }
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// A private directory for one test process, removed at the end.
+class WorkDir {
+ public:
+  WorkDir() {
+    char pattern[] = "/tmp/mirel-cli-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~WorkDir() { std::system(("rm -rf " + Quote(path_)).c_str()); }
+  std::string operator/(std::string const& name) const { return path_ + "/" + name; }
+  std::string const& Path() const { return path_; }
+
+  // Runs the shell command line `command` (with `mirel` standing for the
+  // tool), standard output and error captured.
+  Result Shell(std::string const& command) const {
+    std::string out = path_ + "/.stdout";
+    std::string err = path_ + "/.stderr";
+    std::string line = "cd " + Quote(path_) + " && " + command + " >" + Quote(out) + " 2>" + Quote(err);
+    int raw = std::system(line.c_str());
+    Result result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = ReadFile(out);
+    result.err = ReadFile(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return result;
+  }
+  Result Mirel(std::string const& args, std::string const& input = "/dev/null") const {
+    return Shell(Quote(kTool) + " " + args + " <" + Quote(input));
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string Describe(Result const& r) {
+  return "exit " + std::to_string(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
+}
+
+bool Contains(std::string const& text, std::string const& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Value of the line "key: value" in the text output of compare and info.
+std::string Field(std::string const& text, std::string const& key) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(key + ": ", 0) == 0) return line.substr(key.size() + 2);
+  return "";
+}
+
+double OffsetSeconds(std::string const& compareText) { return std::atof(Field(compareText, "offset").c_str()); }
+int Score(std::string const& compareText) { return std::atoi(Field(compareText, "score").c_str()); }
+
+// Runs python3 on `script` with the JSON text on standard input; returns what
+// the script prints (empty when the JSON does not parse).
+std::string Python(WorkDir const& dir, std::string const& json, std::string const& script) {
+  WriteFile(dir / ".json", json);
+  Result r = dir.Shell(Quote(MIREL_PYTHON3) + " -c " + Quote("import json, sys\nd = json.load(sys.stdin)\n" + script) +
+                       " <" + Quote(dir / ".json"));
+  return r.status == 0 ? r.out : "";
+}
+
+// -------------------------------------------------------------- test audio
+
+struct Audio {
+  int rate = 0;
+  int channels = 1;
+  std::vector<float> samples;  // interleaved
+  double Seconds() const { return double(samples.size()) / channels / rate; }
+};
+
+Audio ReadAudio(std::string const& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  Audio audio;
+  if (!file) return audio;
+  audio.rate = info.samplerate;
+  audio.channels = info.channels;
+  audio.samples.resize(size_t(info.frames) * info.channels);
+  audio.samples.resize(size_t(sf_readf_float(file, audio.samples.data(), info.frames)) * info.channels);
+  sf_close(file);
+  return audio;
+}
+
+bool WriteAudio(std::string const& path, Audio const& audio, int format) {
+  SF_INFO info{};
+  info.samplerate = audio.rate;
+  info.channels = audio.channels;
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file) return false;
+  sf_count_t frames = sf_count_t(audio.samples.size()) / audio.channels;
+  bool ok = sf_writef_float(file, audio.samples.data(), frames) == frames;
+  sf_close(file);
+  return ok;
+}
+
+Audio Resampled(Audio const& audio, int rate) {
+  std::vector<double> in(audio.samples.begin(), audio.samples.end());
+  std::vector<double> out;
+  mirel_tool::MonoResampler resampler(audio.rate, rate);
+  resampler.Process(in.data(), in.size(), out);
+  resampler.Finish(out);
+  Audio result;
+  result.rate = rate;
+  result.samples.assign(out.begin(), out.end());
+  return result;
+}
+
+Audio Slice(Audio const& audio, double from, double seconds) {
+  Audio result = audio;
+  size_t start = size_t(from * audio.rate) * audio.channels;
+  size_t count = std::min(size_t(seconds * audio.rate) * audio.channels, audio.samples.size() - start);
+  result.samples.assign(audio.samples.begin() + long(start), audio.samples.begin() + long(start + count));
+  return result;
+}
+
+// Played faster (and higher) by `factor`: another recording as far as a
+// fingerprint goes.
+Audio SpedUp(Audio audio, double factor) {
+  int const rate = audio.rate;
+  audio.rate = int(rate * factor);
+  return Resampled(audio, rate);
+}
+
+Audio Reversed(Audio audio) {
+  std::reverse(audio.samples.begin(), audio.samples.end());
+  return audio;
+}
+
+Audio Concatenated(std::vector<Audio> const& parts) {
+  Audio result = parts.front();
+  result.samples.clear();
+  for (Audio const& part : parts) result.samples.insert(result.samples.end(), part.samples.begin(), part.samples.end());
+  return result;
+}
+
+// Mono audio to interleaved stereo with the right channel at half level.
+Audio Stereo(Audio const& mono) {
+  Audio result = mono;
+  result.channels = 2;
+  result.samples.clear();
+  for (float s : mono.samples) {
+    result.samples.push_back(s);
+    result.samples.push_back(0.5f * s);
+  }
+  return result;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override { sample_ = ReadAudio(kSample); ASSERT_EQ(sample_.rate, 22050); }
+
+  // The bundled recording written again as a 16-bit WAV file.
+  std::string SampleWav(std::string const& name = "sample16.wav") {
+    std::string path = dir_ / name;
+    if (!Exists(path)) WriteAudio(path, sample_, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    return path;
+  }
+  std::string Write(std::string const& name, Audio const& audio, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+    std::string path = dir_ / name;
+    EXPECT_TRUE(WriteAudio(path, audio, format)) << path;
+    return path;
+  }
+  // A valid hash file of the bundled recording.
+  std::string SampleHashFile() {
+    std::string path = dir_ / "sample.mra1";
+    if (!Exists(path)) {
+      Result r = dir_.Mirel("fingerprint -o " + Quote(path) + " " + Quote(kSample));
+      EXPECT_EQ(r.status, 0) << Describe(r);
+    }
+    return path;
+  }
+
+  WorkDir dir_;
+  Audio sample_;
+};
+
+// ------------------------------------------------------------ input formats
+
+struct FormatCase {
+  char const* name;
+  char const* file;
+  int format;
+  int rate;  // 0: the sample's own
+  bool stereo;
+};
+
+void PrintTo(FormatCase const& c, std::ostream* out) { *out << c.name; }
+
+class FormatTest : public CliTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(FormatTest, DecodesAndMatchesTheOriginal) {
+  FormatCase const& c = GetParam();
+  Audio audio = c.rate ? Resampled(sample_, c.rate) : sample_;
+  if (c.stereo) audio = Stereo(audio);
+  std::string path = Write(c.file, audio, c.format);
+  Result print = dir_.Mirel("fingerprint --json " + Quote(path));
+  ASSERT_EQ(print.status, 0) << Describe(print);
+  std::string fields = Python(dir_, print.out, "o = d[0]\nprint(o['blocks'], o['sample_rate'], o['channels'], round(o['duration']))");
+  std::istringstream in(fields);
+  int blocks = 0, rate = 0, channels = 0, seconds = 0;
+  in >> blocks >> rate >> channels >> seconds;
+  EXPECT_NEAR(blocks, 160, 3) << fields;
+  EXPECT_EQ(rate, c.rate ? c.rate : 22050);
+  EXPECT_EQ(channels, c.stereo ? 2 : 1);
+  EXPECT_EQ(seconds, 10);
+  Result compare = dir_.Mirel("compare " + Quote(kSample) + " " + Quote(path));
+  EXPECT_EQ(compare.status, 0) << Describe(compare);
+  EXPECT_NEAR(OffsetSeconds(compare.out), 0.0, kBlockSeconds + 1e-9) << compare.out;
+  EXPECT_GE(Score(compare.out), 60) << compare.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachInputFormat, FormatTest,
+    ::testing::Values(FormatCase{"wav16", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, false},
+                      FormatCase{"wavfloat", "a.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, true},
+                      FormatCase{"flac", "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0, true},
+                      FormatCase{"vorbis", "a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0, false},
+                      FormatCase{"opus", "a.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, true},
+                      FormatCase{"mp3", "a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 0, false}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------------ raw PCM
+
+template <typename T>
+std::string RawBytes(std::vector<float> const& samples, T (*convert)(float)) {
+  std::string bytes;
+  for (float s : samples) {
+    T value = convert(s);
+    bytes.append(reinterpret_cast<char const*>(&value), sizeof value);
+  }
+  return bytes;
+}
+
+TEST_F(CliTest, RawPcmFromStandardInputGivesTheFingerprintOfTheSameSamples) {
+  Audio audio = ReadAudio(SampleWav());  // exactly the 16-bit values
+  std::string s16 = dir_ / "a.s16";
+  WriteFile(s16, RawBytes<short>(audio.samples, [](float s) { return short(std::lrint(s * 32768.0f)); }));
+  Result wav = dir_.Mirel("fingerprint --hex " + Quote(SampleWav()));
+  ASSERT_EQ(wav.status, 0) << Describe(wav);
+  for (char const* resampler : {"soxr", "builtin"}) {
+    Result wavHere = dir_.Mirel(std::string("fingerprint --hex --resampler ") + resampler + " " + Quote(SampleWav()));
+    Result raw = dir_.Mirel(std::string("fingerprint --hex --raw --rate 22050 --resampler ") + resampler + " -", s16);
+    ASSERT_EQ(raw.status, 0) << Describe(raw);
+    EXPECT_EQ(raw.out, wavHere.out) << resampler;
+    size_t blocks = size_t(std::count(raw.out.begin(), raw.out.end(), '\n'));
+    EXPECT_NEAR(double(blocks), 160, 1) << "10 s: 160 blocks, one less when the box-car resampler lags";
+    EXPECT_EQ(raw.out.size(), blocks * 17) << "16 hex digits per block";
+  }
+
+  // Floats: the same values as a float WAV file, as 32- and as 64-bit samples.
+  std::string floatWav = Write("float.wav", sample_, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  Result expected = dir_.Mirel("fingerprint --hex " + Quote(floatWav));
+  std::string f32 = dir_ / "a.f32";
+  std::string f64 = dir_ / "a.f64";
+  WriteFile(f32, RawBytes<float>(sample_.samples, [](float s) { return s; }));
+  WriteFile(f64, RawBytes<double>(sample_.samples, [](float s) { return double(s); }));
+  EXPECT_EQ(dir_.Mirel("fingerprint --hex --raw --rate 22050 --bits 32 -", f32).out, expected.out);
+  EXPECT_EQ(dir_.Mirel("fingerprint --hex --raw --rate 22050 --bits 64 -", f64).out, expected.out);
+
+  // 8-bit unsigned and interleaved stereo are fingerprints of the same audio.
+  std::string u8 = dir_ / "a.u8";
+  WriteFile(u8, RawBytes<unsigned char>(sample_.samples, [](float s) {
+              return static_cast<unsigned char>(std::lrint(127.5f + s * 127.0f));
+            }));
+  std::string u8print = dir_ / "u8.mra1";
+  Result u8run = dir_.Mirel("fingerprint --raw --rate 22050 --bits 8 -o " + Quote(u8print) + " -", u8);
+  ASSERT_EQ(u8run.status, 0) << Describe(u8run);
+  EXPECT_EQ(dir_.Mirel("compare " + Quote(kSample) + " " + Quote(u8print)).status, 0);
+  std::string stereo = dir_ / "a.stereo";
+  WriteFile(stereo, RawBytes<short>(Stereo(audio).samples, [](float s) { return short(std::lrint(s * 32767.0f)); }));
+  Result stereoRun = dir_.Mirel("fingerprint --raw --rate 22050 --channels 2 -o st.mra1 " + Quote(stereo));
+  ASSERT_EQ(stereoRun.status, 0) << Describe(stereoRun);
+  EXPECT_EQ(dir_.Mirel("compare " + Quote(kSample) + " st.mra1").status, 0);
+}
+
+// --------------------------------------------------------------------- JSON
+
+TEST_F(CliTest, JsonOutputParses) {
+  Result print = dir_.Mirel("fingerprint --json " + Quote(kSample) + " missing.wav " + Quote(kDegraded));
+  EXPECT_EQ(print.status, 3) << Describe(print);
+  EXPECT_EQ(Python(dir_, print.out,
+                   "print(len(d), d[0]['blocks'], len(d[0]['fingerprint']), 'error' in d[1], d[1]['file'], d[2]['format'])"),
+            "3 160 2560 True missing.wav mra1\n")
+      << print.out;
+
+  Result compare = dir_.Mirel("compare --json " + Quote(kSample) + " " + Quote(kDegraded));
+  EXPECT_EQ(compare.status, 0) << Describe(compare);
+  EXPECT_EQ(Python(dir_, compare.out,
+                   "print(d['match'], d['offset_blocks'] in (20, 21, 22), d['score'] > 50, d['matched_blocks'] > 100,"
+                   " d['matched_a']['start_block'] >= 0, d['a']['blocks'], d['min_score'])"),
+            "True True True True True 160 25\n")
+      << compare.out;
+
+  Result info = dir_.Mirel("info --json " + Quote(SampleHashFile()));
+  EXPECT_EQ(info.status, 0) << Describe(info);
+  EXPECT_EQ(Python(dir_, info.out, "print(d['format'], d['block_size'], d['blocks'], d['duration'], d['time_stamp_us'])"),
+            "mra1 8 160 10.0 0\n")
+      << info.out;
+}
+
+// -------------------------------------------------------------- hash files
+
+TEST_F(CliTest, HashFilesAreReadBackByInfoAndCompare) {
+  std::string hashFile = SampleHashFile();
+  struct stat info {};
+  ASSERT_EQ(stat(hashFile.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 68 + 160 * 8);
+  EXPECT_EQ(ReadFile(hashFile).substr(0, 16), std::string("RIFF\x3c\x05\x00\x00HASHmra1", 16));
+
+  Result shown = dir_.Mirel("info " + Quote(hashFile));
+  EXPECT_EQ(shown.status, 0) << Describe(shown);
+  EXPECT_EQ(Field(shown.out, "format"), "mra1");
+  EXPECT_EQ(Field(shown.out, "block size"), "8 bytes");
+  EXPECT_EQ(Field(shown.out, "blocks"), "160");
+  EXPECT_EQ(Field(shown.out, "duration"), "10.000 s");
+  EXPECT_EQ(Field(shown.out, "time stamp"), "0 us (0.000 s)");
+  for (char const* key : {"channel", "program", "source", "content type"}) EXPECT_EQ(Field(shown.out, key), "0");
+
+  Result same = dir_.Mirel("compare " + Quote(hashFile) + " " + Quote(kSample));
+  EXPECT_EQ(same.status, 0) << Describe(same);
+  EXPECT_EQ(Score(same.out), 99);
+  EXPECT_EQ(Field(same.out, "offset"), "0.000 s (0 blocks)");
+  EXPECT_EQ(Field(same.out, "bit error rate"), "0.000");
+
+  // The blocks in the file are the ones --hex prints.
+  std::string hex = dir_.Mirel("fingerprint --hex " + Quote(kSample)).out;
+  std::string payload = ReadFile(hashFile).substr(68);
+  char first[17];
+  for (int i = 0; i < 8; ++i) std::snprintf(first + 2 * i, 3, "%02x", static_cast<unsigned char>(payload[size_t(i)]));
+  EXPECT_EQ(hex.substr(0, 16), first);
+
+  // --out-dir: one file per input, named after it; a clash is refused.
+  ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
+  Result many = dir_.Mirel("fingerprint --out-dir out " + Quote(kSample) + " " + Quote(kDegraded));
+  EXPECT_EQ(many.status, 0) << Describe(many);
+  EXPECT_EQ(many.out, "") << "nothing printed unless asked";
+  EXPECT_EQ(Field(dir_.Mirel("info out/sample-degraded.mra1").out, "blocks"), "139");
+  EXPECT_EQ(Field(dir_.Mirel("info out/sample.mra1").out, "blocks"), "160");
+  Result clash = dir_.Mirel("fingerprint --out-dir out " + Quote(kSample) + " " + Quote(SampleWav("sample.wav")));
+  EXPECT_EQ(clash.status, 2) << Describe(clash);
+  EXPECT_TRUE(Contains(clash.err, "out/sample.mra1")) << clash.err;
+}
+
+// ----------------------------------------------------------------- matching
+
+TEST_F(CliTest, FindsTheOffsetOfAClipCutFromALongerRecording) {
+  // 28 s that never repeat: the sample, the sample backwards, the sample
+  // played 25% faster.
+  std::string longer = Write("longer.flac", Concatenated({sample_, Reversed(sample_), SpedUp(sample_, 1.25)}),
+                             SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  for (double start : {3.7, 13.45, 23.1}) {
+    std::string clip = Write("clip.wav", Slice(ReadAudio(longer), start, 4.0));
+    Result found = dir_.Mirel("compare " + Quote(longer) + " " + Quote(clip));
+    EXPECT_EQ(found.status, 0) << Describe(found);
+    EXPECT_NEAR(OffsetSeconds(found.out), start, kBlockSeconds) << found.out;
+    Result swapped = dir_.Mirel("compare " + Quote(clip) + " " + Quote(longer));
+    EXPECT_NEAR(OffsetSeconds(swapped.out), -start, kBlockSeconds) << swapped.out;
+  }
+}
+
+TEST_F(CliTest, DegradedCopyMatchesAndUnrelatedAudioDoesNot) {
+  Result copy = dir_.Mirel("compare " + Quote(kSample) + " " + Quote(kDegraded));
+  EXPECT_EQ(copy.status, 0) << Describe(copy);
+  EXPECT_NEAR(OffsetSeconds(copy.out), 1.3, kBlockSeconds) << copy.out;
+  EXPECT_EQ(Field(copy.out, "result"), "match");
+
+  // Unrelated: the recording backwards, and a tone sweep over noise.
+  std::string backwards = Write("backwards.wav", Reversed(sample_));
+  Audio sweep = sample_;
+  unsigned seed = 1;
+  for (size_t i = 0; i < sweep.samples.size(); ++i) {
+    double t = double(i) / sweep.rate;
+    seed = seed * 1103515245u + 12345u;
+    sweep.samples[i] = float(0.4 * std::sin(2 * M_PI * (300 + 150 * t) * t) + 0.1 * ((seed >> 16) / 32768.0 - 1));
+  }
+  std::string sweepFile = Write("sweep.wav", sweep);
+  for (std::string const& other : {backwards, sweepFile}) {
+    Result unrelated = dir_.Mirel("compare " + Quote(kSample) + " " + Quote(other));
+    EXPECT_EQ(unrelated.status, 1) << other << "\n" << Describe(unrelated);
+    EXPECT_EQ(Field(unrelated.out, "result"), "no match");
+    EXPECT_LT(Score(unrelated.out), 25);
+  }
+  // The threshold can be moved: a copy fails a demand for a perfect score.
+  EXPECT_EQ(dir_.Mirel("compare --min-score 99 " + Quote(kSample) + " " + Quote(kDegraded)).status, 1);
+}
+
+// ------------------------------------------------------------------ failures
+
+// A hash file of the sample with bytes [at, at + size) replaced by `bytes`,
+// or cut to `length` bytes.
+std::string Patched(std::string hashFile, size_t at, std::string const& bytes) {
+  return hashFile.replace(at, bytes.size(), bytes);
+}
+
+TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
+  std::string good = ReadFile(SampleHashFile());
+  WriteFile(dir_ / "empty.wav", "");
+  WriteFile(dir_ / "words.wav", "these are words, not sound\n");
+  WriteFile(dir_ / "cut.mra1", good.substr(0, 68 + 600));
+  WriteFile(dir_ / "stub.mra1", good.substr(0, 30));
+  WriteFile(dir_ / "alien.mra1", Patched(good, 12, "zzzz"));
+  WriteFile(dir_ / "video.mra1", Patched(good, 12, "mrv1"));
+  WriteFile(dir_ / "bloated.mra1", Patched(good, 64, std::string("\x00\x00\x00\x01", 4)));
+  std::string wav = SampleWav("cut.wav");
+  ASSERT_EQ(truncate(wav.c_str(), 100000), 0);
+  std::string flac = dir_ / "cut.flac";
+  WriteFile(flac, ReadFile(kSample).substr(0, 100000));
+  Write("tiny.wav", Slice(sample_, 0, 0.04));
+  // Sparse files: hours of silence that take no disk space.
+  ASSERT_EQ(std::system(("truncate -s 2G " + Quote(dir_ / "huge.raw")).c_str()), 0);
+  {
+    // A WAV header announcing 3 GB of 8-bit samples at 8000 Hz, and the data.
+    unsigned const data = 3000000000u;
+    auto le32 = [](unsigned v) {
+      return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24 & 0xFF)};
+    };
+    std::string header = "RIFF" + le32(data + 36) + "WAVEfmt " + le32(16) +
+                         std::string("\x01\x00\x01\x00", 4) + le32(8000) + le32(8000) +
+                         std::string("\x01\x00\x08\x00", 4) + "data" + le32(data);
+    WriteFile(dir_ / "huge.wav", header);
+    ASSERT_EQ(truncate((dir_ / "huge.wav").c_str(), 44 + off_t(data)), 0);
+  }
+
+  struct Case {
+    std::string args;
+    int status;
+    std::vector<std::string> words;
+  };
+  std::vector<Case> const cases = {
+      {"fingerprint missing.wav", 3, {"missing.wav: No such file or directory"}},
+      {"fingerprint .", 3, {".: is a directory"}},
+      {"fingerprint empty.wav", 3, {"empty.wav: empty file"}},
+      {"fingerprint words.wav", 3, {"words.wav: not a recognised audio file (libsndfile: "}},
+      {"fingerprint cut.wav", 3, {"cut.wav: truncated: the WAV data chunk is "}},
+      {"fingerprint cut.flac", 3, {"cut.flac: truncated: the header announces 220500 frames, only "}},
+      {"fingerprint tiny.wav", 3, {"tiny.wav: too short to fingerprint: 0.040 s of audio"}},
+      {"fingerprint --raw --rate 8000 --bits 8 huge.raw", 3, {"huge.raw: too long: 74.6 h of audio, a hash file holds at most 36.4 h"}},
+      {"fingerprint huge.wav", 3, {"huge.wav: too long: 104.2 h of audio"}},
+      {"info cut.mra1", 3, {"cut.mra1: truncated: the header announces 1280 bytes of blocks, the file holds 600",
+                            "(invalid stream input, code 548)"}},
+      {"info stub.mra1", 3, {"stub.mra1: truncated: 30 bytes, a hash file header has 68", "(invalid stream input, code 523)"}},
+      {"info alien.mra1", 3, {"alien.mra1: unknown hash format zzzz", "(invalid memory range, code 529)"}},
+      {"info bloated.mra1", 3, {"bloated.mra1: too large: the header announces 16777216 bytes of blocks",
+                                "(invalid memory range, code 529)"}},
+      {"info words.wav", 3, {"words.wav: not a hash file"}},
+      {"fingerprint " + Quote(SampleHashFile()), 3, {"sample.mra1: is a hash file, not audio"}},
+      {"compare cut.mra1 " + Quote(kSample), 3, {"cut.mra1: truncated", "code 548"}},
+      {"compare video.mra1 " + Quote(kSample), 3, {"video.mra1: holds fingerprints of format mrv1"}},
+      {"compare " + Quote(kSample), 2, {"compare needs two inputs"}},
+      {"fingerprint --frobnicate x.wav", 2, {"unknown option --frobnicate", "mirel fingerprint --help"}},
+      {"fingerprint", 2, {"no input files"}},
+      {"fingerprint -o a.mra1 x.wav y.wav", 2, {"-o names the hash file of one input"}},
+      {"fingerprint --rate 8000 x.raw", 2, {"--rate describes raw input; add --raw"}},
+      {"fingerprint --raw --rate 8000 --bits 24 x.raw", 2, {"--bits must be 8, 16, 32 or 64"}},
+      {"fingerprint --resampler fast x.wav", 2, {"--resampler must be builtin or soxr"}},
+      {"fingerprint --raw x.raw", 2, {"--raw needs --rate"}},
+      {"fingerprint --raw --rate 8000 - -", 2, {"standard input (-) can be read only once"}},
+      {"image " + Quote(kSample), 2, {"image needs -o OUT.png"}},
+      {"frobnicate", 2, {"unknown command 'frobnicate'"}},
+      {"fingerprint -o nodir/a.mra1 " + Quote(kSample), 4, {"nodir/a.mra1: cannot be written: No such file or directory"}},
+      {"fingerprint --out-dir nodir " + Quote(kSample), 4, {"nodir: No such file or directory"}},
+      {"fingerprint --out-dir empty.wav " + Quote(kSample), 4, {"empty.wav: is not a directory"}},
+      {"image " + Quote(kSample) + " -o nodir/p.png", 4, {"nodir/p.png: cannot be written"}},
+  };
+  for (Case const& c : cases) {
+    Result r = dir_.Mirel(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << Describe(r);
+    for (std::string const& word : c.words) EXPECT_TRUE(Contains(r.err, word)) << c.args << "\n" << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line per failure: " << r.err;
+  }
+  EXPECT_FALSE(Exists(dir_ / "a.mra1"));
+
+  if (geteuid() != 0) {  // root reads everything
+    std::string locked = SampleWav("locked.wav");
+    chmod(locked.c_str(), 0);
+    Result r = dir_.Mirel("fingerprint locked.wav");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(Contains(r.err, "locked.wav: cannot be read: Permission denied")) << r.err;
+  }
+}
+
+TEST_F(CliTest, FailedInputsLeaveNoOutputFileAndTheOthersAreStillDone) {
+  ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
+  WriteFile(dir_ / "bad.wav", "not audio");
+  Result r = dir_.Mirel("fingerprint --out-dir out bad.wav " + Quote(kSample));
+  EXPECT_EQ(r.status, 3) << Describe(r);
+  EXPECT_TRUE(Contains(r.err, "bad.wav: not a recognised audio file"));
+  Result listing = dir_.Shell("ls -A out");
+  EXPECT_EQ(listing.out, "sample.mra1\n") << "no partial or temporary file";
+  // A failing -o keeps an existing target as it was.
+  WriteFile(dir_ / "keep.mra1", "old contents");
+  EXPECT_EQ(dir_.Mirel("fingerprint -o keep.mra1 bad.wav").status, 3);
+  EXPECT_EQ(ReadFile(dir_ / "keep.mra1"), "old contents");
+  EXPECT_EQ(dir_.Shell("ls -A | grep -c tmp").out, "0\n");
+}
+
+// ------------------------------------------------------------------ parallel
+
+TEST_F(CliTest, ParallelJobsPrintInInputOrder) {
+  std::string args;
+  for (int i = 0; i < 8; ++i) {
+    std::string name = "part" + std::to_string(i) + ".wav";
+    Write(name, Slice(sample_, 0.5 * i, 9.0 - i));  // longest first: they finish out of order
+    args += " " + name;
+  }
+  Result serial = dir_.Mirel("fingerprint -j 1" + args);
+  Result parallel = dir_.Mirel("fingerprint -j 8" + args);
+  ASSERT_EQ(serial.status, 0) << Describe(serial);
+  EXPECT_EQ(parallel.out, serial.out);
+  size_t previous = 0;
+  for (int i = 0; i < 8; ++i) {
+    size_t at = parallel.out.find("FILE=part" + std::to_string(i) + ".wav");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GE(at, previous);
+    previous = at;
+  }
+  EXPECT_EQ(parallel.err, "") << "no progress bar when standard error is not a terminal";
+  Result record = dir_.Mirel("fingerprint part0.wav");
+  EXPECT_EQ(record.out.substr(0, 48), "FILE=part0.wav\nDURATION=9.000\nBLOCKS=144\nFINGERP");
+}
+
+// ------------------------------------------------------------------ pictures
+
+struct Png {
+  bool valid = false;
+  unsigned width = 0, height = 0;
+};
+
+Png ReadPng(std::string const& path) {
+  Png result;
+  if (ReadFile(path).compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return result;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return result;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  result.valid = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
+  result.width = image.width;
+  result.height = image.height;
+  return result;
+}
+
+TEST_F(CliTest, ImagesAreValidPngOfTheRightSize) {
+  Result one = dir_.Mirel("image " + Quote(kSample) + " -o one.png");
+  ASSERT_EQ(one.status, 0) << Describe(one);
+  Png png = ReadPng(dir_ / "one.png");
+  EXPECT_TRUE(png.valid);
+  EXPECT_EQ(png.width, 160u);  // one column per block
+  EXPECT_EQ(png.height, 64u);  // one row per bit
+
+  Result scaled = dir_.Mirel("image --scale 3 " + Quote(SampleHashFile()) + " -o scaled.png");
+  ASSERT_EQ(scaled.status, 0) << Describe(scaled);
+  png = ReadPng(dir_ / "scaled.png");
+  EXPECT_TRUE(png.valid);
+  EXPECT_EQ(png.width, 480u);
+  EXPECT_EQ(png.height, 192u);
+
+  // The difference spans both: the copy starts 21 blocks in and ends before A.
+  Result two = dir_.Mirel("image " + Quote(kSample) + " " + Quote(kDegraded) + " -o two.png");
+  ASSERT_EQ(two.status, 0) << Describe(two);
+  png = ReadPng(dir_ / "two.png");
+  EXPECT_TRUE(png.valid);
+  EXPECT_EQ(png.width, 160u);
+  EXPECT_EQ(png.height, 64u + 4 + 64);
+}
+
+// ---------------------------------------------------------------------- help
+
+TEST_F(CliTest, EverySubcommandHasHelp) {
+  for (std::string command : {"fingerprint", "compare", "info", "image"}) {
+    Result r = dir_.Mirel(command + " --help");
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_EQ(r.out.rfind("Usage: mirel " + command, 0), 0u) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Exit status")) << command;
+  }
+  Result top = dir_.Mirel("--help");
+  EXPECT_EQ(top.status, 0);
+  for (char const* command : {"fingerprint", "compare", "info", "image"}) EXPECT_TRUE(Contains(top.out, command));
+  EXPECT_EQ(dir_.Mirel("").status, 2);
+}
+
+}  // namespace

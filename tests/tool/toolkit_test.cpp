@@ -1,0 +1,484 @@
+// Parts of the mirel tool that work without the library: alignment search,
+// JSON text, option parsing, atomic output files, PNG writing, audio input
+// and resampling.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <pty.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/Options.h"
+#include "cli/Progress.h"
+#include "common/ToolError.h"
+#include "compare/Alignment.h"
+#include "decode/AudioInput.h"
+#include "decode/Resampler.h"
+#include "image/FingerprintImage.h"
+#include "image/Png.h"
+#include "output/Json.h"
+#include "output/PendingFile.h"
+
+namespace mirel_tool {
+namespace {
+
+// ------------------------------------------------------------------ helpers
+
+HashWords RandomWords(size_t count, unsigned seed) {
+  std::mt19937_64 random(seed);
+  HashWords words(count);
+  for (auto& word : words) word = random();
+  return words;
+}
+
+// Flips each bit with probability `rate`.
+HashWords WithBitErrors(HashWords words, double rate, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::bernoulli_distribution flip(rate);
+  for (auto& word : words)
+    for (int bit = 0; bit < 64; ++bit)
+      if (flip(random)) word ^= std::uint64_t{1} << bit;
+  return words;
+}
+
+HashWords Slice(HashWords const& words, size_t start, size_t count) {
+  return HashWords(words.begin() + long(start), words.begin() + long(start + count));
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/mirel-toolkit-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  std::string File(std::string const& name) const { return path_ + "/" + name; }
+  std::string const& Path() const { return path_; }
+  int Entries() const {
+    std::string command = "ls -A '" + path_ + "' | wc -l";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    int count = -1;
+    if (pipe) {
+      if (std::fscanf(pipe, "%d", &count) != 1) count = -1;
+      pclose(pipe);
+    }
+    return count;
+  }
+
+ private:
+  std::string path_;
+};
+
+void WriteBytes(std::string const& path, std::string const& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs `action` and returns the ToolError it throws (status and message).
+template <typename Action>
+std::pair<int, std::string> ErrorOf(Action action) {
+  try {
+    action();
+  } catch (ToolError const& error) {
+    return {error.Status(), error.what()};
+  }
+  return {kExitOk, ""};
+}
+
+// ---------------------------------------------------------------- alignment
+
+TEST(AlignmentTest, FindsClipInsideLongerFingerprintDespiteBitErrors) {
+  HashWords recording = RandomWords(2000, 1);
+  HashWords clip = WithBitErrors(Slice(recording, 700, 200), 0.25, 2);
+  Alignment found = FindBestAlignment(recording, clip);
+  ASSERT_TRUE(found.found);
+  EXPECT_EQ(found.offset, 700);
+  EXPECT_EQ(found.overlap, 200);
+  EXPECT_NEAR(found.BitErrorRate(), 0.25, 0.02);
+  EXPECT_EQ(found.FirstBlockA(), 700);
+  EXPECT_EQ(found.FirstBlockB(), 0);
+}
+
+TEST(AlignmentTest, OffsetIsNegativeWhenBStartsBeforeA) {
+  HashWords a = RandomWords(300, 3);
+  HashWords b = RandomWords(50, 4);
+  b.insert(b.end(), a.begin(), a.end());  // B: 50 other blocks, then A
+  Alignment found = FindBestAlignment(a, b);
+  EXPECT_EQ(found.offset, -50);
+  EXPECT_EQ(found.overlap, 300);
+  EXPECT_EQ(found.bitErrors, 0);
+  EXPECT_EQ(found.FirstBlockB(), 50);
+}
+
+TEST(AlignmentTest, PrefersLongOverlapOverShortOneWithEqualErrorRate) {
+  // B's first 40 blocks repeat A's last 40 exactly, but all of B also lies
+  // over A at offset 100 with 10% errors: the long overlap has more evidence.
+  HashWords a = RandomWords(600, 5);
+  HashWords b = WithBitErrors(Slice(a, 100, 400), 0.10, 6);
+  std::copy(a.end() - 40, a.end(), b.begin());
+  Alignment found = FindBestAlignment(a, b);
+  EXPECT_EQ(found.offset, 100);
+}
+
+TEST(AlignmentTest, SampledSearchOnLongInputsFindsTheOffset) {
+  // 40000 x 4000 blocks (about 42 min against 4 min) is beyond the
+  // exhaustive budget, so the offsets are first scored on sampled blocks.
+  HashWords recording = RandomWords(40000, 7);
+  HashWords clip = WithBitErrors(Slice(recording, 23457, 4000), 0.30, 8);
+  Alignment found = FindBestAlignment(recording, clip);
+  EXPECT_EQ(found.offset, 23457);
+  EXPECT_NEAR(found.BitErrorRate(), 0.30, 0.01);
+}
+
+TEST(AlignmentTest, UnrelatedFingerprintsShowNoEvidence) {
+  Alignment found = FindBestAlignment(RandomWords(1500, 9), RandomWords(400, 10));
+  ASSERT_TRUE(found.found);
+  EXPECT_LT(found.evidence, 6.0);
+  EXPECT_NEAR(found.BitErrorRate(), 0.5, 0.05);
+}
+
+TEST(AlignmentTest, ShortAndEmptyInputs) {
+  HashWords tiny = RandomWords(10, 11);
+  Alignment same = FindBestAlignment(tiny, tiny);
+  EXPECT_EQ(same.offset, 0);
+  EXPECT_EQ(same.overlap, 10);
+  EXPECT_FALSE(FindBestAlignment(tiny, HashWords()).found);
+  EXPECT_FALSE(FindBestAlignment(HashWords(), tiny).found);
+  EXPECT_FALSE(ScoreOffset(tiny, tiny, 10).found);  // no overlap
+}
+
+TEST(AlignmentTest, BlockErrorsAndQuietestWindow) {
+  HashWords a = RandomWords(100, 12);
+  HashWords b = Slice(a, 20, 60);
+  for (int i = 0; i < 60; ++i)
+    if (i < 25 || i >= 41) b[size_t(i)] ^= 0xFFFF;  // 16 errors outside blocks 25..40
+  std::vector<int> errors = BlockErrors(a, b, 20);
+  ASSERT_EQ(errors.size(), 60u);
+  EXPECT_EQ(errors[0], 16);
+  EXPECT_EQ(errors[30], 0);
+  EXPECT_EQ(QuietestWindowStart(a, b, 20, 16), 20 + 25);
+}
+
+// --------------------------------------------------------------------- JSON
+
+TEST(JsonTest, StringsAreEscapedAndAlwaysValidUtf8) {
+  EXPECT_EQ(JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(JsonString("tab\tnl\n"), "\"tab\\u0009nl\\u000a\"");
+  EXPECT_EQ(JsonString("caf\xc3\xa9 \xe2\x82\xac"), "\"caf\xc3\xa9 \xe2\x82\xac\"");
+  EXPECT_EQ(JsonString("bad\xff\xc3"), "\"bad\\ufffd\\ufffd\"");
+  EXPECT_EQ(JsonString("\xed\xa0\x80"), "\"\\ufffd\\ufffd\\ufffd\"");  // a surrogate
+}
+
+TEST(JsonTest, NumbersAndObjects) {
+  EXPECT_EQ(JsonNumber(1.3125, 3), "1.312");
+  EXPECT_EQ(JsonNumber(-0.0001, 3), "0.000");
+  EXPECT_EQ(JsonNumber(-2.5, 1), "-2.5");
+  EXPECT_EQ(JsonNumber(std::nan(""), 2), "null");
+  JsonObject object;
+  object.Add("name", "x").Add("n", 3).Add("f", 0.5, 2).AddBool("ok", true).AddRaw("o", "{}");
+  EXPECT_EQ(object.Text(false), "{\"name\": \"x\", \"n\": 3, \"f\": 0.50, \"ok\": true, \"o\": {}}");
+  EXPECT_EQ(JsonObject().Add("a", 1).Text(true, 2), "{\n    \"a\": 1\n  }");
+  EXPECT_EQ(JsonArrayLines({"1", "2"}), "[\n  1,\n  2\n]");
+}
+
+// ------------------------------------------------------------------ options
+
+std::vector<OptionSpec> const kSpecs = {
+    {"json", 0, false}, {"out-dir", 0, true}, {"jobs", 'j', true}, {"output", 'o', true}};
+
+TEST(OptionsTest, AcceptsTheUsualForms) {
+  Options options({"--json", "--out-dir=d", "-j4", "a", "-o", "f", "-", "--", "-x"}, kSpecs, "t");
+  EXPECT_TRUE(options.Has("json"));
+  EXPECT_EQ(options.Value("out-dir"), "d");
+  EXPECT_EQ(options.IntValue("jobs", 1, 1, 8), 4);
+  EXPECT_EQ(options.Value("output"), "f");
+  EXPECT_EQ(options.Arguments(), (std::vector<std::string>{"a", "-", "-x"}));
+  Options spaced({"--out-dir", "e", "-j", "2"}, kSpecs, "t");
+  EXPECT_EQ(spaced.Value("out-dir"), "e");
+  EXPECT_EQ(spaced.IntValue("jobs", 1, 1, 8), 2);
+  EXPECT_EQ(spaced.IntValue("missing", 7, 1, 8), 7);
+}
+
+TEST(OptionsTest, MistakesAreUsageErrorsThatNameTheOption) {
+  struct Case {
+    std::vector<std::string> args;
+    char const* words;
+  };
+  for (Case const& c : std::vector<Case>{{{"--nope"}, "unknown option --nope"},
+                                         {{"-z"}, "unknown option -z"},
+                                         {{"--out-dir"}, "--out-dir needs a value"},
+                                         {{"--json=1"}, "--json takes no value"}}) {
+    auto [status, message] = ErrorOf([&] { Options(c.args, kSpecs, "t"); });
+    EXPECT_EQ(status, kExitUsage) << c.words;
+    EXPECT_NE(message.find(c.words), std::string::npos) << message;
+  }
+  Options options({"-j", "x9"}, kSpecs, "t");
+  auto [status, message] = ErrorOf([&] { options.IntValue("jobs", 1, 1, 8); });
+  EXPECT_EQ(status, kExitUsage);
+  EXPECT_NE(message.find("--jobs must be a whole number from 1 to 8"), std::string::npos);
+}
+
+// ----------------------------------------------------------------- progress
+
+// Standard error replaced by a pseudo-terminal for the life of the object;
+// Output() is what was drawn on it.
+class TerminalStderr {
+ public:
+  TerminalStderr() {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    dup2(slave_, STDERR_FILENO);
+  }
+  ~TerminalStderr() {
+    Restore();
+    close(master_);
+    close(slave_);
+  }
+  bool Ready() const { return saved_ >= 0; }
+  std::string Output() {
+    std::fflush(stderr);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(master_, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(got));
+    return text;
+  }
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  int saved_ = -1;
+};
+
+TEST(ProgressTest, BarOnlyOnATerminalAfterASecondAndErasedAtTheEnd) {
+  TerminalStderr terminal;
+  ASSERT_TRUE(terminal.Ready());
+  ASSERT_TRUE(Progress::TerminalAttached());
+  Progress progress({3.0, 1.0}, true);
+  progress.Update(0, 0.5);
+  EXPECT_EQ(terminal.Output(), "") << "no bar for work that is over within a second";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  progress.Update(1, 0.5);  // (3 x 0.5 + 1 x 0.5) / 4 = 50%
+  std::string drawn = terminal.Output();
+  EXPECT_NE(drawn.find("[####################--------------------]  50%"), std::string::npos) << drawn;
+  progress.Finish();
+  EXPECT_EQ(terminal.Output(), "\r\033[K");
+  progress.Update(0, 1.0);
+  EXPECT_EQ(terminal.Output(), "") << "finished bars stay away";
+
+  Progress quiet({1.0}, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  quiet.Update(0, 0.5);
+  EXPECT_EQ(terminal.Output(), "") << "--quiet";
+}
+
+// ------------------------------------------------------------- output files
+
+TEST(PendingFileTest, TargetAppearsOnlyOnCommit) {
+  TempDir dir;
+  std::string target = dir.File("out.bin");
+  {
+    PendingFile pending(target);
+    WriteBytes(pending.TempPath(), "partial");
+    EXPECT_NE(access(target.c_str(), F_OK), 0);
+  }
+  EXPECT_EQ(dir.Entries(), 0) << "an abandoned output leaves nothing behind";
+  {
+    PendingFile pending(target);
+    WriteBytes(pending.TempPath(), "complete");
+    pending.Commit();
+  }
+  EXPECT_EQ(dir.Entries(), 1);
+  std::ifstream in(target);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "complete");
+}
+
+TEST(PendingFileTest, UnwritableTargetsAreOutputErrors) {
+  TempDir dir;
+  auto [status, message] = ErrorOf([&] { PendingFile(dir.File("missing/out.bin")); });
+  EXPECT_EQ(status, kExitOutput);
+  EXPECT_NE(message.find("missing/out.bin: cannot be written: No such file or directory"),
+            std::string::npos) << message;
+  auto [dirStatus, dirMessage] = ErrorOf([&] { PendingFile(dir.Path()); });
+  EXPECT_EQ(dirStatus, kExitOutput);
+  EXPECT_NE(dirMessage.find("is a directory"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------- PNG
+
+struct DecodedPng {
+  png_uint_32 width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+};
+
+DecodedPng ReadPng(std::string const& path) {
+  DecodedPng result;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return result;
+  image.format = PNG_FORMAT_RGB;
+  result.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, result.rgb.data(), 0, nullptr)) {
+    result.width = image.width;
+    result.height = image.height;
+  }
+  return result;
+}
+
+TEST(PngTest, WrittenPictureReadsBack) {
+  TempDir dir;
+  RgbImage image(3, 2, Rgb{1, 2, 3});
+  image.Set(2, 1, Rgb{200, 100, 50});
+  image.Set(5, 5, Rgb{9, 9, 9});  // outside: ignored
+  WritePng(image, dir.File("p.png"));
+  DecodedPng read = ReadPng(dir.File("p.png"));
+  ASSERT_EQ(read.width, 3u);
+  ASSERT_EQ(read.height, 2u);
+  EXPECT_EQ(read.rgb[0], 1);
+  EXPECT_EQ(read.rgb[(1 * 3 + 2) * 3], 200);
+  EXPECT_EQ(read.rgb[(1 * 3 + 2) * 3 + 2], 50);
+}
+
+TEST(FingerprintImageTest, OneColumnPerBlockOneRowPerBit) {
+  HashWords words = {0x1, 0x8000000000000000ull};
+  RgbImage image = DrawFingerprint(words, 2);
+  EXPECT_EQ(image.Width(), 4);
+  EXPECT_EQ(image.Height(), 128);
+  EXPECT_GT(image.Row(0)[0], 128);          // block 0, bit 0: set
+  EXPECT_LT(image.Row(0)[2 * 3], 128);      // block 1, bit 0: clear
+  EXPECT_GT(image.Row(127)[3 * 3], 128);    // block 1, bit 63: set
+  RgbImage difference = DrawDifference(RandomWords(10, 1), RandomWords(6, 2), -3, 1);
+  EXPECT_EQ(difference.Width(), 13);        // blocks -3 .. 9 of A's time line
+  EXPECT_EQ(difference.Height(), kDifferenceRows);
+}
+
+// -------------------------------------------------------------- audio input
+
+TEST(AudioInputTest, RawPcmDropsTrailingPartialFrame) {
+  TempDir dir;
+  WriteBytes(dir.File("a.raw"), std::string("\x01\x00\x02\x00\x03", 5));
+  RawLayout layout;
+  layout.enabled = true;
+  layout.sampleRate = 8000;
+  layout.channels = 2;
+  std::unique_ptr<AudioInput> input = OpenAudioInput(dir.File("a.raw"), layout);
+  EXPECT_EQ(input->Description().frames, 1);
+  std::vector<unsigned char> chunk;
+  EXPECT_EQ(input->ReadFrames(chunk, 100), 1);
+  EXPECT_EQ(chunk.size(), 4u);
+  EXPECT_EQ(input->ReadFrames(chunk, 100), 0);
+}
+
+std::string WriteWav(TempDir const& dir, std::string const& name, int subtype, int frames) {
+  SF_INFO info{};
+  info.samplerate = 16000;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | subtype;
+  std::string path = dir.File(name);
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  std::vector<short> samples(size_t(frames) * 2);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = short(i * 37 % 2000 - 1000);
+  sf_writef_short(file, samples.data(), frames);
+  sf_close(file);
+  return path;
+}
+
+TEST(AudioInputTest, SixteenBitFilesArriveAsSixteenBitSamples) {
+  TempDir dir;
+  std::unique_ptr<AudioInput> pcm = OpenAudioInput(WriteWav(dir, "s.wav", SF_FORMAT_PCM_16, 1000), {});
+  EXPECT_EQ(pcm->Description().sampleCode, kSamplesS16Host);
+  EXPECT_EQ(pcm->Description().sampleRate, 16000);
+  EXPECT_EQ(pcm->Description().channels, 2);
+  EXPECT_EQ(pcm->Description().frames, 1000);
+  std::vector<unsigned char> chunk;
+  ASSERT_EQ(pcm->ReadFrames(chunk, 10), 10);
+  short first[2];
+  std::memcpy(first, chunk.data(), sizeof first);
+  EXPECT_EQ(first[0], -1000);
+  EXPECT_EQ(first[1], -963);
+  std::unique_ptr<AudioInput> wide = OpenAudioInput(WriteWav(dir, "f.wav", SF_FORMAT_FLOAT, 10), {});
+  EXPECT_EQ(wide->Description().sampleCode, kSamplesFloat);
+}
+
+TEST(AudioInputTest, FaultyFilesNameTheFileAndTheReason) {
+  TempDir dir;
+  std::string wav = WriteWav(dir, "t.wav", SF_FORMAT_PCM_16, 4000);
+  EXPECT_EQ(truncate(wav.c_str(), 8000), 0);
+  WriteBytes(dir.File("empty.wav"), "");
+  WriteBytes(dir.File("text.wav"), "just some words, no audio at all\n");
+  struct Case {
+    std::string path;
+    char const* reason;
+  };
+  for (Case const& c : std::vector<Case>{
+           {wav, "t.wav: truncated: the WAV data chunk is 8044 bytes longer than the file"},
+           {dir.File("empty.wav"), "empty.wav: empty file"},
+           {dir.File("text.wav"), "text.wav: not a recognised audio file (libsndfile: "},
+           {dir.File("none.wav"), "none.wav: No such file or directory"},
+           {dir.Path(), ": is a directory"}}) {
+    auto [status, message] = ErrorOf([&] { OpenAudioInput(c.path, {}); });
+    EXPECT_EQ(status, kExitInput) << c.path;
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+  }
+}
+
+// --------------------------------------------------------------- resampling
+
+TEST(ResamplerTest, KeepsToneAndLevelAt8000Hz) {
+  std::vector<double> tone(44100);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5 * std::sin(2 * M_PI * 1000.0 * i / 44100);
+  MonoResampler resampler(44100, 8000);
+  std::vector<double> out;
+  resampler.Process(tone.data(), 20000, out);
+  resampler.Process(tone.data() + 20000, tone.size() - 20000, out);
+  resampler.Finish(out);
+  ASSERT_NEAR(double(out.size()), 8000.0, 2.0);
+  double power = 0.0;
+  int crossings = 0;
+  for (size_t i = 1000; i < 7000; ++i) {
+    power += out[i] * out[i];
+    crossings += (out[i - 1] < 0) != (out[i] < 0);
+  }
+  EXPECT_NEAR(std::sqrt(power / 6000), 0.5 / std::sqrt(2.0), 0.005);
+  EXPECT_NEAR(crossings, 2 * 1000 * 6000 / 8000, 2);
+}
+
+TEST(ResamplerTest, MixesChannelsOnTheLibrarysScale) {
+  std::vector<double> mono;
+  short stereo[4] = {32767, -32767, 32767, 32767};
+  MixToMono(reinterpret_cast<unsigned char const*>(stereo), 2, 2, kSamplesS16Host, mono);
+  unsigned char bytes[2] = {255, 128};
+  MixToMono(bytes, 2, 1, kSamplesU8, mono);
+  float floats[2] = {0.25f, -0.75f};
+  MixToMono(reinterpret_cast<unsigned char const*>(floats), 1, 2, kSamplesFloat, mono);
+  ASSERT_EQ(mono.size(), 5u);
+  EXPECT_DOUBLE_EQ(mono[0], 0.0);
+  EXPECT_DOUBLE_EQ(mono[1], 1.0);
+  EXPECT_DOUBLE_EQ(mono[2], 127 * 256 / 32767.0);
+  EXPECT_DOUBLE_EQ(mono[3], 0.0);
+  EXPECT_DOUBLE_EQ(mono[4], -0.25);
+}
+
+}  // namespace
+}  // namespace mirel_tool

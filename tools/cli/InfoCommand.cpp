@@ -1,0 +1,102 @@
+#include <cstdio>
+
+#include "../common/HashFile.h"
+#include "../common/ToolError.h"
+#include "../output/Json.h"
+#include "../output/Records.h"
+#include "Commands.h"
+
+namespace mirel_tool {
+
+namespace {
+
+char const kHelpText[] =
+    "Usage: mirel info [options] FILE\n"
+    "\n"
+    "Shows the header of a hash file (as written by 'mirel fingerprint -o'): format,\n"
+    "block size, blocks, duration, time stamp of block 0 (microseconds), channel,\n"
+    "program, source and content type. The file is loaded through the library, so a\n"
+    "damaged or truncated file is reported as such.\n"
+    "\n"
+    "Options:\n"
+    "  --json               print one JSON object\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Exit status: 0 shown, 2 bad command line, 3 the file is missing, unreadable or\n"
+    "not a valid hash file.\n";
+
+struct Header {
+  std::string format;
+  int blockSize;
+  int blocks;
+  long long duration;   // microseconds
+  long long timeStamp;  // microseconds, of block 0
+  long long channel;
+  long long program;
+  long long source;
+  int contentType;
+};
+
+Header ReadHeader(mirel::DataBuffer* buffer) {
+  mirel::HashBuffer* record = AsHashBuffer(buffer);
+  Header header;
+  header.format = FormatTag(static_cast<unsigned>(record->GetDataType(nullptr, 0)));
+  header.blockSize = record->GetBlockSize();
+  header.blocks = record->GetBlockCount();
+  header.duration = record->GetDuration(-1);
+  header.timeStamp = record->GetTimeStamp(0);
+  header.channel = record->GetChannel();
+  header.program = record->GetProgram();
+  header.source = record->GetSource();
+  header.contentType = record->GetContentType();
+  return header;
+}
+
+void PrintText(std::string const& path, Header const& h) {
+  std::printf("file: %s\n", path.c_str());
+  std::printf("format: %s\n", h.format.c_str());
+  std::printf("block size: %d bytes\n", h.blockSize);
+  std::printf("blocks: %d\n", h.blocks);
+  std::printf("duration: %s s\n", Seconds(h.duration / 1e6).c_str());
+  std::printf("time stamp: %lld us (%s s)\n", h.timeStamp, Seconds(h.timeStamp / 1e6).c_str());
+  std::printf("channel: %lld\n", h.channel);
+  std::printf("program: %lld\n", h.program);
+  std::printf("source: %lld\n", h.source);
+  std::printf("content type: %d\n", h.contentType);
+}
+
+void PrintJson(std::string const& path, Header const& h) {
+  JsonObject json;
+  json.Add("file", path)
+      .Add("format", h.format)
+      .Add("block_size", h.blockSize)
+      .Add("blocks", h.blocks)
+      .Add("duration", h.duration / 1e6, 6)
+      .Add("time_stamp_us", h.timeStamp)
+      .Add("channel", h.channel)
+      .Add("program", h.program)
+      .Add("source", h.source)
+      .Add("content_type", h.contentType);
+  std::printf("%s\n", json.Text(true).c_str());
+}
+
+}  // namespace
+
+int RunInfo(std::vector<std::string> const& args) {
+  Options options(args, WithCommonOptions({{"json", 0, false}}), "info");
+  if (PrintedHelp(options, kHelpText)) return kExitOk;
+  if (options.Arguments().size() != 1) FailUsage("info needs one hash file; see 'mirel info --help'");
+  std::string const& path = options.Arguments()[0];
+  if (path == "-") FailUsage("info reads a hash file by name, not standard input");
+  BufferHandle buffer = LoadHashFile(path);
+  Header header = ReadHeader(buffer.get());
+  if (options.Has("json")) {
+    PrintJson(path, header);
+  } else {
+    PrintText(path, header);
+  }
+  if (std::fflush(stdout) != 0) throw ToolError(kExitOutput, "standard output: write error");
+  return kExitOk;
+}
+
+}  // namespace mirel_tool

@@ -1,0 +1,63 @@
+#include <sys/stat.h>
+
+#include <exception>
+#include <thread>
+
+#include "../common/ToolError.h"
+#include "Commands.h"
+#include "Progress.h"
+
+namespace mirel_tool {
+
+namespace {
+
+double ProgressWeight(std::string const& path) {
+  struct stat info {};
+  if (path == "-" || stat(path.c_str(), &info) != 0 || info.st_size < 1) return 1.0;
+  return double(info.st_size);
+}
+
+// Matching compares 64-bit words of audio blocks; other formats are refused.
+void RequireAudioFormat(Fingerprint const& print) {
+  unsigned code = static_cast<unsigned>(print.buffer->GetDataType(nullptr, 0));
+  if (code != mirel::kAudioFormatCode) {
+    FailInput(print.path, "holds fingerprints of format " + FormatTag(code) +
+                              ", not audio fingerprints (mra1)");
+  }
+  if (print.BlockSize() != 8) {
+    FailInput(print.path, "damaged hash file: audio blocks of " + std::to_string(print.BlockSize()) +
+                              " bytes, not 8");
+  }
+}
+
+}  // namespace
+
+FingerprintPair LoadPair(std::string const& pathA, std::string const& pathB,
+                         DecodeOptions const& decode, bool quiet) {
+  if (pathA == "-" && pathB == "-") FailUsage("standard input (-) can be read only once");
+  Progress progress({ProgressWeight(pathA), ProgressWeight(pathB)}, !quiet);
+  FingerprintPair pair;
+  std::exception_ptr failureB;
+  std::thread second([&] {
+    try {
+      pair.b = LoadOrFingerprint(pathB, decode, [&](double done) { progress.Update(1, done); });
+    } catch (...) {
+      failureB = std::current_exception();
+    }
+  });
+  std::exception_ptr failureA;
+  try {
+    pair.a = LoadOrFingerprint(pathA, decode, [&](double done) { progress.Update(0, done); });
+  } catch (...) {
+    failureA = std::current_exception();
+  }
+  second.join();
+  progress.Finish();
+  if (failureA) std::rethrow_exception(failureA);
+  if (failureB) std::rethrow_exception(failureB);
+  RequireAudioFormat(pair.a);
+  RequireAudioFormat(pair.b);
+  return pair;
+}
+
+}  // namespace mirel_tool

@@ -1,0 +1,44 @@
+#include "Files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "ToolError.h"
+
+namespace mirel_tool {
+
+std::string SystemReason(int error) { return std::strerror(error); }
+
+long long CheckInputFile(std::string const& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) FailInput(path, SystemReason(errno));
+  if (S_ISDIR(info.st_mode)) FailInput(path, "is a directory, not a file");
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) FailInput(path, "cannot be read: " + SystemReason(errno));
+  std::fclose(file);
+  if (S_ISREG(info.st_mode) && info.st_size == 0) FailInput(path, "empty file");
+  return S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : -1;
+}
+
+std::string ReadFilePrefix(std::string const& path, int count) {
+  std::string bytes(static_cast<size_t>(count), '\0');
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return std::string();
+  size_t got = std::fread(&bytes[0], 1, bytes.size(), file);
+  std::fclose(file);
+  bytes.resize(got);
+  return bytes;
+}
+
+std::string BaseNameWithoutExtension(std::string const& path) {
+  size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+}  // namespace mirel_tool

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace mirel_tool {
+
+// Size in bytes of a readable regular file. Throws ToolError (input) naming
+// the file when it does not exist, is a directory, cannot be opened for
+// reading or is empty, with the system's own reason.
+long long CheckInputFile(std::string const& path);
+
+// The first `count` bytes of a file (fewer when it is shorter).
+std::string ReadFilePrefix(std::string const& path, int count);
+
+// The text of an errno value, as the C library words it.
+std::string SystemReason(int error);
+
+// The file name without its directory and last extension ("a/b.flac" -> "b").
+std::string BaseNameWithoutExtension(std::string const& path);
+
+}  // namespace mirel_tool

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include "Library.h"
+
+namespace mirel_tool {
+
+// Extension of the hash files the tool names itself (--out-dir); the library
+// recognises it as its audio format.
+constexpr char kHashFileExtension[] = ".mra1";
+
+// True when the file starts like a hash file ("RIFF" ... "HASH").
+bool LooksLikeHashFile(std::string const& path);
+
+// Loads a hash file through the library. Throws ToolError (input) naming the
+// file and the reason, with the library's text for its result code.
+BufferHandle LoadHashFile(std::string const& path);
+
+// Saves a buffer through the library's StoreBuffer, so that the target
+// appears only once it is complete. Throws ToolError (output) on failure.
+void SaveHashFile(mirel::DataBuffer* buffer, std::string const& path);
+
+}  // namespace mirel_tool

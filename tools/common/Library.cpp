@@ -1,0 +1,65 @@
+#include "Library.h"
+
+#include <cstdio>
+
+#include "ToolError.h"
+
+namespace mirel_tool {
+
+BufferHandle CreateAudioHash() {
+  BufferHandle buffer(mirel::CreateObject(mirel::kAudioFormatCode, 0));
+  if (!buffer) throw ToolError(kExitInternal, "the library could not create an audio hash");
+  return buffer;
+}
+
+std::string ResultText(int code) {
+  mirel::ClassFactory* factory = mirel::GetClassFactory(nullptr, 0);
+  std::string text = factory ? factory->GetInfo(code, nullptr) : std::string();
+  if (text.empty()) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+    text = std::string("result ") + hex;
+  }
+  return text;
+}
+
+mirel::HashBuffer* AsHashBuffer(mirel::DataBuffer* buffer) {
+  auto* hash = dynamic_cast<mirel::HashBuffer*>(buffer);
+  if (!hash) throw ToolError(kExitInternal, "the library returned a buffer that is no hash buffer");
+  return hash;
+}
+
+unsigned char const* BlockBytes(mirel::DataBuffer* buffer) {
+  return static_cast<unsigned char const*>(mirel::GetBufferSample(buffer, 0));
+}
+
+std::vector<std::uint64_t> ReadHashWords(mirel::DataBuffer* buffer) {
+  int const count = mirel::GetBufferBlockCount(buffer);
+  int const size = mirel::GetBufferBlockSize(buffer);
+  std::vector<std::uint64_t> words(static_cast<size_t>(count > 0 ? count : 0));
+  unsigned char const* bytes = BlockBytes(buffer);
+  if (!bytes || size < 8) return std::vector<std::uint64_t>();
+  for (int block = 0; block < count; ++block) {
+    unsigned char const* p = bytes + static_cast<size_t>(block) * size;
+    std::uint64_t word = 0;
+    for (int i = 7; i >= 0; --i) word = word << 8 | p[i];
+    words[static_cast<size_t>(block)] = word;
+  }
+  return words;
+}
+
+std::string FormatTag(unsigned int code) {
+  std::string tag;
+  for (int i = 0; i < 4; ++i) {
+    char c = static_cast<char>((code >> (8 * i)) & 0xFF);
+    if (c < 0x21 || c > 0x7E) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08X", code);
+      return hex;
+    }
+    tag += c;
+  }
+  return tag;
+}
+
+}  // namespace mirel_tool

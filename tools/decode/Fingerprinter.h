@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "../common/Library.h"
+#include "AudioInput.h"
+
+namespace mirel_tool {
+
+// How decoded audio reaches the 8 kHz mono analysis of the library.
+enum class ResamplerKind {
+  kBuiltin,  // as decoded, through the library's own mixing and box-car resampler
+  kSoxr,     // mixed to mono and resampled to 8 kHz with libsoxr first
+};
+
+// Parses "builtin" / "soxr"; throws a usage error otherwise.
+ResamplerKind ParseResampler(std::string const& name);
+char const* ResamplerName(ResamplerKind kind);
+
+struct DecodeOptions {
+  RawLayout raw;
+  // soxr gives fingerprints closer to those of the same audio captured at
+  // 8 kHz (README, "Resampling"), so it is the default.
+  ResamplerKind resampler = ResamplerKind::kSoxr;
+};
+
+// A fingerprint with what is known about where it came from.
+struct Fingerprint {
+  std::string path;
+  BufferHandle buffer;
+  bool fromHashFile = false;
+  AudioDescription input;  // of the decoded audio; empty for a hash file
+  double seconds = 0.0;    // of the decoded audio, or of the blocks of a hash file
+
+  int BlockCount() const { return mirel::GetBufferBlockCount(buffer.get()); }
+  int BlockSize() const { return mirel::GetBufferBlockSize(buffer.get()); }
+};
+
+// Called after every chunk with the part of the input decoded so far, 0 to 1,
+// when the length of the input is known.
+using ProgressFn = std::function<void(double done)>;
+
+// Decodes an audio file (or raw PCM) and fingerprints it with AudioHash1.
+// Throws ToolError naming the file on any failure, including audio too short
+// for one block or too long for a hash file.
+Fingerprint FingerprintAudio(std::string const& path, DecodeOptions const& options,
+                             ProgressFn const& progress);
+
+// A hash file is loaded, anything else fingerprinted as audio.
+Fingerprint LoadOrFingerprint(std::string const& path, DecodeOptions const& options,
+                              ProgressFn const& progress);
+
+}  // namespace mirel_tool

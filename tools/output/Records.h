@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "../decode/Fingerprinter.h"
+#include "Json.h"
+
+namespace mirel_tool {
+
+// Every block as hexadecimal, its bytes in stored order; blocks joined by
+// `separator` ("" for one long string, "\n" for one block per line).
+std::string HexBlocks(Fingerprint const& print, char const* separator);
+
+// The default record of `mirel fingerprint`:
+//   FILE=<path>
+//   DURATION=<seconds of audio>
+//   BLOCKS=<block count>
+//   FINGERPRINT=<hex>
+std::string TextRecord(Fingerprint const& print);
+
+// One file's object in `mirel fingerprint --json`; `hashFile` is the hash
+// file written for it, if any.
+JsonObject FingerprintJson(Fingerprint const& print, std::string const& hashFile,
+                           ResamplerKind resampler);
+
+// Seconds with millisecond precision, as every command prints them.
+std::string Seconds(double seconds);
+
+}  // namespace mirel_tool
