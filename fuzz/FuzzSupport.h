@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <mirel/mirel.h>
 
@@ -55,6 +58,13 @@ class MemoryStream : public DataStream {
   std::vector<std::uint8_t> bytes;
   std::size_t readPosition = 0;
 };
+
+// A file name of this process's own in $TMPDIR (or /tmp).
+inline std::string TemporaryPath(char const* stem, char const* extension) {
+  char const* directory = std::getenv("TMPDIR");
+  std::string base = directory && *directory ? directory : "/tmp";
+  return base + "/mirel-fuzz-" + stem + "-" + std::to_string(getpid()) + extension;
+}
 
 // The stored blocks lie inside the storage, one after the other from block
 // 0, and every byte of them can be read: one copy of the whole run lets

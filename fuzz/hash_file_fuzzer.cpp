@@ -4,8 +4,6 @@
 // straight into ParseHeader. A buffer that loaded cleanly in its format's own
 // block size must save and load back to the same blocks and metadata.
 
-#include <unistd.h>
-
 #include <string>
 
 #include "FuzzSupport.h"
@@ -18,10 +16,6 @@ using namespace mirel_fuzz;
 // 0x10000, bit 4 storage present before loading (or, through the factory,
 // the video extension), bits 5-7 the buffer's format.
 enum Way { kMemory = 0, kNamedFile = 1, kOpenedFile = 2, kFactory = 3 };
-
-std::string TemporaryPath(char const* extension) {
-  return "/tmp/mirel-fuzz-hash-" + std::to_string(getpid()) + extension;
-}
 
 void WriteFile(std::string const& path, std::vector<std::uint8_t> const& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -77,7 +71,7 @@ void LoadIntoBuffer(Way way, std::uint8_t control, std::vector<std::uint8_t> con
     MemoryStream stream(bytes);
     result = buffer.Load(&stream, flags);
   } else {
-    std::string path = TemporaryPath(".mra1");
+    std::string path = TemporaryPath("hash", ".mra1");
     WriteFile(path, bytes);
     if (way == kNamedFile) {
       DefaultStream stream(path.c_str());
@@ -93,7 +87,7 @@ void LoadIntoBuffer(Way way, std::uint8_t control, std::vector<std::uint8_t> con
 }
 
 void LoadThroughFactory(std::uint8_t control, std::vector<std::uint8_t> const& bytes) {
-  std::string path = TemporaryPath((control & 0x10) ? ".mrv" : ".mra1");
+  std::string path = TemporaryPath("hash", (control & 0x10) ? ".mrv" : ".mra1");
   WriteFile(path, bytes);
   DefaultStream stream(path.c_str());
   DataRecord* record = nullptr;
