@@ -22,12 +22,8 @@ int TraceCounterDecrement(std::int32_t* count, char const*, int) {
   return AtomicAdd(count, -1);
 }
 
-int GetTraceRetainCounter() { return __atomic_load_n(&GlbTraceRetainCounter, __ATOMIC_RELAXED); }
-int GetTraceMemoryPageCounter() {
-  return __atomic_load_n(&GlbTraceMemoryPageCounter, __ATOMIC_RELAXED);
-}
-int GetTraceMemoryAllocCounter() {
-  return __atomic_load_n(&GlbTraceMemoryAllocCounter, __ATOMIC_RELAXED);
-}
+int GetTraceRetainCounter() { return AtomicLoad(&GlbTraceRetainCounter); }
+int GetTraceMemoryPageCounter() { return AtomicLoad(&GlbTraceMemoryPageCounter); }
+int GetTraceMemoryAllocCounter() { return AtomicLoad(&GlbTraceMemoryAllocCounter); }
 
 }  // namespace korvane::mirel

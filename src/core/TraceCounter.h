@@ -25,5 +25,10 @@ MIREL_API int GetTraceMemoryAllocCounter();
 // Atomic add on a 32-bit counter with a full barrier; returns the new value.
 // Shared with the memory page functions, which keep their own counters.
 int AtomicAdd(std::int32_t* counter, std::int32_t delta);
+// One 32-bit load of a counter that other threads change with AtomicAdd: a
+// plain load as far as the machine goes, but not a data race.
+inline int AtomicLoad(std::int32_t const* counter) {
+  return __atomic_load_n(counter, __ATOMIC_RELAXED);
+}
 
 }  // namespace korvane::mirel

@@ -121,13 +121,15 @@ HashBuffer::~HashBuffer() {
   std::memset(title, 0, sizeof title);
 }
 
+// The count may change on other threads at any time: every read of it is an
+// atomic load. The test for -1 and the update stay two separate steps.
 int HashBuffer::Retain() {
-  if (retainCount == -1) return 1;
+  if (AtomicLoad(&retainCount) == -1) return 1;
   return TraceCounterIncrement(&retainCount, "HashBuffer", 119);
 }
 
 int HashBuffer::Release() {
-  if (retainCount == -1) return 1;
+  if (AtomicLoad(&retainCount) == -1) return 1;
   int const count = TraceCounterDecrement(&retainCount, "HashBuffer", 130);
   if (count > 0) return count;
   if ((status & STATUS_IN_PLACE) != 0)
@@ -137,7 +139,7 @@ int HashBuffer::Release() {
   return count;
 }
 
-int HashBuffer::GetRetainCount() { return retainCount; }
+int HashBuffer::GetRetainCount() { return AtomicLoad(&retainCount); }
 
 int HashBuffer::Destroy() {
   this->~HashBuffer();
