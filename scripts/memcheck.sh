@@ -9,20 +9,21 @@
 #
 # The tree must be built without sanitizers (valgrind cannot run them).
 # Left out, because they only start other programs whose own memory is not
-# the library's: the Java natives test (a JVM) and the tool tests that run
-# the built `mirel` program (MIREL_MEMCHECK_SKIP lists the names).
+# the library's: the Java natives test (a JVM, run by CTest and not a test
+# executable of its own) and tool_cli_test, which runs the built `mirel`
+# program and python3 (MIREL_MEMCHECK_SKIP lists the names).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-build="${1:?usage: memcheck.sh BUILD_DIR}"
+build="$(cd "${1:?usage: memcheck.sh BUILD_DIR}" && pwd)"
 tests_dir="$build/tests"
-skip="${MIREL_MEMCHECK_SKIP:-java_natives_test tool_cli_test tool_test}"
+skip="${MIREL_MEMCHECK_SKIP:-tool_cli_test}"
 logs="$build/memcheck"
 rm -rf "$logs"
 mkdir -p "$logs"
 
 executables=()
-for path in "$tests_dir"/*_test; do
+for path in "$tests_dir"/*_test "$tests_dir"/*/*_test; do
   [ -x "$path" ] || continue
   name="$(basename "$path")"
   if [[ " $skip " == *" $name "* ]]; then
@@ -40,6 +41,7 @@ run_one() {
   local path="$1" logs="$2"
   local name
   name="$(basename "$path")"
+  cd "$(dirname "$path")"
   if valgrind --quiet --error-exitcode=97 --leak-check=full \
       --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
       --log-file="$logs/$name.log" \

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs the whole suite twice: an optimised build (build/release)
 # and a Debug build under AddressSanitizer and UndefinedBehaviorSanitizer
-# that stops at the first error (build/asan).
+# that stops at the first error (build/asan). Then the reliability runs:
+# the concurrency tests under ThreadSanitizer (build/tsan), every test
+# executable of the release build under valgrind memcheck, and each fuzz
+# target for MIREL_FUZZ_SECONDS (30 by default; build/fuzz).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -20,6 +23,15 @@ mirel_compile "$MIREL_ROOT/build/asan"
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 mirel_ctest "$MIREL_ROOT/build/asan" || status=1
+
+echo "== thread sanitizer: the concurrency tests (build/tsan)"
+bash "$MIREL_ROOT/scripts/tsan.sh" || status=1
+
+echo "== valgrind memcheck: the release build's test executables"
+bash "$MIREL_ROOT/scripts/memcheck.sh" "$MIREL_ROOT/build/release" || status=1
+
+echo "== fuzz smoke: each target for ${MIREL_FUZZ_SECONDS:-30} s (build/fuzz)"
+bash "$MIREL_ROOT/scripts/fuzz.sh" "${MIREL_FUZZ_SECONDS:-30}" || status=1
 
 if [ "$status" -ne 0 ]; then
   echo "make test: FAILED (see the ctest output above)" >&2
