@@ -60,7 +60,9 @@ long long PickTimeStamp(FuzzedDataProvider& input) {
     case 1: return input.ConsumeIntegralInRange<long long>(0, 4096);  // block index
     case 2: return input.ConsumeIntegralInRange<long long>(16777216, 1000000000LL);  // time
     case 3: return input.ConsumeIntegralInRange<long long>(LLONG_MIN, -2);
-    default: return input.ConsumeIntegral<long long>();
+    // Times past any block index a buffer can hold. (Times between these and
+    // the range above are valid and grow a buffer up to 2 GiB.)
+    default: return input.ConsumeIntegralInRange<long long>(1LL << 51, LLONG_MAX);
   }
 }
 
