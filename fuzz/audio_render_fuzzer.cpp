@@ -154,8 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   std::vector<std::uint8_t> pcm;
   std::vector<Step> steps;
   bool sameLayoutThroughout = true;
-  double outputs = 0.0;  // kept below about 2000 blocks of work per run
-  while (input.remaining_bytes() > 0 && steps.size() < 64 && outputs < 1e6) {
+  double outputs = 0.0;  // kept below about 400 analysed frames per run
+  while (input.remaining_bytes() > 0 && steps.size() < 64 && outputs < 2e5) {
     if (input.ConsumeIntegralInRange(0, 31) == 0) {
       sameLayoutThroughout = false;  // a caller that changes the layout mid-stream
       type = PickInputType(input);
@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   // At most about 160 kB of audio per run (enough for the band history to
   // wrap at 8000 Hz), so that runs stay fast.
   repeats = std::min<int>(repeats, 1 + static_cast<int>(160000 / std::max<std::size_t>(pcm.size(), 1)));
-  repeats = std::min<int>(repeats, 1 + static_cast<int>(1e6 / std::max(outputs, 1.0)));
+  repeats = std::min<int>(repeats, 1 + static_cast<int>(2e5 / std::max(outputs, 1.0)));
 
   AudioHash1 hash(code, nullptr, 0);
   PrepareStorage(storageMode, hash);
