@@ -5,7 +5,8 @@ to choose the score above which compare reports a match.
 
 Recordings: sentences spoken by espeak-ng in several voices, and short
 pieces of music generated with sox. Degradations: noise, telephone band,
-low sample rates, lossy coding, a cut start, gain. Usage:
+a telephone band with a cut start, a low sample rate, a low-pass with a cut
+start and less gain, 30 dB less gain. Usage:
 
     scripts/calibrate-match.py path/to/mirel [work-dir]
 """
@@ -65,11 +66,6 @@ def make_music(work, index, melody, wave):
     out = os.path.join(work, f"music{index}.wav")
     sh("sox", "-R", *parts, out)
     return out
-
-
-DEGRADATIONS = {
-    "noise 10 dB": ["{i}", "{o}", "synth", "pinknoise", "mix"],  # replaced below
-}
 
 
 def degrade(work, source, name, effect):

@@ -3,11 +3,17 @@
 #include <strings.h>
 
 #include <cstring>
+#include <new>
 
 #include "../core/ResultCode.h"
 #include "../core/TraceCounter.h"
 #include "../engine/HashFormat.h"
+#include "../core/AutoRelease.h"
 #include "../store/DataBuffer.h"
+#include "../store/HashBuffer.h"
+#include "../streams/AudioFile.h"
+#include "../streams/DataSource.h"
+#include "Functions.h"
 
 // The library's factory must be usable from the first instruction of any
 // static initialiser, so its construction has to happen at compile time.
@@ -117,9 +123,9 @@ long long BaseFactory::SetKeyValue(char const*, long long) { return kInvalidPara
 long long BaseFactory::operator[](char const* key) { return GetKeyValue(key, 0); }
 
 // ---------------------------------------------------------------------------
-// BaseFactory: creating operations. Only the checks that need no concrete
-// stream, source or record class are in place yet; each answers its first
-// failure until those classes exist.
+// BaseFactory: creating operations. Each asks the registered factories
+// first; every object it makes itself reaches the caller holding one
+// reference.
 
 namespace {
 
@@ -127,7 +133,7 @@ namespace {
 // calls the same creating operation on the factory it is given. Skips empty
 // slots and this factory itself. Answers the first positive result that
 // came with an object in `*out`, or 0 when the caller has to go on with its
-// own way of making it.
+// own way of making it. A null `out` can bring no object back.
 template <class Object, class Ask>
 int AskRegisteredFactories(ClassFactory* const* factories, int factoryCount,
                            ClassFactory const* self, Object* const* out, Ask ask) {
@@ -135,9 +141,34 @@ int AskRegisteredFactories(ClassFactory* const* factories, int factoryCount,
     ClassFactory* other = factories[i];
     if (other == nullptr || other == self) continue;
     int const result = ask(*other);
-    if (result > 0 && *out != nullptr) return result;
+    if (result > 0 && out != nullptr && *out != nullptr) return result;
   }
   return 0;
+}
+
+// ".wav" and ".pcm" name the same kind of file: raw 16-bit mono PCM.
+bool NamesAudioFile(char const* extension) {
+  return strcasecmp(extension, ".wav") == 0 || strcasecmp(extension, ".pcm") == 0;
+}
+
+// Blocks for `seconds` of a record, computed in single precision and
+// truncated. Seconds that are not positive (NaN included) give none, and so
+// does a count beyond an int, whose conversion would be undefined.
+bool BlocksForSeconds(float seconds, int rate, int stride, int* blocks) {
+  if (!(seconds > 0.0f)) return false;
+  float const count = seconds * static_cast<float>(rate) / static_cast<float>(stride);
+  if (!(count < 2147483648.0f)) return false;
+  *blocks = static_cast<int>(count);
+  return true;
+}
+
+// CreateHash for an out-parameter of the record interface: `*out` changes
+// only when a hash was made.
+int CreateHashRecord(DataRecord** out, unsigned int code) {
+  HashBuffer* hash = nullptr;
+  int const result = CreateHash(&hash, code);
+  if (hash != nullptr) *out = hash;
+  return result;
 }
 
 }  // namespace
@@ -151,23 +182,75 @@ int BaseFactory::CreateTable(DataTable** out, unsigned int code) {
   return made > 0 ? made : kInvalidObjectType158;
 }
 
-int BaseFactory::CreateSource(DataSource** out, char const* name, char const*) {
-  if (out == nullptr) return kInvalidObjectHandle167;
-  if (name == nullptr) return kInvalidObjectName170;
-  return 0;
-}
-
-int BaseFactory::CreateStream(DataStream** out, char const* name, char const*) {
+// The stream is handed out holding one reference also when Open fails; the
+// result is then Open's.
+int BaseFactory::CreateStream(DataStream** out, char const* name, char const* mode) {
   if (out == nullptr) return kInvalidObjectHandle209;
   if (name == nullptr) return kInvalidObjectName212;
-  return kInvalidObjectType259;
+  char const* extension = std::strrchr(name, '.');
+  if (extension == nullptr) return kInvalidObjectType217;
+  int const made = AskRegisteredFactories(
+      factories, factoryCount, this, out,
+      [&](ClassFactory& other) { return other.CreateStream(out, name, mode); });
+  if (made > 0) return made;
+  if (*out == nullptr && NamesAudioFile(extension)) *out = new (std::nothrow) AudioFile(nullptr, "rb");
+  if (*out == nullptr) return kInvalidObjectType259;
+  (*out)->Retain();
+  return (*out)->Open(name, mode, 0);
 }
 
-int BaseFactory::CreateRecord(DataRecord**, unsigned int, float) { return 0; }
+// A plain source over the stream that CreateStream makes for the name. The
+// holder gives its reference back once the source has taken its own.
+int BaseFactory::CreateSource(DataSource** out, char const* name, char const* mode) {
+  if (out == nullptr) return kInvalidObjectHandle167;
+  if (name == nullptr) return kInvalidObjectName170;
+  int const made = AskRegisteredFactories(
+      factories, factoryCount, this, out,
+      [&](ClassFactory& other) { return other.CreateSource(out, name, mode); });
+  if (made > 0) return made;
+  if (*out == nullptr) {
+    AutoRelease<DataStream> stream;
+    if (CreateStream(stream, name, mode) > 0 && stream != nullptr) {
+      if (auto* source = new (std::nothrow) DataSource(nullptr, "rb")) {
+        source->Retain();
+        *out = source;
+        source->SetDataStream(stream);
+      }
+    }
+  }
+  if (*out == nullptr) return 0;
+  return (*out)->Open(name, mode, 0);
+}
 
-int BaseFactory::Load(DataRecord** out, DataStream*) {
+int BaseFactory::CreateRecord(DataRecord** out, unsigned int code, float seconds) {
+  int const made = AskRegisteredFactories(
+      factories, factoryCount, this, out,
+      [&](ClassFactory& other) { return other.CreateRecord(out, code, seconds); });
+  if (made > 0) return made;
+  if (out == nullptr) return CreateHash(nullptr, code);
+  int const created = CreateHashRecord(out, code);
+  DataRecord* record = *out;
+  if (record == nullptr) return 0;
+  int const stride = record->GetStrideSize();
+  int blocks = 0;
+  if (stride > 0 && BlocksForSeconds(seconds, record->GetSampleRate(), stride, &blocks))
+    record->Allocate(blocks, 0);
+  return created;
+}
+
+// The record's kind comes from the stream, or from the name it carries.
+// Without a stream there is no kind to go by: nothing is created and the
+// answer is Load's own for a missing stream (0xD26001FE).
+int BaseFactory::Load(DataRecord** out, DataStream* stream) {
   if (out == nullptr) return kInvalidObjectHandle311;
-  return kInvalidObjectType322;
+  if (*out == nullptr) {
+    if (stream == nullptr) return kVoidStreamPointer510;
+    int code = stream->GetDataType(nullptr, 0);
+    if (code == -1) code = GetDataType(stream->GetName(), 0);
+    CreateHashRecord(out, static_cast<unsigned int>(code));
+  }
+  if (*out == nullptr) return kInvalidObjectType322;
+  return (*out)->Load(stream, 0);
 }
 
 }  // namespace korvane::mirel

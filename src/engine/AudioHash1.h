@@ -1,3 +1,60 @@
 #pragma once
 
-// Declarations follow with the implementation of this class family.
+#include "../store/HashBuffer.h"
+#include "AudioBuffer.h"
+
+namespace korvane::mirel {
+
+// The hash buffer that computes audio fingerprints. PCM fed through Render is
+// cut into overlapping frames; Transform windows each frame, takes its power
+// spectrum, updates the running level measures (the merits) and sums the
+// power into triangular bands; Analyze keeps the band amplitudes of the last
+// frames and turns their recent course into the bits of one hash block that
+// it appends to the buffer.
+//
+// Merit kinds: 1 = signal level in decibels, 2 = roughness of the spectrum,
+// 3 = relative change of the level.
+//
+// Decisions where the analysis had a choice:
+// - A format with subframeCount n > 1 analyses a frame of `count` samples as
+//   n consecutive sub-frames of count / n samples each (sub-frame s starts at
+//   sample s * (count / n)), windowed with every n-th window entry and with
+//   band edges divided by n; a block is emitted after every n-th sub-frame.
+// - Block sizes other than 8 (up to the band count): bits that no computed
+//   coefficient feeds are 0.
+class MIREL_API AudioHash1 : public HashBuffer {
+ public:
+  // Constructs the hash buffer part; with `other`, takes its block size,
+  // block count and time stamp and a copy of its partial frame (the analysis
+  // state starts at zero).
+  AudioHash1(unsigned int code, AudioHash1* other, int flags);
+  ~AudioHash1() override;
+
+  int Render(DataType const* type, long long position, void const* data, int length,
+             long long timeStamp) override;
+  int Create(DataBuffer** out, int flags) override;
+  int GetMerit(int kind, double* out, int count) override;
+  int SetMerit(int kind, double* in, int count) override;
+  int GetInputLength() override;
+  int Destroy() override;
+
+  // Turns one row of band amplitudes into the next block; returns 1, or a
+  // negative result when no block can be written.
+  virtual int Analyze(double* bands, int count);
+  // Analyses one frame of `count` samples (at most 2048); returns the number
+  // of samples analysed, 0 when there is no format or the frame is refused.
+  virtual int Transform(double* frame, int count);
+
+  RenderBuffer const* GetRenderBuffer() const { return renderBuffer; }
+
+ private:
+  RenderBuffer* EnsureRenderBuffer();
+  void TransformSubframe(double const* frame, int length, int subframes);
+  void UpdateMerits(double const* power, int length);
+  void BandAmplitudes(double const* power, int subframes, double* amplitudes) const;
+  void TemporalCoefficients(int row, int bands, double (*coefficients)[RenderBuffer::kHistoryColumns]) const;
+
+  RenderBuffer* renderBuffer;
+};
+
+}  // namespace korvane::mirel

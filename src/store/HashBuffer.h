@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "../core/DataType.h"
 #include "DataBuffer.h"
@@ -90,6 +91,13 @@ class MIREL_API HashBuffer : public DataRecord {
   HashFormat* GetFormat() const { return format; }
 
  protected:
+  // Create's in-place form reuses the memory of the object in *out. That is
+  // only sound when the object there is exactly of the class being built
+  // (a larger derived object would be overrun, a smaller one would overrun
+  // us). When `existing` has the dynamic type `type`, destroys it (releasing
+  // its storage) and returns true; otherwise leaves it alone and returns false.
+  static bool DestroyForReuse(DataBuffer* existing, std::type_info const& type);
+
   std::int32_t retainCount;
   unsigned char* storage;
   HashFormat* format;
@@ -103,6 +111,26 @@ class MIREL_API HashBuffer : public DataRecord {
   std::int64_t channel;
   std::int32_t contentType;
   char title[101];
+
+ private:
+  bool HoldsBlock(std::int64_t index) const {
+    return storage != nullptr && blockSize != 0 && index >= 0 &&
+           (index + 1) * blockSize <= bufferSize;
+  }
+  int Capacity() const { return blockSize == 0 ? 0 : bufferSize / blockSize; }
+  void StoreBlockSize(std::uint8_t size);
+  void KeepCountWithinCapacity();
+  int ResizeStorage(std::int64_t bytes);
+  void CopyContents(HashBuffer& other);
+  int SetBlockIndexBeyondCapacity(int index, int capacity);
+  int ScrollStored(int size);
+  int RenderBlocks(unsigned char const* data, int size, long long timeStamp);
+  bool FormBlockIndex(long long time, std::int64_t* index);
+  std::int64_t BlocksToMicros(std::int64_t blocks);
+  // Loading: free the storage and forget its size and count with it.
+  void ReleaseStorage();
+  int ReadPayload(DataStream* stream, int payload, int flags);
+  int ReadPayloadInSteps(DataStream* stream, int payload);
 };
 
 }  // namespace korvane::mirel

@@ -21,7 +21,9 @@ endif()
 
 set(public_prefix
   "^((vtable|typeinfo|typeinfo name|VTT|construction vtable for .* in|guard variable|"
-  "non-virtual thunk to|virtual thunk to) (for )?)?korvane::mirel::")
+  "non-virtual thunk to|virtual thunk to) (for )?)?"
+  # a function template's demangled name starts with its return type
+  "([A-Za-z_][A-Za-z0-9_:<>*&]* )?korvane::mirel::")
 string(JOIN "" public_prefix ${public_prefix})
 set(global_public "^(fht|FHT)(\\(|$)|^Java_")
 # What the linker and the sanitizer runtimes define in every shared library.

@@ -1,0 +1,356 @@
+#include "AudioHash1.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <typeinfo>
+
+#include "../core/ResultCode.h"
+#include "HashFormat.h"
+#include "Transform.h"
+
+namespace korvane::mirel {
+namespace {
+
+constexpr int kConstructInPlace = 0x40000;
+constexpr int kHistoryRows = RenderBuffer::kHistoryRows;
+constexpr int kMaxBands = RenderBuffer::kHistoryColumns;
+constexpr int kMaxBlockSize = 40;
+constexpr int kTrajectoryLength = 16;  // frames of band history behind each block
+constexpr int kTemporalLength = 2 * kTrajectoryLength;
+constexpr int kTemporalCoefficients = 4;  // the odd outputs 1, 3, 5, 7 of the temporal transform
+constexpr int kRowLength = 8;             // bands per row of the block transform
+
+enum MeritKind { kLevel = 1, kRoughness = 2, kLevelChange = 3 };
+
+// Weights (width - i) / width of the flanks of a triangular band, tabled for
+// the widths the formats use; wider flanks compute theirs by the same
+// expression, so every weight is the same double either way.
+class RampWeights {
+ public:
+  static constexpr int kMaxTabledWidth = 64;
+
+  RampWeights() {
+    for (int width = 1; width <= kMaxTabledWidth; ++width)
+      for (int i = 1; i < width; ++i) table_[width][i] = Compute(width, i);
+  }
+
+  double operator()(int width, int i) const {
+    return width <= kMaxTabledWidth ? table_[width][i] : Compute(width, i);
+  }
+
+  static RampWeights const& Get() {
+    static RampWeights const weights;
+    return weights;
+  }
+
+ private:
+  static double Compute(int width, int i) {
+    double const w = width;
+    return (w - i) / w;
+  }
+
+  double table_[kMaxTabledWidth + 1][kMaxTabledWidth] = {};
+};
+
+// Power of one band: the peak bin plus the flanks, each bin weighted by its
+// distance from the band's edge, lower flank first, outward from the peak.
+double BandPower(double const* power, int lo, int peak, int hi) {
+  RampWeights const& weight = RampWeights::Get();
+  int const left = peak - lo;
+  int const right = hi - peak;
+  double acc = power[peak];
+  for (int i = 1; i < left; ++i) acc += power[peak - i] * weight(left, i);
+  for (int i = 1; i < right; ++i) acc += power[peak + i] * weight(right, i);
+  return acc;
+}
+
+// Running measure: a new value more than ten times the running one replaces
+// it at once; otherwise (also when the comparison is undefined) the running
+// value moves a quarter of the way.
+double Smooth(double running, double value) {
+  return 10.0 * running < value ? value : (value + 3.0 * running) * 0.25;
+}
+
+// Energy contribution of band b in one history row: its own square at the
+// edges of the band range, else the mean square with both neighbours.
+double BandEnergy(double const* row, int b, int bands) {
+  double const a = row[b];
+  if (b == 0 || b == bands - 1) return a * a;
+  double const u = row[b - 1];
+  double const w = row[b + 1];
+  return ((a * a + u * u) + w * w) / 3.0;
+}
+
+// Bit k of the byte is set when output k of the row's 8-point DCT is above 0.
+unsigned char SignBits(double const* coefficients) {
+  double row[kRowLength];
+  std::copy(coefficients, coefficients + kRowLength, row);
+  SubbandFilter(row, kRowLength);
+  unsigned char byte = 0;
+  for (int k = 0; k < kRowLength; ++k)
+    if (row[k] > 0.0) byte = static_cast<unsigned char>(byte | 1u << k);
+  return byte;
+}
+
+// Byte j of a block of B bytes: for j < B/2 the bands 1 ... 8 of temporal
+// coefficient j, for B/2 <= j < 2 * (B/2) the bands 9 ... 16 of coefficient
+// j - B/2. Rows beyond the four computed coefficients, and the last row of an
+// odd block size, have no coefficients: their bits are 0.
+void WriteBlockBits(double const (*coefficients)[kMaxBands], int blockSize, unsigned char* block) {
+  int const half = blockSize / 2;
+  for (int j = 0; j < blockSize; ++j) {
+    bool const lower = j < half;
+    int const q = lower ? j : j - half;
+    bool const computed = j < 2 * half && q < kTemporalCoefficients;
+    block[j] = computed ? SignBits(coefficients[q] + (lower ? 1 : 1 + kRowLength)) : 0;
+  }
+}
+
+// The block's first bytes (at most four, at most the block size) as a word
+// in host order.
+std::uint32_t LeadingWord(unsigned char const* block, int blockSize) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, block, static_cast<std::size_t>(std::min(blockSize, 4)));
+  return word;
+}
+
+// Bits of w0 that changed against w1, taken at the positions where w0 and w2
+// differ, packed from bit 0 up; at most eight fit.
+unsigned char ChangeByte(std::uint32_t w0, std::uint32_t w1, std::uint32_t w2) {
+  unsigned char byte = 0;
+  int position = 0;
+  for (int i = 0; i < 32; ++i) {
+    if (((w0 ^ w2) >> i & 1u) == 0) continue;
+    if (((w0 ^ w1) >> i & 1u) != 0 && position <= 7) byte = static_cast<unsigned char>(byte | 1u << position);
+    ++position;
+  }
+  return byte;
+}
+
+}  // namespace
+
+AudioHash1::AudioHash1(unsigned int code, AudioHash1* other, int flags)
+    : HashBuffer(code, other, flags), renderBuffer(nullptr) {
+  if (other == nullptr) return;
+  SetBlockSize(other->GetBlockSize());
+  SetBlockCount(other->GetBlockCount(), 0);
+  SetTimeStamp(other->GetTimeStamp(0), 0);
+  if (other->renderBuffer != nullptr) renderBuffer = new (std::nothrow) RenderBuffer(format, other->renderBuffer);
+}
+
+AudioHash1::~AudioHash1() {
+  delete renderBuffer;
+  renderBuffer = nullptr;
+}
+
+int AudioHash1::Destroy() {
+  this->~AudioHash1();
+  return 1;
+}
+
+// With *out null a new hash is allocated; otherwise the object there is
+// destroyed and a new hash built in its memory, which is only sound when it
+// is an AudioHash1 and not this very prototype (anything else is refused
+// with 0 and left alone). With out null nothing is created and the result is
+// 170 all the same.
+int AudioHash1::Create(DataBuffer** out, int flags) {
+  if (out == nullptr) return kCreatedHash;
+  AudioHash1* created = nullptr;
+  if (*out == nullptr) {
+    created = new (std::nothrow) AudioHash1(0, this, flags);
+    if (created == nullptr) return 0;
+  } else {
+    if (*out == this) return 0;
+    void* memory = dynamic_cast<void*>(*out);
+    if (!DestroyForReuse(*out, typeid(AudioHash1))) return 0;
+    created = new (memory) AudioHash1(0, this, flags | kConstructInPlace);
+  }
+  created->Retain();
+  *out = created;
+  return kCreatedHash;
+}
+
+RenderBuffer* AudioHash1::EnsureRenderBuffer() {
+  if (renderBuffer == nullptr) renderBuffer = new (std::nothrow) RenderBuffer(format, nullptr);
+  return renderBuffer;
+}
+
+int AudioHash1::GetInputLength() { return renderBuffer != nullptr ? renderBuffer->fillCount : 0; }
+
+int AudioHash1::GetMerit(int kind, double* out, int count) {
+  if (out == nullptr || count < 1 || renderBuffer == nullptr) return 0;
+  switch (kind) {
+    case kLevel:
+      out[0] = 10.0 * std::log10(std::max(renderBuffer->level, 1e-10));
+      return 1;
+    case kRoughness:
+      out[0] = renderBuffer->roughness;
+      return 1;
+    case kLevelChange:
+      out[0] = renderBuffer->levelChange;
+      return 1;
+    default:
+      return -1;
+  }
+}
+
+int AudioHash1::SetMerit(int kind, double* in, int count) {
+  if (in == nullptr || count < 1) return 0;
+  if (EnsureRenderBuffer() == nullptr) return kFailure;
+  double const x = in[0];
+  switch (kind) {
+    case kLevel:
+      renderBuffer->level = std::pow(10.0, x / 10.0);
+      return kind;
+    case kRoughness:
+      renderBuffer->roughness = x;
+      return kind;
+    case kLevelChange:
+      renderBuffer->levelChange = x;
+      return kind;
+    default:
+      return -1;
+  }
+}
+
+// PCM audio is framed and analysed; anything else is a run of ready-made
+// blocks for the hash buffer.
+int AudioHash1::Render(DataType const* type, long long position, void const* data, int length,
+                       long long timeStamp) {
+  if (type == nullptr || type->kind != kKindAudio)
+    return HashBuffer::Render(type, position, data, length, timeStamp);
+  if (format == nullptr) return kVoidObjectPointer157;
+  RenderBuffer* buffer = EnsureRenderBuffer();
+  if (buffer == nullptr) return kFailure;
+  int const hop = format->hopLength;
+  int const retained = format->frameLength - hop;
+  for (;;) {
+    int const read = buffer->Read(type, data, length, retained, hop);
+    if (read <= 0 || buffer->fillCount < hop) break;
+    Transform(buffer->samples, format->frameLength);
+    buffer->Advance(retained, hop);
+  }
+  return blockCount + 1;
+}
+
+// A frame longer than the work array, or sub-frames shorter than the
+// shortest transform (4 samples), are refused.
+int AudioHash1::Transform(double* frame, int count) {
+  if (format == nullptr) return 0;
+  int const subframes = std::max(1, format->subframeCount);
+  int const length = count / subframes;
+  if (count > kFrameCapacity || length < 4) return 0;
+  if (EnsureRenderBuffer() == nullptr) return 0;
+  for (int s = 0; s < subframes; ++s) TransformSubframe(frame + s * length, length, subframes);
+  return subframes * length;
+}
+
+void AudioHash1::TransformSubframe(double const* frame, int length, int subframes) {
+  double power[kFrameCapacity];
+  for (int k = 0; k < length; ++k) power[k] = frame[k] * format->window[k * subframes];
+  // Bands of a short frame may reach past it: those bins hold no power.
+  int const reach = std::min(kFrameCapacity, format->bandEdges[format->bandCount + 1] / subframes + 1);
+  if (reach > length) std::fill(power + length, power + reach, 0.0);
+
+  SpectrPower(power, length);
+  power[0] = power[1];
+  UpdateMerits(power, length);
+
+  double amplitudes[kMaxBands] = {};
+  BandAmplitudes(power, subframes, amplitudes);
+  Analyze(amplitudes, format->bandCount);
+}
+
+// S is one plus the total power and D one plus the total variation between
+// neighbouring bins; their ratio measures how rough the spectrum is, S / L
+// the signal level.
+void AudioHash1::UpdateMerits(double const* power, int length) {
+  double sum = 1.0;
+  double variation = 1.0;
+  for (int k = 1; k < length / 2; ++k) {
+    sum += power[k];
+    variation += std::fabs(power[k] - power[k - 1]);
+  }
+  RenderBuffer& state = *renderBuffer;
+  double const ratio = variation / sum;
+  double const roughness = ratio * ratio;
+  double const level = (sum / length) / 100.0;
+  double const change = 2.0 * std::fabs(state.level - level) / (state.level + level);
+  state.roughness = Smooth(state.roughness, roughness);
+  state.level = Smooth(state.level, level);
+  state.levelChange = (change * change + 3.0 * state.levelChange) * 0.25;
+}
+
+void AudioHash1::BandAmplitudes(double const* power, int subframes, double* amplitudes) const {
+  int const* edges = format->bandEdges;
+  for (int b = 0; b < format->bandCount; ++b) {
+    int const lo = edges[b] / subframes;
+    int const peak = edges[b + 1] / subframes;
+    int const hi = edges[b + 2] / subframes;
+    double const acc = BandPower(power, lo, peak, hi);
+    double const width = static_cast<double>(peak - lo) + static_cast<double>(hi - peak);
+    amplitudes[b] = acc < 0.0 ? -std::sqrt(-acc / width) : std::sqrt(acc / width);
+  }
+}
+
+// For each band, the odd outputs 1, 3, 5, 7 of the temporal transform of its
+// last 16 amplitudes (newest first, mirrored to 32), divided by the band's
+// recent energy normaliser.
+void AudioHash1::TemporalCoefficients(int row, int bands, double (*coefficients)[kMaxBands]) const {
+  RenderBuffer const& state = *renderBuffer;
+  for (int b = 0; b < bands; ++b) {
+    double trajectory[kTemporalLength];
+    double energy = 0.0;
+    for (int t = 0; t < kTrajectoryLength; ++t) {
+      double const* history = state.bandHistory[(row - t + kHistoryRows) % kHistoryRows];
+      trajectory[t] = history[b];
+      energy += BandEnergy(history, b, bands);
+    }
+    double const root = std::sqrt(energy);
+    double const normaliser = root >= format->energyFloor ? root : format->energyFloor;
+    DCT2(trajectory, kTemporalLength);
+    for (int q = 0; q < kTemporalCoefficients; ++q) coefficients[q][b] = trajectory[2 * q + 1] / normaliser;
+  }
+}
+
+int AudioHash1::Analyze(double* bands, int) {
+  if (format == nullptr) return kInvalidObjectState285;
+  int const placed = SetBlockIndex(blockCount);
+  if (placed < 0) return placed;
+  unsigned char* block = (*this)[blockCount];
+  if (block == nullptr) return kVoidMemoryPointer295;
+  if (EnsureRenderBuffer() == nullptr) return kFailure;
+  int const size = blockSize;
+  int const bandCount = format->bandCount;
+  if (size > kMaxBlockSize) return kInvalidObjectValue303;
+  if (size > bandCount) return kInvalidObjectValue306;
+
+  RenderBuffer& state = *renderBuffer;
+  int const row = state.historyIndex;
+  std::copy(bands, bands + bandCount, state.bandHistory[row]);
+  double coefficients[kTemporalCoefficients][kMaxBands] = {};
+  TemporalCoefficients(row, bandCount, coefficients);
+  state.historyIndex = (row + 1) % kHistoryRows;
+
+  if (++state.subframeCounter < format->subframeCount) return 1;
+  state.subframeCounter = 0;
+
+  WriteBlockBits(coefficients, size, block);
+  std::copy_backward(state.recentWords, state.recentWords + 3, state.recentWords + 4);
+  state.recentWords[0] = LeadingWord(block, size);
+
+  // Every blockInterval-th analysis is committed; until then the next one
+  // writes the same block again.
+  if (blockCount > 1 && format->blockInterval > 0) {
+    if (++state.intervalCounter < format->blockInterval) return 1;
+    state.intervalCounter = 0;
+    if (size >= 5) block[4] = ChangeByte(state.recentWords[0], state.recentWords[1], state.recentWords[2]);
+  }
+  ++blockCount;
+  status |= STATUS_MODIFIED;
+  return 1;
+}
+
+}  // namespace korvane::mirel
