@@ -79,7 +79,7 @@ def degrade(work, source, name, effect):
         sh("sox", "-R", source, "-r", "8000", out, "sinc", "300-3400", "trim", "0.7")
     elif effect == "lowrate":
         sh("sox", "-R", source, "-r", "6000", out, "trim", "0.45")
-    elif effect == "mp3":
+    elif effect == "lowpass":
         sh("sox", "-R", source, "-r", "11025", out, "gain", "-6", "lowpass", "2500", "trim", "1.1")
     elif effect == "quiet":
         sh("sox", "-R", source, out, "gain", "-30", "trim", "0.2")
@@ -102,7 +102,7 @@ def main():
 
     matching = []
     for source in recordings:
-        for effect in ["noise", "phone", "lowrate", "mp3", "quiet"]:
+        for effect in ["noise", "phone", "lowrate", "lowpass", "quiet"]:
             result = compare(mirel, source, degrade(work, source, effect, effect))
             matching.append((result["score"], result["matched_blocks"], os.path.basename(source), effect))
     unrelated = []
