@@ -194,17 +194,17 @@ TEST(JsonTest, NumbersAndObjects) {
 
 // ------------------------------------------------------------------ options
 
-std::vector<OptionSpec> const kSpecs = {
+std::vector<OptionDef> const kDefinitions = {
     {"json", 0, false}, {"out-dir", 0, true}, {"jobs", 'j', true}, {"output", 'o', true}};
 
 TEST(OptionsTest, AcceptsTheUsualForms) {
-  Options options({"--json", "--out-dir=d", "-j4", "a", "-o", "f", "-", "--", "-x"}, kSpecs, "t");
+  Options options({"--json", "--out-dir=d", "-j4", "a", "-o", "f", "-", "--", "-x"}, kDefinitions, "t");
   EXPECT_TRUE(options.Has("json"));
   EXPECT_EQ(options.Value("out-dir"), "d");
   EXPECT_EQ(options.IntValue("jobs", 1, 1, 8), 4);
   EXPECT_EQ(options.Value("output"), "f");
   EXPECT_EQ(options.Arguments(), (std::vector<std::string>{"a", "-", "-x"}));
-  Options spaced({"--out-dir", "e", "-j", "2"}, kSpecs, "t");
+  Options spaced({"--out-dir", "e", "-j", "2"}, kDefinitions, "t");
   EXPECT_EQ(spaced.Value("out-dir"), "e");
   EXPECT_EQ(spaced.IntValue("jobs", 1, 1, 8), 2);
   EXPECT_EQ(spaced.IntValue("missing", 7, 1, 8), 7);
@@ -219,11 +219,11 @@ TEST(OptionsTest, MistakesAreUsageErrorsThatNameTheOption) {
                                          {{"-z"}, "unknown option -z"},
                                          {{"--out-dir"}, "--out-dir needs a value"},
                                          {{"--json=1"}, "--json takes no value"}}) {
-    auto [status, message] = ErrorOf([&] { Options(c.args, kSpecs, "t"); });
+    auto [status, message] = ErrorOf([&] { Options(c.args, kDefinitions, "t"); });
     EXPECT_EQ(status, kExitUsage) << c.words;
     EXPECT_NE(message.find(c.words), std::string::npos) << message;
   }
-  Options options({"-j", "x9"}, kSpecs, "t");
+  Options options({"-j", "x9"}, kDefinitions, "t");
   auto [status, message] = ErrorOf([&] { options.IntValue("jobs", 1, 1, 8); });
   EXPECT_EQ(status, kExitUsage);
   EXPECT_NE(message.find("--jobs must be a whole number from 1 to 8"), std::string::npos);

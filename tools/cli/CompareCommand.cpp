@@ -111,10 +111,10 @@ void PrintJson(Report const& r) {
 }  // namespace
 
 int RunCompare(std::vector<std::string> const& args) {
-  std::vector<OptionSpec> specs = DecodeOptionSpecs();
-  specs.push_back({"json", 0, false});
-  specs.push_back({"min-score", 0, true});
-  Options options(args, WithCommonOptions(specs), "compare");
+  std::vector<OptionDef> definitions = DecodeOptionDefs();
+  definitions.push_back({"json", 0, false});
+  definitions.push_back({"min-score", 0, true});
+  Options options(args, WithCommonOptions(definitions), "compare");
   if (PrintedHelp(options, kHelpText.c_str())) return kExitOk;
   if (options.Arguments().size() != 2) FailUsage("compare needs two inputs, A and B; see 'mirel compare --help'");
   DecodeOptions decode = ReadDecodeOptions(options);

@@ -16,7 +16,7 @@ char const kDecodeOptionsHelp[] =
     "  --bits 8|16|32|64    raw sample type: unsigned 8-bit, signed 16-bit little-endian,\n"
     "                       32-bit float or 64-bit float (default 16)\n";
 
-std::vector<OptionSpec> DecodeOptionSpecs() {
+std::vector<OptionDef> DecodeOptionDefs() {
   return {{"resampler", 0, true}, {"raw", 0, false},     {"rate", 0, true},
           {"channels", 0, true},  {"bits", 0, true}};
 }
@@ -38,10 +38,10 @@ DecodeOptions ReadDecodeOptions(Options const& options) {
   return decode;
 }
 
-std::vector<OptionSpec> WithCommonOptions(std::vector<OptionSpec> specs) {
-  specs.push_back({"help", 'h', false});
-  specs.push_back({"quiet", 'q', false});
-  return specs;
+std::vector<OptionDef> WithCommonOptions(std::vector<OptionDef> definitions) {
+  definitions.push_back({"help", 'h', false});
+  definitions.push_back({"quiet", 'q', false});
+  return definitions;
 }
 
 bool PrintedHelp(Options const& options, char const* text) {

@@ -213,19 +213,19 @@ int RunPlan(Plan const& plan) {
   return status;
 }
 
-std::vector<OptionSpec> FingerprintSpecs() {
-  std::vector<OptionSpec> specs = DecodeOptionSpecs();
-  for (OptionSpec const& spec :
-       std::vector<OptionSpec>{{"text", 0, false},  {"json", 0, false},   {"hex", 0, false},
+std::vector<OptionDef> FingerprintOptionDefs() {
+  std::vector<OptionDef> definitions = DecodeOptionDefs();
+  for (OptionDef const& definition :
+       std::vector<OptionDef>{{"text", 0, false},  {"json", 0, false},   {"hex", 0, false},
                                {"output", 'o', true}, {"out-dir", 0, true}, {"jobs", 'j', true}})
-    specs.push_back(spec);
-  return WithCommonOptions(specs);
+    definitions.push_back(definition);
+  return WithCommonOptions(definitions);
 }
 
 }  // namespace
 
 int RunFingerprint(std::vector<std::string> const& args) {
-  Options options(args, FingerprintSpecs(), "fingerprint");
+  Options options(args, FingerprintOptionDefs(), "fingerprint");
   if (PrintedHelp(options, kHelpText.c_str())) return kExitOk;
   return RunPlan(MakePlan(options));
 }

@@ -44,10 +44,10 @@ void CheckSize(long long columns, int scale, std::string const& path) {
 }  // namespace
 
 int RunImage(std::vector<std::string> const& args) {
-  std::vector<OptionSpec> specs = DecodeOptionSpecs();
-  specs.push_back({"output", 'o', true});
-  specs.push_back({"scale", 0, true});
-  Options options(args, WithCommonOptions(specs), "image");
+  std::vector<OptionDef> definitions = DecodeOptionDefs();
+  definitions.push_back({"output", 'o', true});
+  definitions.push_back({"scale", 0, true});
+  Options options(args, WithCommonOptions(definitions), "image");
   if (PrintedHelp(options, kHelpText.c_str())) return kExitOk;
   std::vector<std::string> const& inputs = options.Arguments();
   if (inputs.empty() || inputs.size() > 2)

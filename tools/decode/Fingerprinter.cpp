@@ -28,7 +28,7 @@ constexpr double kMaxSeconds = kMaxBlocks * kSecondsPerBlock;
 // Feeds PCM chunks into one audio hash and watches its length.
 class HashWriter {
  public:
-  HashWriter(std::string const& path) : path_(path), buffer_(CreateAudioHash()) {}
+  explicit HashWriter(std::string const& path) : path_(path), buffer_(CreateAudioHash()) {}
 
   void Render(int rate, int sampleCode, int channels, void const* data, size_t bytes) {
     if (bytes == 0) return;
