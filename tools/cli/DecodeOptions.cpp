@@ -17,8 +17,11 @@ char const kDecodeOptionsHelp[] =
     "                       32-bit float or 64-bit float (default 16)\n";
 
 std::vector<OptionDef> DecodeOptionDefs() {
-  return {{"resampler", 0, true}, {"raw", 0, false},     {"rate", 0, true},
-          {"channels", 0, true},  {"bits", 0, true}};
+  return {{"resampler", 0, true},
+          {"raw", 0, false},
+          {"rate", 0, true},
+          {"channels", 0, true},
+          {"bits", 0, true}};
 }
 
 DecodeOptions ReadDecodeOptions(Options const& options) {
@@ -27,7 +30,8 @@ DecodeOptions ReadDecodeOptions(Options const& options) {
   decode.raw.enabled = options.Has("raw");
   if (!decode.raw.enabled) {
     for (char const* name : {"rate", "channels", "bits"})
-      if (options.Has(name)) FailUsage(std::string("--") + name + " describes raw input; add --raw");
+      if (options.Has(name))
+        FailUsage(std::string("--") + name + " describes raw input; add --raw");
     return decode;
   }
   if (!options.Has("rate")) FailUsage("--raw needs --rate");

@@ -43,12 +43,14 @@ Options::Options(std::vector<std::string> const& args, std::vector<OptionDef> co
     bool hasValue = false;
     if (arg[1] == '-') {
       size_t equals = arg.find('=');
-      definition = FindLong(definitions, arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+      definition = FindLong(
+          definitions, arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
       if (equals != std::string::npos) {
         value = arg.substr(equals + 1);
         hasValue = true;
       }
-      if (definition && !definition->takesValue && hasValue) FailUsage("option --" + definition->name + " takes no value" + hint);
+      if (definition && !definition->takesValue && hasValue)
+        FailUsage("option --" + definition->name + " takes no value" + hint);
     } else {
       definition = FindShort(definitions, arg[1]);
       if (definition && arg.size() > 2) {

@@ -7,8 +7,8 @@
 namespace mirel_tool {
 
 struct OptionDef {
-  std::string name;      // long name without dashes, e.g. "out-dir"
-  char shortName = 0;    // e.g. 'o', or 0
+  std::string name;    // long name without dashes, e.g. "out-dir"
+  char shortName = 0;  // e.g. 'o', or 0
   bool takesValue = false;
 };
 

@@ -87,9 +87,9 @@ void CheckLength(AudioDescription const& d, std::string const& path) {
 void RenderBuiltin(AudioInput& input, HashWriter& writer, ProgressReporter& progress) {
   AudioDescription const& d = input.Description();
   if (static_cast<long long>(d.sampleRate) * d.FrameBytes() / kAnalysisRate >= kLibraryCarryBytes) {
-    FailInput(input.Path(), std::to_string(d.channels) + " channels at " +
-                                std::to_string(d.sampleRate) +
-                                " Hz are too wide for the library's converter; use --resampler soxr");
+    FailInput(input.Path(),
+              std::to_string(d.channels) + " channels at " + std::to_string(d.sampleRate) +
+                  " Hz are too wide for the library's converter; use --resampler soxr");
   }
   std::vector<unsigned char> chunk;
   while (long long frames = input.ReadFrames(chunk, kChunkFrames)) {
