@@ -5,7 +5,8 @@ to choose the score above which compare reports a match.
 
 Recordings: sentences spoken by espeak-ng in several voices, and short
 pieces of music generated with sox. Degradations: noise, telephone band,
-low sample rates, lossy coding, a cut start, gain. Usage:
+a telephone band with a cut start, a low sample rate, a low-pass with a cut
+start and less gain, 30 dB less gain. Usage:
 
     scripts/calibrate-match.py path/to/mirel [work-dir]
 """
@@ -67,11 +68,6 @@ def make_music(work, index, melody, wave):
     return out
 
 
-DEGRADATIONS = {
-    "noise 10 dB": ["{i}", "{o}", "synth", "pinknoise", "mix"],  # replaced below
-}
-
-
 def degrade(work, source, name, effect):
     out = os.path.join(work, os.path.basename(source)[:-4] + "_" + name + ".wav")
     if effect == "noise":
@@ -83,7 +79,7 @@ def degrade(work, source, name, effect):
         sh("sox", "-R", source, "-r", "8000", out, "sinc", "300-3400", "trim", "0.7")
     elif effect == "lowrate":
         sh("sox", "-R", source, "-r", "6000", out, "trim", "0.45")
-    elif effect == "mp3":
+    elif effect == "lowpass":
         sh("sox", "-R", source, "-r", "11025", out, "gain", "-6", "lowpass", "2500", "trim", "1.1")
     elif effect == "quiet":
         sh("sox", "-R", source, out, "gain", "-30", "trim", "0.2")
@@ -106,7 +102,7 @@ def main():
 
     matching = []
     for source in recordings:
-        for effect in ["noise", "phone", "lowrate", "mp3", "quiet"]:
+        for effect in ["noise", "phone", "lowrate", "lowpass", "quiet"]:
             result = compare(mirel, source, degrade(work, source, effect, effect))
             matching.append((result["score"], result["matched_blocks"], os.path.basename(source), effect))
     unrelated = []

@@ -10,13 +10,13 @@ bash "$MIREL_ROOT/scripts/setup.sh"
 mirel_configure "$MIREL_ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
 mirel_compile "$MIREL_ROOT/build/release" mirel
 
-mirel="$MIREL_ROOT/build/release/tools/mirel"
-hash_file="$MIREL_ROOT/build/release/sample.mra1"
-"$mirel" version
-echo
-echo "\$ mirel fingerprint -o build/release/sample.mra1 data/sample.flac && mirel info build/release/sample.mra1"
-"$mirel" fingerprint -o "$hash_file" "$MIREL_ROOT/data/sample.flac"
-"$mirel" info "$hash_file"
-echo
-echo "\$ mirel compare build/release/sample.mra1 data/sample-degraded.wav"
-"$mirel" compare "$hash_file" "$MIREL_ROOT/data/sample-degraded.wav"
+cd "$MIREL_ROOT"
+mirel=build/release/tools/mirel
+show() {
+  echo "\$ mirel $*"
+  "$mirel" "$@"
+}
+show version
+show fingerprint -o build/release/sample.mra1 data/sample.flac
+show info build/release/sample.mra1
+show compare build/release/sample.mra1 data/sample-degraded.wav

@@ -70,7 +70,8 @@ class WorkDir {
   Result Shell(std::string const& command) const {
     std::string out = path_ + "/.stdout";
     std::string err = path_ + "/.stderr";
-    std::string line = "cd " + Quote(path_) + " && " + command + " >" + Quote(out) + " 2>" + Quote(err);
+    std::string line =
+        "cd " + Quote(path_) + " && " + command + " >" + Quote(out) + " 2>" + Quote(err);
     int raw = std::system(line.c_str());
     Result result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -104,15 +105,18 @@ std::string Field(std::string const& text, std::string const& key) {
   return "";
 }
 
-double OffsetSeconds(std::string const& compareText) { return std::atof(Field(compareText, "offset").c_str()); }
+double OffsetSeconds(std::string const& compareText) {
+  return std::atof(Field(compareText, "offset").c_str());
+}
 int Score(std::string const& compareText) { return std::atoi(Field(compareText, "score").c_str()); }
 
 // Runs python3 on `script` with the JSON text on standard input; returns what
 // the script prints (empty when the JSON does not parse).
 std::string Python(WorkDir const& dir, std::string const& json, std::string const& script) {
   WriteFile(dir / ".json", json);
-  Result r = dir.Shell(Quote(MIREL_PYTHON3) + " -c " + Quote("import json, sys\nd = json.load(sys.stdin)\n" + script) +
-                       " <" + Quote(dir / ".json"));
+  Result r = dir.Shell(Quote(MIREL_PYTHON3) + " -c " +
+                       Quote("import json, sys\nd = json.load(sys.stdin)\n" + script) + " <" +
+                       Quote(dir / ".json"));
   return r.status == 0 ? r.out : "";
 }
 
@@ -133,7 +137,8 @@ Audio ReadAudio(std::string const& path) {
   audio.rate = info.samplerate;
   audio.channels = info.channels;
   audio.samples.resize(size_t(info.frames) * info.channels);
-  audio.samples.resize(size_t(sf_readf_float(file, audio.samples.data(), info.frames)) * info.channels);
+  audio.samples.resize(size_t(sf_readf_float(file, audio.samples.data(), info.frames)) *
+                       info.channels);
   sf_close(file);
   return audio;
 }
@@ -166,8 +171,10 @@ Audio Resampled(Audio const& audio, int rate) {
 Audio Slice(Audio const& audio, double from, double seconds) {
   Audio result = audio;
   size_t start = size_t(from * audio.rate) * audio.channels;
-  size_t count = std::min(size_t(seconds * audio.rate) * audio.channels, audio.samples.size() - start);
-  result.samples.assign(audio.samples.begin() + long(start), audio.samples.begin() + long(start + count));
+  size_t count =
+      std::min(size_t(seconds * audio.rate) * audio.channels, audio.samples.size() - start);
+  result.samples.assign(audio.samples.begin() + long(start),
+                        audio.samples.begin() + long(start + count));
   return result;
 }
 
@@ -187,7 +194,8 @@ Audio Reversed(Audio audio) {
 Audio Concatenated(std::vector<Audio> const& parts) {
   Audio result = parts.front();
   result.samples.clear();
-  for (Audio const& part : parts) result.samples.insert(result.samples.end(), part.samples.begin(), part.samples.end());
+  for (Audio const& part : parts)
+    result.samples.insert(result.samples.end(), part.samples.begin(), part.samples.end());
   return result;
 }
 
@@ -205,7 +213,10 @@ Audio Stereo(Audio const& mono) {
 
 class CliTest : public ::testing::Test {
  protected:
-  void SetUp() override { sample_ = ReadAudio(kSample); ASSERT_EQ(sample_.rate, 22050); }
+  void SetUp() override {
+    sample_ = ReadAudio(kSample);
+    ASSERT_EQ(sample_.rate, 22050);
+  }
 
   // The bundled recording written again as a 16-bit WAV file.
   std::string SampleWav(std::string const& name = "sample16.wav") {
@@ -213,7 +224,8 @@ class CliTest : public ::testing::Test {
     if (!Exists(path)) WriteAudio(path, sample_, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     return path;
   }
-  std::string Write(std::string const& name, Audio const& audio, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+  std::string Write(std::string const& name, Audio const& audio,
+                    int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
     std::string path = dir_ / name;
     EXPECT_TRUE(WriteAudio(path, audio, format)) << path;
     return path;
@@ -253,7 +265,9 @@ TEST_P(FormatTest, DecodesAndMatchesTheOriginal) {
   std::string path = Write(c.file, audio, c.format);
   Result print = dir_.Mirel("fingerprint --json " + Quote(path));
   ASSERT_EQ(print.status, 0) << Describe(print);
-  std::string fields = Python(dir_, print.out, "o = d[0]\nprint(o['blocks'], o['sample_rate'], o['channels'], round(o['duration']))");
+  std::string fields =
+      Python(dir_, print.out,
+             "o = d[0]\nprint(o['blocks'], o['sample_rate'], o['channels'], round(o['duration']))");
   std::istringstream in(fields);
   int blocks = 0, rate = 0, channels = 0, seconds = 0;
   in >> blocks >> rate >> channels >> seconds;
@@ -274,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"flac", "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0, true},
                       FormatCase{"vorbis", "a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0, false},
                       FormatCase{"opus", "a.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, true},
-                      FormatCase{"mp3", "a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 0, false}),
+                      FormatCase{"mp3", "a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 0,
+                                 false}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------ raw PCM
@@ -292,16 +307,20 @@ std::string RawBytes(std::vector<float> const& samples, T (*convert)(float)) {
 TEST_F(CliTest, RawPcmFromStandardInputGivesTheFingerprintOfTheSameSamples) {
   Audio audio = ReadAudio(SampleWav());  // exactly the 16-bit values
   std::string s16 = dir_ / "a.s16";
-  WriteFile(s16, RawBytes<short>(audio.samples, [](float s) { return short(std::lrint(s * 32768.0f)); }));
+  WriteFile(
+      s16, RawBytes<short>(audio.samples, [](float s) { return short(std::lrint(s * 32768.0f)); }));
   Result wav = dir_.Mirel("fingerprint --hex " + Quote(SampleWav()));
   ASSERT_EQ(wav.status, 0) << Describe(wav);
   for (char const* resampler : {"soxr", "builtin"}) {
-    Result wavHere = dir_.Mirel(std::string("fingerprint --hex --resampler ") + resampler + " " + Quote(SampleWav()));
-    Result raw = dir_.Mirel(std::string("fingerprint --hex --raw --rate 22050 --resampler ") + resampler + " -", s16);
+    Result wavHere = dir_.Mirel(std::string("fingerprint --hex --resampler ") + resampler + " " +
+                                Quote(SampleWav()));
+    Result raw = dir_.Mirel(
+        std::string("fingerprint --hex --raw --rate 22050 --resampler ") + resampler + " -", s16);
     ASSERT_EQ(raw.status, 0) << Describe(raw);
     EXPECT_EQ(raw.out, wavHere.out) << resampler;
     size_t blocks = size_t(std::count(raw.out.begin(), raw.out.end(), '\n'));
-    EXPECT_NEAR(double(blocks), 160, 1) << "10 s: 160 blocks, one less when the box-car resampler lags";
+    EXPECT_NEAR(double(blocks), 160, 1)
+        << "10 s: 160 blocks, one less when the box-car resampler lags";
     EXPECT_EQ(raw.out.size(), blocks * 17) << "16 hex digits per block";
   }
 
@@ -321,12 +340,15 @@ TEST_F(CliTest, RawPcmFromStandardInputGivesTheFingerprintOfTheSameSamples) {
               return static_cast<unsigned char>(std::lrint(127.5f + s * 127.0f));
             }));
   std::string u8print = dir_ / "u8.mra1";
-  Result u8run = dir_.Mirel("fingerprint --raw --rate 22050 --bits 8 -o " + Quote(u8print) + " -", u8);
+  Result u8run =
+      dir_.Mirel("fingerprint --raw --rate 22050 --bits 8 -o " + Quote(u8print) + " -", u8);
   ASSERT_EQ(u8run.status, 0) << Describe(u8run);
   EXPECT_EQ(dir_.Mirel("compare " + Quote(kSample) + " " + Quote(u8print)).status, 0);
   std::string stereo = dir_ / "a.stereo";
-  WriteFile(stereo, RawBytes<short>(Stereo(audio).samples, [](float s) { return short(std::lrint(s * 32767.0f)); }));
-  Result stereoRun = dir_.Mirel("fingerprint --raw --rate 22050 --channels 2 -o st.mra1 " + Quote(stereo));
+  WriteFile(stereo, RawBytes<short>(Stereo(audio).samples,
+                                    [](float s) { return short(std::lrint(s * 32767.0f)); }));
+  Result stereoRun =
+      dir_.Mirel("fingerprint --raw --rate 22050 --channels 2 -o st.mra1 " + Quote(stereo));
   ASSERT_EQ(stereoRun.status, 0) << Describe(stereoRun);
   EXPECT_EQ(dir_.Mirel("compare " + Quote(kSample) + " st.mra1").status, 0);
 }
@@ -334,25 +356,30 @@ TEST_F(CliTest, RawPcmFromStandardInputGivesTheFingerprintOfTheSameSamples) {
 // --------------------------------------------------------------------- JSON
 
 TEST_F(CliTest, JsonOutputParses) {
-  Result print = dir_.Mirel("fingerprint --json " + Quote(kSample) + " missing.wav " + Quote(kDegraded));
+  Result print =
+      dir_.Mirel("fingerprint --json " + Quote(kSample) + " missing.wav " + Quote(kDegraded));
   EXPECT_EQ(print.status, 3) << Describe(print);
   EXPECT_EQ(Python(dir_, print.out,
-                   "print(len(d), d[0]['blocks'], len(d[0]['fingerprint']), 'error' in d[1], d[1]['file'], d[2]['format'])"),
+                   "print(len(d), d[0]['blocks'], len(d[0]['fingerprint']), 'error' in d[1], "
+                   "d[1]['file'], d[2]['format'])"),
             "3 160 2560 True missing.wav mra1\n")
       << print.out;
 
   Result compare = dir_.Mirel("compare --json " + Quote(kSample) + " " + Quote(kDegraded));
   EXPECT_EQ(compare.status, 0) << Describe(compare);
   EXPECT_EQ(Python(dir_, compare.out,
-                   "print(d['match'], d['offset_blocks'] in (20, 21, 22), d['score'] > 50, d['matched_blocks'] > 100,"
+                   "print(d['match'], d['offset_blocks'] in (20, 21, 22), d['score'] > 50, "
+                   "d['matched_blocks'] > 100,"
                    " d['matched_a']['start_block'] >= 0, d['a']['blocks'], d['min_score'])"),
             "True True True True True 160 25\n")
       << compare.out;
 
   Result info = dir_.Mirel("info --json " + Quote(SampleHashFile()));
   EXPECT_EQ(info.status, 0) << Describe(info);
-  EXPECT_EQ(Python(dir_, info.out, "print(d['format'], d['block_size'], d['blocks'], d['duration'], d['time_stamp_us'])"),
-            "mra1 8 160 10.0 0\n")
+  EXPECT_EQ(
+      Python(dir_, info.out,
+             "print(d['format'], d['block_size'], d['blocks'], d['duration'], d['time_stamp_us'])"),
+      "mra1 8 160 10.0 0\n")
       << info.out;
 }
 
@@ -372,7 +399,8 @@ TEST_F(CliTest, HashFilesAreReadBackByInfoAndCompare) {
   EXPECT_EQ(Field(shown.out, "blocks"), "160");
   EXPECT_EQ(Field(shown.out, "duration"), "10.000 s");
   EXPECT_EQ(Field(shown.out, "time stamp"), "0 us (0.000 s)");
-  for (char const* key : {"channel", "program", "source", "content type"}) EXPECT_EQ(Field(shown.out, key), "0");
+  for (char const* key : {"channel", "program", "source", "content type"})
+    EXPECT_EQ(Field(shown.out, key), "0");
 
   Result same = dir_.Mirel("compare " + Quote(hashFile) + " " + Quote(kSample));
   EXPECT_EQ(same.status, 0) << Describe(same);
@@ -384,7 +412,8 @@ TEST_F(CliTest, HashFilesAreReadBackByInfoAndCompare) {
   std::string hex = dir_.Mirel("fingerprint --hex " + Quote(kSample)).out;
   std::string payload = ReadFile(hashFile).substr(68);
   char first[17];
-  for (int i = 0; i < 8; ++i) std::snprintf(first + 2 * i, 3, "%02x", static_cast<unsigned char>(payload[size_t(i)]));
+  for (int i = 0; i < 8; ++i)
+    std::snprintf(first + 2 * i, 3, "%02x", static_cast<unsigned char>(payload[size_t(i)]));
   EXPECT_EQ(hex.substr(0, 16), first);
 
   // --out-dir: one file per input, named after it; a clash is refused.
@@ -394,7 +423,8 @@ TEST_F(CliTest, HashFilesAreReadBackByInfoAndCompare) {
   EXPECT_EQ(many.out, "") << "nothing printed unless asked";
   EXPECT_EQ(Field(dir_.Mirel("info out/sample-degraded.mra1").out, "blocks"), "139");
   EXPECT_EQ(Field(dir_.Mirel("info out/sample.mra1").out, "blocks"), "160");
-  Result clash = dir_.Mirel("fingerprint --out-dir out " + Quote(kSample) + " " + Quote(SampleWav("sample.wav")));
+  Result clash = dir_.Mirel("fingerprint --out-dir out " + Quote(kSample) + " " +
+                            Quote(SampleWav("sample.wav")));
   EXPECT_EQ(clash.status, 2) << Describe(clash);
   EXPECT_TRUE(Contains(clash.err, "out/sample.mra1")) << clash.err;
 }
@@ -404,8 +434,9 @@ TEST_F(CliTest, HashFilesAreReadBackByInfoAndCompare) {
 TEST_F(CliTest, FindsTheOffsetOfAClipCutFromALongerRecording) {
   // 28 s that never repeat: the sample, the sample backwards, the sample
   // played 25% faster.
-  std::string longer = Write("longer.flac", Concatenated({sample_, Reversed(sample_), SpedUp(sample_, 1.25)}),
-                             SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  std::string longer =
+      Write("longer.flac", Concatenated({sample_, Reversed(sample_), SpedUp(sample_, 1.25)}),
+            SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
   for (double start : {3.7, 13.45, 23.1}) {
     std::string clip = Write("clip.wav", Slice(ReadAudio(longer), start, 4.0));
     Result found = dir_.Mirel("compare " + Quote(longer) + " " + Quote(clip));
@@ -429,7 +460,8 @@ TEST_F(CliTest, DegradedCopyMatchesAndUnrelatedAudioDoesNot) {
   for (size_t i = 0; i < sweep.samples.size(); ++i) {
     double t = double(i) / sweep.rate;
     seed = seed * 1103515245u + 12345u;
-    sweep.samples[i] = float(0.4 * std::sin(2 * M_PI * (300 + 150 * t) * t) + 0.1 * ((seed >> 16) / 32768.0 - 1));
+    sweep.samples[i] =
+        float(0.4 * std::sin(2 * M_PI * (300 + 150 * t) * t) + 0.1 * ((seed >> 16) / 32768.0 - 1));
   }
   std::string sweepFile = Write("sweep.wav", sweep);
   for (std::string const& other : {backwards, sweepFile}) {
@@ -439,7 +471,8 @@ TEST_F(CliTest, DegradedCopyMatchesAndUnrelatedAudioDoesNot) {
     EXPECT_LT(Score(unrelated.out), 25);
   }
   // The threshold can be moved: a copy fails a demand for a perfect score.
-  EXPECT_EQ(dir_.Mirel("compare --min-score 99 " + Quote(kSample) + " " + Quote(kDegraded)).status, 1);
+  EXPECT_EQ(dir_.Mirel("compare --min-score 99 " + Quote(kSample) + " " + Quote(kDegraded)).status,
+            1);
 }
 
 // ------------------------------------------------------------------ failures
@@ -470,7 +503,8 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
     // A WAV header announcing 3 GB of 8-bit samples at 8000 Hz, and the data.
     unsigned const data = 3000000000u;
     auto le32 = [](unsigned v) {
-      return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24 & 0xFF)};
+      return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF),
+                         char(v >> 24 & 0xFF)};
     };
     std::string header = "RIFF" + le32(data + 36) + "WAVEfmt " + le32(16) +
                          std::string("\x01\x00\x01\x00", 4) + le32(8000) + le32(8000) +
@@ -490,22 +524,39 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
       {"fingerprint empty.wav", 3, {"empty.wav: empty file"}},
       {"fingerprint words.wav", 3, {"words.wav: not a recognised audio file (libsndfile: "}},
       {"fingerprint cut.wav", 3, {"cut.wav: truncated: the WAV data chunk is "}},
-      {"fingerprint cut.flac", 3, {"cut.flac: truncated: the header announces 220500 frames, only "}},
+      {"fingerprint cut.flac",
+       3,
+       {"cut.flac: truncated: the header announces 220500 frames, only "}},
       {"fingerprint tiny.wav", 3, {"tiny.wav: too short to fingerprint: 0.040 s of audio"}},
-      {"fingerprint --raw --rate 8000 --bits 8 huge.raw", 3, {"huge.raw: too long: 74.6 h of audio, a hash file holds at most 36.4 h"}},
+      {"fingerprint --raw --rate 8000 --bits 8 huge.raw",
+       3,
+       {"huge.raw: too long: 74.6 h of audio, a hash file holds at most 36.4 h"}},
       {"fingerprint huge.wav", 3, {"huge.wav: too long: 104.2 h of audio"}},
-      {"info cut.mra1", 3, {"cut.mra1: truncated: the header announces 1280 bytes of blocks, the file holds 600",
-                            "(invalid stream input, code 548)"}},
-      {"info stub.mra1", 3, {"stub.mra1: truncated: 30 bytes, a hash file header has 68", "(invalid stream input, code 523)"}},
-      {"info alien.mra1", 3, {"alien.mra1: unknown hash format zzzz", "(invalid memory range, code 529)"}},
-      {"info bloated.mra1", 3, {"bloated.mra1: too large: the header announces 16777216 bytes of blocks",
-                                "(invalid memory range, code 529)"}},
+      {"info cut.mra1",
+       3,
+       {"cut.mra1: truncated: the header announces 1280 bytes of blocks, the file holds 600",
+        "(invalid stream input, code 548)"}},
+      {"info stub.mra1",
+       3,
+       {"stub.mra1: truncated: 30 bytes, a hash file header has 68",
+        "(invalid stream input, code 523)"}},
+      {"info alien.mra1",
+       3,
+       {"alien.mra1: unknown hash format zzzz", "(invalid memory range, code 529)"}},
+      {"info bloated.mra1",
+       3,
+       {"bloated.mra1: too large: the header announces 16777216 bytes of blocks",
+        "(invalid memory range, code 529)"}},
       {"info words.wav", 3, {"words.wav: not a hash file"}},
       {"fingerprint " + Quote(SampleHashFile()), 3, {"sample.mra1: is a hash file, not audio"}},
       {"compare cut.mra1 " + Quote(kSample), 3, {"cut.mra1: truncated", "code 548"}},
-      {"compare video.mra1 " + Quote(kSample), 3, {"video.mra1: holds fingerprints of format mrv1"}},
+      {"compare video.mra1 " + Quote(kSample),
+       3,
+       {"video.mra1: holds fingerprints of format mrv1"}},
       {"compare " + Quote(kSample), 2, {"compare needs two inputs"}},
-      {"fingerprint --frobnicate x.wav", 2, {"unknown option --frobnicate", "mirel fingerprint --help"}},
+      {"fingerprint --frobnicate x.wav",
+       2,
+       {"unknown option --frobnicate", "mirel fingerprint --help"}},
       {"fingerprint", 2, {"no input files"}},
       {"fingerprint -o a.mra1 x.wav y.wav", 2, {"-o names the hash file of one input"}},
       {"fingerprint --rate 8000 x.raw", 2, {"--rate describes raw input; add --raw"}},
@@ -515,7 +566,9 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
       {"fingerprint --raw --rate 8000 - -", 2, {"standard input (-) can be read only once"}},
       {"image " + Quote(kSample), 2, {"image needs -o OUT.png"}},
       {"frobnicate", 2, {"unknown command 'frobnicate'"}},
-      {"fingerprint -o nodir/a.mra1 " + Quote(kSample), 4, {"nodir/a.mra1: cannot be written: No such file or directory"}},
+      {"fingerprint -o nodir/a.mra1 " + Quote(kSample),
+       4,
+       {"nodir/a.mra1: cannot be written: No such file or directory"}},
       {"fingerprint --out-dir nodir " + Quote(kSample), 4, {"nodir: No such file or directory"}},
       {"fingerprint --out-dir empty.wav " + Quote(kSample), 4, {"empty.wav: is not a directory"}},
       {"image " + Quote(kSample) + " -o nodir/p.png", 4, {"nodir/p.png: cannot be written"}},
@@ -523,7 +576,8 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
   for (Case const& c : cases) {
     Result r = dir_.Mirel(c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << Describe(r);
-    for (std::string const& word : c.words) EXPECT_TRUE(Contains(r.err, word)) << c.args << "\n" << r.err;
+    for (std::string const& word : c.words)
+      EXPECT_TRUE(Contains(r.err, word)) << c.args << "\n" << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line per failure: " << r.err;
   }
   EXPECT_FALSE(Exists(dir_ / "a.mra1"));
@@ -633,7 +687,8 @@ TEST_F(CliTest, EverySubcommandHasHelp) {
   }
   Result top = dir_.Mirel("--help");
   EXPECT_EQ(top.status, 0);
-  for (char const* command : {"fingerprint", "compare", "info", "image"}) EXPECT_TRUE(Contains(top.out, command));
+  for (char const* command : {"fingerprint", "compare", "info", "image"})
+    EXPECT_TRUE(Contains(top.out, command));
   EXPECT_EQ(dir_.Mirel("").status, 2);
 }
 

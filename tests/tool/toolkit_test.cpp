@@ -187,24 +187,26 @@ TEST(JsonTest, NumbersAndObjects) {
   EXPECT_EQ(JsonNumber(std::nan(""), 2), "null");
   JsonObject object;
   object.Add("name", "x").Add("n", 3).Add("f", 0.5, 2).AddBool("ok", true).AddRaw("o", "{}");
-  EXPECT_EQ(object.Text(false), "{\"name\": \"x\", \"n\": 3, \"f\": 0.50, \"ok\": true, \"o\": {}}");
+  EXPECT_EQ(object.Text(false),
+            "{\"name\": \"x\", \"n\": 3, \"f\": 0.50, \"ok\": true, \"o\": {}}");
   EXPECT_EQ(JsonObject().Add("a", 1).Text(true, 2), "{\n    \"a\": 1\n  }");
   EXPECT_EQ(JsonArrayLines({"1", "2"}), "[\n  1,\n  2\n]");
 }
 
 // ------------------------------------------------------------------ options
 
-std::vector<OptionSpec> const kSpecs = {
+std::vector<OptionDef> const kDefinitions = {
     {"json", 0, false}, {"out-dir", 0, true}, {"jobs", 'j', true}, {"output", 'o', true}};
 
 TEST(OptionsTest, AcceptsTheUsualForms) {
-  Options options({"--json", "--out-dir=d", "-j4", "a", "-o", "f", "-", "--", "-x"}, kSpecs, "t");
+  Options options({"--json", "--out-dir=d", "-j4", "a", "-o", "f", "-", "--", "-x"}, kDefinitions,
+                  "t");
   EXPECT_TRUE(options.Has("json"));
   EXPECT_EQ(options.Value("out-dir"), "d");
   EXPECT_EQ(options.IntValue("jobs", 1, 1, 8), 4);
   EXPECT_EQ(options.Value("output"), "f");
   EXPECT_EQ(options.Arguments(), (std::vector<std::string>{"a", "-", "-x"}));
-  Options spaced({"--out-dir", "e", "-j", "2"}, kSpecs, "t");
+  Options spaced({"--out-dir", "e", "-j", "2"}, kDefinitions, "t");
   EXPECT_EQ(spaced.Value("out-dir"), "e");
   EXPECT_EQ(spaced.IntValue("jobs", 1, 1, 8), 2);
   EXPECT_EQ(spaced.IntValue("missing", 7, 1, 8), 7);
@@ -219,11 +221,11 @@ TEST(OptionsTest, MistakesAreUsageErrorsThatNameTheOption) {
                                          {{"-z"}, "unknown option -z"},
                                          {{"--out-dir"}, "--out-dir needs a value"},
                                          {{"--json=1"}, "--json takes no value"}}) {
-    auto [status, message] = ErrorOf([&] { Options(c.args, kSpecs, "t"); });
+    auto [status, message] = ErrorOf([&] { Options(c.args, kDefinitions, "t"); });
     EXPECT_EQ(status, kExitUsage) << c.words;
     EXPECT_NE(message.find(c.words), std::string::npos) << message;
   }
-  Options options({"-j", "x9"}, kSpecs, "t");
+  Options options({"-j", "x9"}, kDefinitions, "t");
   auto [status, message] = ErrorOf([&] { options.IntValue("jobs", 1, 1, 8); });
   EXPECT_EQ(status, kExitUsage);
   EXPECT_NE(message.find("--jobs must be a whole number from 1 to 8"), std::string::npos);
@@ -252,7 +254,8 @@ class TerminalStderr {
     std::fflush(stderr);
     std::string text;
     char buffer[4096];
-    for (ssize_t got; (got = read(master_, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(got));
+    for (ssize_t got; (got = read(master_, buffer, sizeof buffer)) > 0;)
+      text.append(buffer, size_t(got));
     return text;
   }
   void Restore() {
@@ -279,7 +282,8 @@ TEST(ProgressTest, BarOnlyOnATerminalAfterASecondAndErasedAtTheEnd) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   progress.Update(1, 0.5);  // (3 x 0.5 + 1 x 0.5) / 4 = 50%
   std::string drawn = terminal.Output();
-  EXPECT_NE(drawn.find("[####################--------------------]  50%"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("[####################--------------------]  50%"), std::string::npos)
+      << drawn;
   progress.Finish();
   EXPECT_EQ(terminal.Output(), "\r\033[K");
   progress.Update(0, 1.0);
@@ -319,7 +323,8 @@ TEST(PendingFileTest, UnwritableTargetsAreOutputErrors) {
   auto [status, message] = ErrorOf([&] { PendingFile(dir.File("missing/out.bin")); });
   EXPECT_EQ(status, kExitOutput);
   EXPECT_NE(message.find("missing/out.bin: cannot be written: No such file or directory"),
-            std::string::npos) << message;
+            std::string::npos)
+      << message;
   auto [dirStatus, dirMessage] = ErrorOf([&] { PendingFile(dir.Path()); });
   EXPECT_EQ(dirStatus, kExitOutput);
   EXPECT_NE(dirMessage.find("is a directory"), std::string::npos);
@@ -365,11 +370,11 @@ TEST(FingerprintImageTest, OneColumnPerBlockOneRowPerBit) {
   RgbImage image = DrawFingerprint(words, 2);
   EXPECT_EQ(image.Width(), 4);
   EXPECT_EQ(image.Height(), 128);
-  EXPECT_GT(image.Row(0)[0], 128);          // block 0, bit 0: set
-  EXPECT_LT(image.Row(0)[2 * 3], 128);      // block 1, bit 0: clear
-  EXPECT_GT(image.Row(127)[3 * 3], 128);    // block 1, bit 63: set
+  EXPECT_GT(image.Row(0)[0], 128);        // block 0, bit 0: set
+  EXPECT_LT(image.Row(0)[2 * 3], 128);    // block 1, bit 0: clear
+  EXPECT_GT(image.Row(127)[3 * 3], 128);  // block 1, bit 63: set
   RgbImage difference = DrawDifference(RandomWords(10, 1), RandomWords(6, 2), -3, 1);
-  EXPECT_EQ(difference.Width(), 13);        // blocks -3 .. 9 of A's time line
+  EXPECT_EQ(difference.Width(), 13);  // blocks -3 .. 9 of A's time line
   EXPECT_EQ(difference.Height(), kDifferenceRows);
 }
 
@@ -406,7 +411,8 @@ std::string WriteWav(TempDir const& dir, std::string const& name, int subtype, i
 
 TEST(AudioInputTest, SixteenBitFilesArriveAsSixteenBitSamples) {
   TempDir dir;
-  std::unique_ptr<AudioInput> pcm = OpenAudioInput(WriteWav(dir, "s.wav", SF_FORMAT_PCM_16, 1000), {});
+  std::unique_ptr<AudioInput> pcm =
+      OpenAudioInput(WriteWav(dir, "s.wav", SF_FORMAT_PCM_16, 1000), {});
   EXPECT_EQ(pcm->Description().sampleCode, kSamplesS16Host);
   EXPECT_EQ(pcm->Description().sampleRate, 16000);
   EXPECT_EQ(pcm->Description().channels, 2);
@@ -417,7 +423,8 @@ TEST(AudioInputTest, SixteenBitFilesArriveAsSixteenBitSamples) {
   std::memcpy(first, chunk.data(), sizeof first);
   EXPECT_EQ(first[0], -1000);
   EXPECT_EQ(first[1], -963);
-  std::unique_ptr<AudioInput> wide = OpenAudioInput(WriteWav(dir, "f.wav", SF_FORMAT_FLOAT, 10), {});
+  std::unique_ptr<AudioInput> wide =
+      OpenAudioInput(WriteWav(dir, "f.wav", SF_FORMAT_FLOAT, 10), {});
   EXPECT_EQ(wide->Description().sampleCode, kSamplesFloat);
 }
 

@@ -16,12 +16,12 @@ int RunInfo(std::vector<std::string> const& args);
 int RunImage(std::vector<std::string> const& args);
 
 // Options shared by every subcommand that decodes audio.
-std::vector<OptionSpec> DecodeOptionSpecs();
+std::vector<OptionDef> DecodeOptionDefs();
 DecodeOptions ReadDecodeOptions(Options const& options);
 extern char const kDecodeOptionsHelp[];
 
-// Adds the options every subcommand has (--help, --quiet) to `specs`.
-std::vector<OptionSpec> WithCommonOptions(std::vector<OptionSpec> specs);
+// Adds the options every subcommand has (--help, --quiet) to `definitions`.
+std::vector<OptionDef> WithCommonOptions(std::vector<OptionDef> definitions);
 
 // Prints `text` to standard output when --help was given; returns true then.
 bool PrintedHelp(Options const& options, char const* text);

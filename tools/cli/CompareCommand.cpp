@@ -10,26 +10,28 @@ namespace mirel_tool {
 
 namespace {
 
-std::string const kHelpText = std::string(
-    "Usage: mirel compare [options] A B\n"
-    "\n"
-    "Compares two fingerprints; A and B are audio files or hash files (from\n"
-    "'mirel fingerprint -o'). The best alignment is searched over every offset at\n"
-    "which the two overlap by at least 2 s, then the library's Compare grows the\n"
-    "match from there, following small drifts, and scores it.\n"
-    "\n"
-    "Printed: the score (99 for identical fingerprints, about 0 for unrelated audio,\n"
-    "100 x (1 - 2 x bit error rate) of the matched blocks), the offset of B relative\n"
-    "to A (B's start on A's time line: a clip cut from A at 12.5 s gives 12.5), the\n"
-    "matched region in each (seconds and blocks), the matched block count and the bit\n"
-    "error rate over the matched region.\n"
-    "\n"
-    "Options:\n"
-    "  --json               print one JSON object\n"
-    "  --min-score N        score needed for a match (default 25; see Exit status)\n"
-    "  -q, --quiet          no progress bar\n"
-    "  -h, --help           this text\n"
-    "\n") + kDecodeOptionsHelp +
+std::string const kHelpText =
+    std::string(
+        "Usage: mirel compare [options] A B\n"
+        "\n"
+        "Compares two fingerprints; A and B are audio files or hash files (from\n"
+        "'mirel fingerprint -o'). The best alignment is searched over every offset at\n"
+        "which the two overlap by at least 2 s, then the library's Compare grows the\n"
+        "match from there, following small drifts, and scores it.\n"
+        "\n"
+        "Printed: the score (99 for identical fingerprints, about 0 for unrelated audio,\n"
+        "100 x (1 - 2 x bit error rate) of the matched blocks), the offset of B relative\n"
+        "to A (B's start on A's time line: a clip cut from A at 12.5 s gives 12.5), the\n"
+        "matched region in each (seconds and blocks), the matched block count and the bit\n"
+        "error rate over the matched region.\n"
+        "\n"
+        "Options:\n"
+        "  --json               print one JSON object\n"
+        "  --min-score N        score needed for a match (default 25; see Exit status)\n"
+        "  -q, --quiet          no progress bar\n"
+        "  -h, --help           this text\n"
+        "\n") +
+    kDecodeOptionsHelp +
     "\n"
     "Exit status: 0 the fingerprints match (score >= min-score and at least 32\n"
     "matched blocks, 2 s), 1 they do not, 2 bad command line, 3 an input could not be\n"
@@ -111,16 +113,17 @@ void PrintJson(Report const& r) {
 }  // namespace
 
 int RunCompare(std::vector<std::string> const& args) {
-  std::vector<OptionSpec> specs = DecodeOptionSpecs();
-  specs.push_back({"json", 0, false});
-  specs.push_back({"min-score", 0, true});
-  Options options(args, WithCommonOptions(specs), "compare");
+  std::vector<OptionDef> definitions = DecodeOptionDefs();
+  definitions.push_back({"json", 0, false});
+  definitions.push_back({"min-score", 0, true});
+  Options options(args, WithCommonOptions(definitions), "compare");
   if (PrintedHelp(options, kHelpText.c_str())) return kExitOk;
-  if (options.Arguments().size() != 2) FailUsage("compare needs two inputs, A and B; see 'mirel compare --help'");
+  if (options.Arguments().size() != 2)
+    FailUsage("compare needs two inputs, A and B; see 'mirel compare --help'");
   DecodeOptions decode = ReadDecodeOptions(options);
   int minScore = options.IntValue("min-score", kMatchScore, -1000, 99);
-  FingerprintPair pair = LoadPair(options.Arguments()[0], options.Arguments()[1], decode,
-                                  options.Has("quiet"));
+  FingerprintPair pair =
+      LoadPair(options.Arguments()[0], options.Arguments()[1], decode, options.Has("quiet"));
   MatchResult match = MatchFingerprints(pair.a, pair.b, minScore);
   Report report{pair.a, pair.b, match, minScore};
   if (options.Has("json")) {

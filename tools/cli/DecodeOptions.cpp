@@ -16,9 +16,12 @@ char const kDecodeOptionsHelp[] =
     "  --bits 8|16|32|64    raw sample type: unsigned 8-bit, signed 16-bit little-endian,\n"
     "                       32-bit float or 64-bit float (default 16)\n";
 
-std::vector<OptionSpec> DecodeOptionSpecs() {
-  return {{"resampler", 0, true}, {"raw", 0, false},     {"rate", 0, true},
-          {"channels", 0, true},  {"bits", 0, true}};
+std::vector<OptionDef> DecodeOptionDefs() {
+  return {{"resampler", 0, true},
+          {"raw", 0, false},
+          {"rate", 0, true},
+          {"channels", 0, true},
+          {"bits", 0, true}};
 }
 
 DecodeOptions ReadDecodeOptions(Options const& options) {
@@ -27,7 +30,8 @@ DecodeOptions ReadDecodeOptions(Options const& options) {
   decode.raw.enabled = options.Has("raw");
   if (!decode.raw.enabled) {
     for (char const* name : {"rate", "channels", "bits"})
-      if (options.Has(name)) FailUsage(std::string("--") + name + " describes raw input; add --raw");
+      if (options.Has(name))
+        FailUsage(std::string("--") + name + " describes raw input; add --raw");
     return decode;
   }
   if (!options.Has("rate")) FailUsage("--raw needs --rate");
@@ -38,10 +42,10 @@ DecodeOptions ReadDecodeOptions(Options const& options) {
   return decode;
 }
 
-std::vector<OptionSpec> WithCommonOptions(std::vector<OptionSpec> specs) {
-  specs.push_back({"help", 'h', false});
-  specs.push_back({"quiet", 'q', false});
-  return specs;
+std::vector<OptionDef> WithCommonOptions(std::vector<OptionDef> definitions) {
+  definitions.push_back({"help", 'h', false});
+  definitions.push_back({"quiet", 'q', false});
+  return definitions;
 }
 
 bool PrintedHelp(Options const& options, char const* text) {

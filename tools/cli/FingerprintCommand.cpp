@@ -1,8 +1,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -20,32 +20,34 @@ namespace mirel_tool {
 
 namespace {
 
-std::string const kHelpText = std::string(
-    "Usage: mirel fingerprint [options] FILE...\n"
-    "\n"
-    "Fingerprints audio files (WAV, FLAC, Ogg Vorbis, Opus, MP3 and the other formats\n"
-    "libsndfile reads) or raw PCM (--raw; FILE - reads standard input), 16 hash blocks\n"
-    "of 8 bytes per second of audio.\n"
-    "\n"
-    "Output (standard output, inputs in the order given):\n"
-    "  --text               one record per file (the default):\n"
-    "                       FILE=, DURATION= (seconds), BLOCKS=, FINGERPRINT= (hex)\n"
-    "  --json               one JSON array with an object per input, in input order;\n"
-    "                       an input that failed has \"file\" and \"error\" only\n"
-    "  --hex                one block per line in hex (with several inputs each file's\n"
-    "                       blocks follow a line \"# FILE\")\n"
-    "  -o, --output FILE    write the hash file of the one input to FILE\n"
-    "  --out-dir DIR        write one hash file per input to DIR/NAME.mra1\n"
-    "                       (NAME: the input's name without its extension; stdin.mra1\n"
-    "                       for standard input)\n"
-    "                       With -o or --out-dir nothing is printed unless --text,\n"
-    "                       --json or --hex asks for it.\n"
-    "\n"
-    "Work:\n"
-    "  -j, --jobs N         fingerprint N files at once (default: number of cores)\n"
-    "  -q, --quiet          no progress bar\n"
-    "  -h, --help           this text\n"
-    "\n") + kDecodeOptionsHelp +
+std::string const kHelpText =
+    std::string(
+        "Usage: mirel fingerprint [options] FILE...\n"
+        "\n"
+        "Fingerprints audio files (WAV, FLAC, Ogg Vorbis, Opus, MP3 and the other formats\n"
+        "libsndfile reads) or raw PCM (--raw; FILE - reads standard input), 16 hash blocks\n"
+        "of 8 bytes per second of audio.\n"
+        "\n"
+        "Output (standard output, inputs in the order given):\n"
+        "  --text               one record per file (the default):\n"
+        "                       FILE=, DURATION= (seconds), BLOCKS=, FINGERPRINT= (hex)\n"
+        "  --json               one JSON array with an object per input, in input order;\n"
+        "                       an input that failed has \"file\" and \"error\" only\n"
+        "  --hex                one block per line in hex (with several inputs each file's\n"
+        "                       blocks follow a line \"# FILE\")\n"
+        "  -o, --output FILE    write the hash file of the one input to FILE\n"
+        "  --out-dir DIR        write one hash file per input to DIR/NAME.mra1\n"
+        "                       (NAME: the input's name without its extension; stdin.mra1\n"
+        "                       for standard input)\n"
+        "                       With -o or --out-dir nothing is printed unless --text,\n"
+        "                       --json or --hex asks for it.\n"
+        "\n"
+        "Work:\n"
+        "  -j, --jobs N         fingerprint N files at once (default: number of cores)\n"
+        "  -q, --quiet          no progress bar\n"
+        "  -h, --help           this text\n"
+        "\n") +
+    kDecodeOptionsHelp +
     "\n"
     "Exit status: 0 all inputs done, 2 bad command line, 3 an input could not be read\n"
     "or decoded, 4 an output could not be written (the first failure in input order\n"
@@ -86,11 +88,13 @@ void CheckDirectory(std::string const& directory) {
   if (!S_ISDIR(info.st_mode)) FailOutput(directory, "is not a directory");
 }
 
-std::vector<std::string> HashFileNames(Options const& options, std::vector<std::string> const& inputs) {
+std::vector<std::string> HashFileNames(Options const& options,
+                                       std::vector<std::string> const& inputs) {
   std::vector<std::string> names(inputs.size());
   if (options.Has("output")) {
     if (options.Has("out-dir")) FailUsage("use -o for one input or --out-dir for many, not both");
-    if (inputs.size() != 1) FailUsage("-o names the hash file of one input; use --out-dir for several");
+    if (inputs.size() != 1)
+      FailUsage("-o names the hash file of one input; use --out-dir for several");
     names[0] = options.Value("output");
     return names;
   }
@@ -129,14 +133,16 @@ Plan MakePlan(Options const& options) {
 
 std::string Render(Plan const& plan, size_t index, Fingerprint const& print) {
   switch (plan.style) {
-    case Style::kText: return (index > 0 ? "\n" : "") + TextRecord(print);
+    case Style::kText:
+      return (index > 0 ? "\n" : "") + TextRecord(print);
     case Style::kHex: {
       std::string header = plan.inputs.size() > 1 ? "# " + print.path + "\n" : "";
       return header + HexBlocks(print, "\n") + "\n";
     }
     case Style::kJson:
       return FingerprintJson(print, plan.hashFiles[index], plan.decode.resampler).Text(true, 2);
-    case Style::kNone: break;
+    case Style::kNone:
+      break;
   }
   return std::string();
 }
@@ -145,8 +151,8 @@ Outcome Process(Plan const& plan, size_t index, Progress& progress) {
   Outcome outcome;
   std::string const& path = plan.inputs[index];
   try {
-    Fingerprint print = FingerprintAudio(path, plan.decode,
-                                         [&](double done) { progress.Update(index, done); });
+    Fingerprint print =
+        FingerprintAudio(path, plan.decode, [&](double done) { progress.Update(index, done); });
     if (!plan.hashFiles[index].empty()) SaveHashFile(print.buffer.get(), plan.hashFiles[index]);
     outcome.output = Render(plan, index, print);
   } catch (ToolError const& error) {
@@ -213,19 +219,22 @@ int RunPlan(Plan const& plan) {
   return status;
 }
 
-std::vector<OptionSpec> FingerprintSpecs() {
-  std::vector<OptionSpec> specs = DecodeOptionSpecs();
-  for (OptionSpec const& spec :
-       std::vector<OptionSpec>{{"text", 0, false},  {"json", 0, false},   {"hex", 0, false},
-                               {"output", 'o', true}, {"out-dir", 0, true}, {"jobs", 'j', true}})
-    specs.push_back(spec);
-  return WithCommonOptions(specs);
+std::vector<OptionDef> FingerprintOptionDefs() {
+  std::vector<OptionDef> definitions = DecodeOptionDefs();
+  for (OptionDef const& definition : std::vector<OptionDef>{{"text", 0, false},
+                                                            {"json", 0, false},
+                                                            {"hex", 0, false},
+                                                            {"output", 'o', true},
+                                                            {"out-dir", 0, true},
+                                                            {"jobs", 'j', true}})
+    definitions.push_back(definition);
+  return WithCommonOptions(definitions);
 }
 
 }  // namespace
 
 int RunFingerprint(std::vector<std::string> const& args) {
-  Options options(args, FingerprintSpecs(), "fingerprint");
+  Options options(args, FingerprintOptionDefs(), "fingerprint");
   if (PrintedHelp(options, kHelpText.c_str())) return kExitOk;
   return RunPlan(MakePlan(options));
 }

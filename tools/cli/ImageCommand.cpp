@@ -11,25 +11,27 @@ namespace mirel_tool {
 
 namespace {
 
-std::string const kHelpText = std::string(
-    "Usage: mirel image [options] FILE -o OUT.png\n"
-    "       mirel image [options] A B -o OUT.png\n"
-    "\n"
-    "Draws a fingerprint (an audio file or a hash file): one column per block, one row\n"
-    "per bit (bit 0 of byte 0 at the top), set bits light, clear bits dark.\n"
-    "\n"
-    "With two inputs, draws their difference at the best alignment (as found by\n"
-    "'mirel compare'), over the span either covers: bits that agree in grey, bits that\n"
-    "differ in red, blocks only A has in blue, only B has in green; below it the bit\n"
-    "errors of each overlapping block, 0 to 64 (green < 16, yellow < 26, red above),\n"
-    "with a grey mark at 32, the level of unrelated audio.\n"
-    "\n"
-    "Options:\n"
-    "  -o, --output OUT.png the picture to write (required)\n"
-    "  --scale N            pixels per block and per bit (default 1, at most 16)\n"
-    "  -q, --quiet          no progress bar\n"
-    "  -h, --help           this text\n"
-    "\n") + kDecodeOptionsHelp +
+std::string const kHelpText =
+    std::string(
+        "Usage: mirel image [options] FILE -o OUT.png\n"
+        "       mirel image [options] A B -o OUT.png\n"
+        "\n"
+        "Draws a fingerprint (an audio file or a hash file): one column per block, one row\n"
+        "per bit (bit 0 of byte 0 at the top), set bits light, clear bits dark.\n"
+        "\n"
+        "With two inputs, draws their difference at the best alignment (as found by\n"
+        "'mirel compare'), over the span either covers: bits that agree in grey, bits that\n"
+        "differ in red, blocks only A has in blue, only B has in green; below it the bit\n"
+        "errors of each overlapping block, 0 to 64 (green < 16, yellow < 26, red above),\n"
+        "with a grey mark at 32, the level of unrelated audio.\n"
+        "\n"
+        "Options:\n"
+        "  -o, --output OUT.png the picture to write (required)\n"
+        "  --scale N            pixels per block and per bit (default 1, at most 16)\n"
+        "  -q, --quiet          no progress bar\n"
+        "  -h, --help           this text\n"
+        "\n") +
+    kDecodeOptionsHelp +
     "\n"
     "Exit status: 0 written, 2 bad command line, 3 an input could not be read,\n"
     "4 the picture could not be written (no partial file is left).\n";
@@ -44,10 +46,10 @@ void CheckSize(long long columns, int scale, std::string const& path) {
 }  // namespace
 
 int RunImage(std::vector<std::string> const& args) {
-  std::vector<OptionSpec> specs = DecodeOptionSpecs();
-  specs.push_back({"output", 'o', true});
-  specs.push_back({"scale", 0, true});
-  Options options(args, WithCommonOptions(specs), "image");
+  std::vector<OptionDef> definitions = DecodeOptionDefs();
+  definitions.push_back({"output", 'o', true});
+  definitions.push_back({"scale", 0, true});
+  Options options(args, WithCommonOptions(definitions), "image");
   if (PrintedHelp(options, kHelpText.c_str())) return kExitOk;
   std::vector<std::string> const& inputs = options.Arguments();
   if (inputs.empty() || inputs.size() > 2)
@@ -72,8 +74,9 @@ int RunImage(std::vector<std::string> const& args) {
   HashWords a = ReadHashWords(pair.a.buffer.get());
   HashWords b = ReadHashWords(pair.b.buffer.get());
   Alignment alignment = FindBestAlignment(a, b);
-  long long span = std::max<long long>(a.size(), alignment.offset + static_cast<long long>(b.size())) -
-                   std::min(0, alignment.offset);
+  long long span =
+      std::max<long long>(a.size(), alignment.offset + static_cast<long long>(b.size())) -
+      std::min(0, alignment.offset);
   CheckSize(span, scale, output);
   WritePng(DrawDifference(a, b, alignment.offset, scale), output);
   return kExitOk;

@@ -85,7 +85,8 @@ void PrintJson(std::string const& path, Header const& h) {
 int RunInfo(std::vector<std::string> const& args) {
   Options options(args, WithCommonOptions({{"json", 0, false}}), "info");
   if (PrintedHelp(options, kHelpText)) return kExitOk;
-  if (options.Arguments().size() != 1) FailUsage("info needs one hash file; see 'mirel info --help'");
+  if (options.Arguments().size() != 1)
+    FailUsage("info needs one hash file; see 'mirel info --help'");
   std::string const& path = options.Arguments()[0];
   if (path == "-") FailUsage("info reads a hash file by name, not standard input");
   BufferHandle buffer = LoadHashFile(path);

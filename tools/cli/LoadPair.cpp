@@ -25,8 +25,8 @@ void RequireAudioFormat(Fingerprint const& print) {
                               ", not audio fingerprints (mra1)");
   }
   if (print.BlockSize() != 8) {
-    FailInput(print.path, "damaged hash file: audio blocks of " + std::to_string(print.BlockSize()) +
-                              " bytes, not 8");
+    FailInput(print.path, "damaged hash file: audio blocks of " +
+                              std::to_string(print.BlockSize()) + " bytes, not 8");
   }
 }
 

@@ -9,21 +9,21 @@ namespace mirel_tool {
 
 namespace {
 
-OptionSpec const* FindLong(std::vector<OptionSpec> const& specs, std::string const& name) {
-  for (OptionSpec const& spec : specs)
-    if (spec.name == name) return &spec;
+OptionDef const* FindLong(std::vector<OptionDef> const& definitions, std::string const& name) {
+  for (OptionDef const& definition : definitions)
+    if (definition.name == name) return &definition;
   return nullptr;
 }
 
-OptionSpec const* FindShort(std::vector<OptionSpec> const& specs, char name) {
-  for (OptionSpec const& spec : specs)
-    if (spec.shortName != 0 && spec.shortName == name) return &spec;
+OptionDef const* FindShort(std::vector<OptionDef> const& definitions, char name) {
+  for (OptionDef const& definition : definitions)
+    if (definition.shortName != 0 && definition.shortName == name) return &definition;
   return nullptr;
 }
 
 }  // namespace
 
-Options::Options(std::vector<std::string> const& args, std::vector<OptionSpec> const& specs,
+Options::Options(std::vector<std::string> const& args, std::vector<OptionDef> const& definitions,
                  std::string const& command)
     : command_(command) {
   std::string const hint = "; see 'mirel " + command + " --help'";
@@ -38,31 +38,33 @@ Options::Options(std::vector<std::string> const& args, std::vector<OptionSpec> c
       optionsEnded = true;
       continue;
     }
-    OptionSpec const* spec = nullptr;
+    OptionDef const* definition = nullptr;
     std::string value;
     bool hasValue = false;
     if (arg[1] == '-') {
       size_t equals = arg.find('=');
-      spec = FindLong(specs, arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+      definition = FindLong(
+          definitions, arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
       if (equals != std::string::npos) {
         value = arg.substr(equals + 1);
         hasValue = true;
       }
-      if (spec && !spec->takesValue && hasValue) FailUsage("option --" + spec->name + " takes no value" + hint);
+      if (definition && !definition->takesValue && hasValue)
+        FailUsage("option --" + definition->name + " takes no value" + hint);
     } else {
-      spec = FindShort(specs, arg[1]);
-      if (spec && arg.size() > 2) {
-        if (!spec->takesValue) FailUsage("unknown option " + arg + hint);
+      definition = FindShort(definitions, arg[1]);
+      if (definition && arg.size() > 2) {
+        if (!definition->takesValue) FailUsage("unknown option " + arg + hint);
         value = arg.substr(2);
         hasValue = true;
       }
     }
-    if (!spec) FailUsage("unknown option " + arg + hint);
-    if (spec->takesValue && !hasValue) {
-      if (i + 1 >= args.size()) FailUsage("option --" + spec->name + " needs a value" + hint);
+    if (!definition) FailUsage("unknown option " + arg + hint);
+    if (definition->takesValue && !hasValue) {
+      if (i + 1 >= args.size()) FailUsage("option --" + definition->name + " needs a value" + hint);
       value = args[++i];
     }
-    values_[spec->name] = value;
+    values_[definition->name] = value;
   }
 }
 

@@ -6,9 +6,9 @@
 
 namespace mirel_tool {
 
-struct OptionSpec {
-  std::string name;      // long name without dashes, e.g. "out-dir"
-  char shortName = 0;    // e.g. 'o', or 0
+struct OptionDef {
+  std::string name;    // long name without dashes, e.g. "out-dir"
+  char shortName = 0;  // e.g. 'o', or 0
   bool takesValue = false;
 };
 
@@ -17,7 +17,7 @@ struct OptionSpec {
 // argument (standard input). Unknown options are usage errors.
 class Options {
  public:
-  Options(std::vector<std::string> const& args, std::vector<OptionSpec> const& specs,
+  Options(std::vector<std::string> const& args, std::vector<OptionDef> const& definitions,
           std::string const& command);
 
   bool Has(std::string const& name) const { return values_.count(name) > 0; }

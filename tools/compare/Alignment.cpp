@@ -24,7 +24,8 @@ Range OverlapOnA(int sizeA, int sizeB, int offset) {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("popcnt", "default")))
 #endif
-long long ErrorsOver(HashWords const& a, HashWords const& b, int offset, Range range, int step) {
+long long
+ErrorsOver(HashWords const& a, HashWords const& b, int offset, Range range, int step) {
   long long errors = 0;
   std::uint64_t const* pa = a.data();
   std::uint64_t const* pb = b.data();
@@ -76,10 +77,10 @@ Alignment FindBestAlignment(HashWords const& a, HashWords const& b) {
   }
   long long totalPairs = static_cast<long long>(std::min(sizeA, sizeB)) *
                          (static_cast<long long>(highest) - lowest + 1);
-  int const step = work <= kExhaustiveBudget
-                       ? 1
-                       : int(std::min<long long>(64, (totalPairs + kExhaustiveBudget - 1) /
-                                                         kExhaustiveBudget));
+  int const step =
+      work <= kExhaustiveBudget
+          ? 1
+          : int(std::min<long long>(64, (totalPairs + kExhaustiveBudget - 1) / kExhaustiveBudget));
 
   // One pass over all offsets, keeping the best few.
   std::vector<Scored> best;
@@ -89,8 +90,9 @@ Alignment FindBestAlignment(HashWords const& a, HashWords const& b) {
     long long sampled = (range.end - range.first + step - 1) / step;
     Scored scored{offset, Evidence(errors, 64 * sampled)};
     if (int(best.size()) < kCandidates || scored.evidence > best.back().evidence) {
-      auto at = std::upper_bound(best.begin(), best.end(), scored,
-                                 [](Scored const& x, Scored const& y) { return x.evidence > y.evidence; });
+      auto at = std::upper_bound(
+          best.begin(), best.end(), scored,
+          [](Scored const& x, Scored const& y) { return x.evidence > y.evidence; });
       best.insert(at, scored);
       if (int(best.size()) > kCandidates) best.pop_back();
     }

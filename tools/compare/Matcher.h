@@ -20,8 +20,8 @@ struct MatchResult {
   Alignment alignment;  // best offset over all offsets
   int score = 0;        // Compare's score, 99 for identical fingerprints
   int matchedBlocks = 0;
-  BlockSpan inA;        // the matched region in A
-  BlockSpan inB;        // and in B
+  BlockSpan inA;              // the matched region in A
+  BlockSpan inB;              // and in B
   double bitErrorRate = 0.5;  // over the matched region at the best offset
   bool match = false;
 };

@@ -15,12 +15,17 @@ namespace mirel_tool {
 
 int BytesPerSample(int sampleCode) {
   switch (sampleCode) {
-    case kSamplesU8: return 1;
+    case kSamplesU8:
+      return 1;
     case kSamplesS16:
-    case -kSamplesS16: return 2;
-    case kSamplesFloat: return 4;
-    case kSamplesDouble: return 8;
-    default: return 0;
+    case -kSamplesS16:
+      return 2;
+    case kSamplesFloat:
+      return 4;
+    case kSamplesDouble:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -52,8 +57,10 @@ int ChunkSampleCode(int format) {
   switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_16:
     case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8: return kSamplesS16Host;
-    default: return kSamplesFloat;
+    case SF_FORMAT_PCM_U8:
+      return kSamplesS16Host;
+    default:
+      return kSamplesFloat;
   }
 }
 
@@ -68,8 +75,10 @@ bool StatesExactLength(int format) {
     case SF_FORMAT_W64:
     case SF_FORMAT_RF64:
     case SF_FORMAT_CAF:
-    case SF_FORMAT_FLAC: return true;
-    default: return false;
+    case SF_FORMAT_FLAC:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -142,10 +151,9 @@ class SndfileInput : public AudioInput {
   long long ReadFrames(std::vector<unsigned char>& chunk, int maxFrames) override {
     int const channels = description_.channels;
     chunk.resize(static_cast<size_t>(maxFrames) * description_.FrameBytes());
-    sf_count_t got =
-        description_.sampleCode == kSamplesS16Host
-            ? sf_readf_short(file_, reinterpret_cast<short*>(chunk.data()), maxFrames)
-            : sf_readf_float(file_, reinterpret_cast<float*>(chunk.data()), maxFrames);
+    sf_count_t got = description_.sampleCode == kSamplesS16Host
+                         ? sf_readf_short(file_, reinterpret_cast<short*>(chunk.data()), maxFrames)
+                         : sf_readf_float(file_, reinterpret_cast<float*>(chunk.data()), maxFrames);
     if (got < 0) got = 0;
     chunk.resize(static_cast<size_t>(got) * channels * BytesPerSample(description_.sampleCode));
     framesRead_ += got;
@@ -208,10 +216,14 @@ class RawInput : public AudioInput {
  private:
   static std::string LayoutName(int bits) {
     switch (bits) {
-      case kSamplesU8: return "unsigned 8 bit";
-      case kSamplesS16: return "signed 16 bit little-endian";
-      case kSamplesFloat: return "32 bit float";
-      default: return "64 bit float";
+      case kSamplesU8:
+        return "unsigned 8 bit";
+      case kSamplesS16:
+        return "signed 16 bit little-endian";
+      case kSamplesFloat:
+        return "32 bit float";
+      default:
+        return "64 bit float";
     }
   }
 

@@ -28,7 +28,7 @@ constexpr double kMaxSeconds = kMaxBlocks * kSecondsPerBlock;
 // Feeds PCM chunks into one audio hash and watches its length.
 class HashWriter {
  public:
-  HashWriter(std::string const& path) : path_(path), buffer_(CreateAudioHash()) {}
+  explicit HashWriter(std::string const& path) : path_(path), buffer_(CreateAudioHash()) {}
 
   void Render(int rate, int sampleCode, int channels, void const* data, size_t bytes) {
     if (bytes == 0) return;
@@ -87,9 +87,9 @@ void CheckLength(AudioDescription const& d, std::string const& path) {
 void RenderBuiltin(AudioInput& input, HashWriter& writer, ProgressReporter& progress) {
   AudioDescription const& d = input.Description();
   if (static_cast<long long>(d.sampleRate) * d.FrameBytes() / kAnalysisRate >= kLibraryCarryBytes) {
-    FailInput(input.Path(), std::to_string(d.channels) + " channels at " +
-                                std::to_string(d.sampleRate) +
-                                " Hz are too wide for the library's converter; use --resampler soxr");
+    FailInput(input.Path(),
+              std::to_string(d.channels) + " channels at " + std::to_string(d.sampleRate) +
+                  " Hz are too wide for the library's converter; use --resampler soxr");
   }
   std::vector<unsigned char> chunk;
   while (long long frames = input.ReadFrames(chunk, kChunkFrames)) {

@@ -16,9 +16,12 @@ namespace {
 
 double SampleValue(unsigned char const* p, int sampleCode) {
   switch (sampleCode) {
-    case kSamplesU8: return (static_cast<int>(p[0]) - 128) * 256 / 32767.0;
-    case kSamplesS16: return static_cast<std::int16_t>(p[0] | p[1] << 8) / 32767.0;
-    case -kSamplesS16: return static_cast<std::int16_t>(p[1] | p[0] << 8) / 32767.0;
+    case kSamplesU8:
+      return (static_cast<int>(p[0]) - 128) * 256 / 32767.0;
+    case kSamplesS16:
+      return static_cast<std::int16_t>(p[0] | p[1] << 8) / 32767.0;
+    case -kSamplesS16:
+      return static_cast<std::int16_t>(p[1] | p[0] << 8) / 32767.0;
     case kSamplesFloat: {
       float value;
       std::memcpy(&value, p, sizeof value);
@@ -48,8 +51,7 @@ void MixToMono(unsigned char const* bytes, size_t frames, int channels, int samp
   }
 }
 
-MonoResampler::MonoResampler(double inputRate, double outputRate)
-    : ratio_(outputRate / inputRate) {
+MonoResampler::MonoResampler(double inputRate, double outputRate) : ratio_(outputRate / inputRate) {
   soxr_error_t error = nullptr;
   soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
   soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
@@ -76,9 +78,8 @@ void MonoResampler::Run(double const* in, size_t count, std::vector<double>& out
     out.resize(start + room);
     size_t used = 0;
     size_t produced = 0;
-    soxr_error_t error = soxr_process(resampler_, in ? in + consumed : nullptr,
-                                      count - consumed, in ? &used : nullptr,
-                                      out.data() + start, room, &produced);
+    soxr_error_t error = soxr_process(resampler_, in ? in + consumed : nullptr, count - consumed,
+                                      in ? &used : nullptr, out.data() + start, room, &produced);
     out.resize(start + produced);
     if (error) throw ToolError(kExitInternal, std::string("libsoxr: ") + error);
     consumed += used;

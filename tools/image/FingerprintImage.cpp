@@ -63,7 +63,8 @@ RgbImage DrawDifference(HashWords const& a, HashWords const& b, int offset, int 
       image.Fill(x, row, scale, color);
     }
     if (!(inA && inB)) continue;
-    for (int level = 0; level < errors; ++level) image.Fill(x, kDifferenceRows - 1 - level, scale, ErrorColor(errors));
+    for (int level = 0; level < errors; ++level)
+      image.Fill(x, kDifferenceRows - 1 - level, scale, ErrorColor(errors));
     if (errors <= 32) image.Fill(x, kDifferenceRows - 1 - 32, scale, kChanceLine);
   }
   return image;

@@ -13,10 +13,17 @@ size_t Utf8Length(std::string const& text, size_t i) {
   size_t length;
   unsigned minimum;
   if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) { length = 2; minimum = 0x80; }
-  else if ((lead & 0xF0) == 0xE0) { length = 3; minimum = 0x800; }
-  else if ((lead & 0xF8) == 0xF0) { length = 4; minimum = 0x10000; }
-  else return 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    minimum = 0x10000;
+  } else
+    return 0;
   if (i + length > text.size()) return 0;
   unsigned code = lead & (0x7F >> length);
   for (size_t k = 1; k < length; ++k) {
@@ -100,7 +107,8 @@ std::string JsonObject::Text(bool pretty, int indent) const {
 std::string JsonArrayLines(std::vector<std::string> const& values) {
   if (values.empty()) return "[]";
   std::string out = "[\n";
-  for (size_t i = 0; i < values.size(); ++i) out += "  " + values[i] + (i + 1 < values.size() ? ",\n" : "\n");
+  for (size_t i = 0; i < values.size(); ++i)
+    out += "  " + values[i] + (i + 1 < values.size() ? ",\n" : "\n");
   return out + "]";
 }
 

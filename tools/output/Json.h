@@ -19,7 +19,9 @@ class JsonObject {
   JsonObject& Add(std::string const& key, std::string const& text);
   JsonObject& Add(std::string const& key, char const* text);
   JsonObject& Add(std::string const& key, long long value);
-  JsonObject& Add(std::string const& key, int value) { return Add(key, static_cast<long long>(value)); }
+  JsonObject& Add(std::string const& key, int value) {
+    return Add(key, static_cast<long long>(value));
+  }
   JsonObject& Add(std::string const& key, double value, int decimals);
   JsonObject& AddBool(std::string const& key, bool value);
   JsonObject& AddRaw(std::string const& key, std::string const& json);

@@ -28,8 +28,8 @@ std::string HexBlocks(Fingerprint const& print, char const* separator) {
 
 std::string TextRecord(Fingerprint const& print) {
   return "FILE=" + print.path + "\nDURATION=" + Seconds(print.seconds) +
-         "\nBLOCKS=" + std::to_string(print.BlockCount()) + "\nFINGERPRINT=" + HexBlocks(print, "") +
-         "\n";
+         "\nBLOCKS=" + std::to_string(print.BlockCount()) +
+         "\nFINGERPRINT=" + HexBlocks(print, "") + "\n";
 }
 
 JsonObject FingerprintJson(Fingerprint const& print, std::string const& hashFile,
