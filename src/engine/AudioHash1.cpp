@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "../core/ResultCode.h"
+#include "HartleyKernel.h"
 #include "HashFormat.h"
 #include "Transform.h"
 
@@ -129,6 +130,28 @@ unsigned char ChangeByte(std::uint32_t w0, std::uint32_t w1, std::uint32_t w2) {
   return byte;
 }
 
+// The power spectrum of frame[k] * window[k * stride], k < length, into
+// power: the same values as windowing into power and calling SpectrPower,
+// computed with the windowing folded into the transform's first stages.
+void WindowedPowerSpectrum(double const* frame, double const* window, int stride, int length, double* power) {
+  using hartley::Pair;
+  if (!hartley::TakesBlockPairs(length)) {
+    for (int k = 0; k < length; ++k) power[k] = frame[k] * window[k * stride];
+    SpectrPower(power, length);
+    return;
+  }
+  if (stride == 1)
+    hartley::HartleyOfPairs([&](int j) { return hartley::LoadPair(frame + j) * hartley::LoadPair(window + j); },
+                            length, power);
+  else
+    hartley::HartleyOfPairs(
+        [&](int j) {
+          return hartley::LoadPair(frame + j) * hartley::MakePair(window[j * stride], window[(j + 1) * stride]);
+        },
+        length, power);
+  hartley::PowerFromHartley(power, length);
+}
+
 }  // namespace
 
 AudioHash1::AudioHash1(unsigned int code, AudioHash1* other, int flags)
@@ -249,12 +272,10 @@ int AudioHash1::Transform(double* frame, int count) {
 
 void AudioHash1::TransformSubframe(double const* frame, int length, int subframes) {
   double power[kFrameCapacity];
-  for (int k = 0; k < length; ++k) power[k] = frame[k] * format->window[k * subframes];
+  WindowedPowerSpectrum(frame, format->window, subframes, length, power);
   // Bands of a short frame may reach past it: those bins hold no power.
   int const reach = std::min(kFrameCapacity, format->bandEdges[format->bandCount + 1] / subframes + 1);
   if (reach > length) std::fill(power + length, power + reach, 0.0);
-
-  SpectrPower(power, length);
   power[0] = power[1];
   UpdateMerits(power, length);
 
@@ -297,21 +318,38 @@ void AudioHash1::BandAmplitudes(double const* power, int subframes, double* ampl
 
 // For each band, the odd outputs 1, 3, 5, 7 of the temporal transform of its
 // last 16 amplitudes (newest first, mirrored to 32), divided by the band's
-// recent energy normaliser.
+// recent energy normaliser. Neighbouring bands run side by side in the two
+// lanes of a Pair, each lane through exactly the operations of one band.
 void AudioHash1::TemporalCoefficients(int row, int bands, double (*coefficients)[kMaxBands]) const {
+  using hartley::Pair;
   RenderBuffer const& state = *renderBuffer;
+  double const* history[kTrajectoryLength];
+  for (int t = 0; t < kTrajectoryLength; ++t) history[t] = state.bandHistory[(row - t + kHistoryRows) % kHistoryRows];
+
+  double normalisers[kMaxBands];
   for (int b = 0; b < bands; ++b) {
-    double trajectory[kTemporalLength];
     double energy = 0.0;
-    for (int t = 0; t < kTrajectoryLength; ++t) {
-      double const* history = state.bandHistory[(row - t + kHistoryRows) % kHistoryRows];
-      trajectory[t] = history[b];
-      energy += BandEnergy(history, b, bands);
-    }
+    for (int t = 0; t < kTrajectoryLength; ++t) energy += BandEnergy(history[t], b, bands);
     double const root = std::sqrt(energy);
-    double const normaliser = root >= format->energyFloor ? root : format->energyFloor;
-    DCT2(trajectory, kTemporalLength);
-    for (int q = 0; q < kTemporalCoefficients; ++q) coefficients[q][b] = trajectory[2 * q + 1] / normaliser;
+    normalisers[b] = root >= format->energyFloor ? root : format->energyFloor;
+  }
+
+  // The mirrored trajectory of a band: element j of 32 is amplitude j, or
+  // 31 - j in the mirrored half, of the rows newest first.
+  auto mirrored = [](int j) { return j < kTrajectoryLength ? j : kTemporalLength - 1 - j; };
+  for (int b = 0; b < bands; b += 2) {
+    bool const pair = b + 1 < bands;
+    Pair trajectory[kTemporalLength];
+    hartley::GatheredFirstStages(trajectory, 5, [&](int j) {
+      double const* rowOf = history[mirrored(j)];
+      return hartley::MakePair(rowOf[b], pair ? rowOf[b + 1] : 0.0);
+    });
+    Pair const normaliser = hartley::MakePair(normalisers[b], pair ? normalisers[b + 1] : 1.0);
+    for (int q = 0; q < kTemporalCoefficients; ++q) {
+      Pair const coefficient = trajectory[2 * q + 1] / normaliser;
+      coefficients[q][b] = coefficient[0];
+      if (pair) coefficients[q][b + 1] = coefficient[1];
+    }
   }
 }
 
