@@ -74,14 +74,26 @@ double Smooth(double running, double value) {
   return 10.0 * running < value ? value : (value + 3.0 * running) * 0.25;
 }
 
-// Energy contribution of band b in one history row: its own square at the
-// edges of the band range, else the mean square with both neighbours.
-double BandEnergy(double const* row, int b, int bands) {
-  double const a = row[b];
-  if (b == 0 || b == bands - 1) return a * a;
-  double const u = row[b - 1];
-  double const w = row[b + 1];
-  return ((a * a + u * u) + w * w) / 3.0;
+// Adds each band's energy contribution in one history row: its own square
+// at the edges of the band range, else the mean square with both neighbours.
+void AddRowEnergies(double const* row, int bands, double* energies) {
+  energies[0] += row[0] * row[0];
+  for (int b = 1; b < bands - 1; ++b)
+    energies[b] += ((row[b] * row[b] + row[b - 1] * row[b - 1]) + row[b + 1] * row[b + 1]) / 3.0;
+  if (bands > 1) energies[bands - 1] += row[bands - 1] * row[bands - 1];
+}
+
+// The odd outputs 1, 3, 5, 7 of the temporal transform of bands b and b + 1
+// side by side (lane 0 and lane 1): the band's trajectory over the rows,
+// newest first, mirrored to 32 (element j is row j, or 31 - j in the
+// mirrored half), gathered in the transform's bit-reversed order.
+__attribute__((flatten)) void OddTemporalOutputs(double const* const* history, int b, hartley::Pair* outputs) {
+  hartley::Pair trajectory[kTemporalLength];
+  hartley::GatheredFirstStages<5>(trajectory, [&](int j) {
+    int const row = j < kTrajectoryLength ? j : kTemporalLength - 1 - j;
+    return hartley::LoadPair(history[row] + b);
+  });
+  for (int q = 0; q < kTemporalCoefficients; ++q) outputs[q] = trajectory[2 * q + 1];
 }
 
 // Bit k of the byte is set when output k of the row's 8-point DCT is above 0.
@@ -321,34 +333,29 @@ void AudioHash1::BandAmplitudes(double const* power, int subframes, double* ampl
 // recent energy normaliser. Neighbouring bands run side by side in the two
 // lanes of a Pair, each lane through exactly the operations of one band.
 void AudioHash1::TemporalCoefficients(int row, int bands, double (*coefficients)[kMaxBands]) const {
-  using hartley::Pair;
   RenderBuffer const& state = *renderBuffer;
   double const* history[kTrajectoryLength];
   for (int t = 0; t < kTrajectoryLength; ++t) history[t] = state.bandHistory[(row - t + kHistoryRows) % kHistoryRows];
 
-  double normalisers[kMaxBands];
+  // Each band's energy sums its row contributions from the newest row on.
+  double energies[kMaxBands] = {};
+  for (int t = 0; t < kTrajectoryLength; ++t) AddRowEnergies(history[t], bands, energies);
+  double normalisers[kMaxBands + 1];
   for (int b = 0; b < bands; ++b) {
-    double energy = 0.0;
-    for (int t = 0; t < kTrajectoryLength; ++t) energy += BandEnergy(history[t], b, bands);
-    double const root = std::sqrt(energy);
+    double const root = std::sqrt(energies[b]);
     normalisers[b] = root >= format->energyFloor ? root : format->energyFloor;
   }
+  normalisers[bands] = 1.0;  // the idle lane of an odd band count
 
-  // The mirrored trajectory of a band: element j of 32 is amplitude j, or
-  // 31 - j in the mirrored half, of the rows newest first.
-  auto mirrored = [](int j) { return j < kTrajectoryLength ? j : kTemporalLength - 1 - j; };
+  // Bands in pairs; the history rows have a spare column for the last lane.
   for (int b = 0; b < bands; b += 2) {
-    bool const pair = b + 1 < bands;
-    Pair trajectory[kTemporalLength];
-    hartley::GatheredFirstStages(trajectory, 5, [&](int j) {
-      double const* rowOf = history[mirrored(j)];
-      return hartley::MakePair(rowOf[b], pair ? rowOf[b + 1] : 0.0);
-    });
-    Pair const normaliser = hartley::MakePair(normalisers[b], pair ? normalisers[b + 1] : 1.0);
+    hartley::Pair outputs[kTemporalCoefficients];
+    OddTemporalOutputs(history, b, outputs);
+    hartley::Pair const normaliser = hartley::LoadPair(normalisers + b);
     for (int q = 0; q < kTemporalCoefficients; ++q) {
-      Pair const coefficient = trajectory[2 * q + 1] / normaliser;
+      hartley::Pair const coefficient = outputs[q] / normaliser;
       coefficients[q][b] = coefficient[0];
-      if (pair) coefficients[q][b + 1] = coefficient[1];
+      if (b + 1 < bands) coefficients[q][b + 1] = coefficient[1];
     }
   }
 }
