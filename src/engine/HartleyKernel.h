@@ -83,11 +83,6 @@ struct TwiddleOf {
 };
 using Twiddle = TwiddleOf<double>;
 
-inline TwiddleOf<Pair> PairOf(Twiddle const& lane0, Twiddle const& lane1) {
-  return {MakePair(lane0.cw, lane1.cw), MakePair(lane0.sw, lane1.sw), MakePair(lane0.c2, lane1.c2),
-          MakePair(lane0.s2, lane1.s2), MakePair(lane0.c3, lane1.c3), MakePair(lane0.s3, lane1.s3)};
-}
-
 // Twiddles of the pass with k1 = 2^q for t = 1, 2, ...: the angle t*pi/(2*k1)
 // is reached by rotating through this recurrence, which needs only two
 // entries of the sine table and no trigonometric call.
@@ -135,6 +130,22 @@ void ForEachBitReversalSwap(int n, Visit visit) {
   }
 }
 
+// The twiddles of one pass, one array per component, indexed by the angle t
+// (1 ... kx - 1), so that neighbouring angles load together.
+struct PassTwiddles {
+  double const* cw;
+  double const* sw;
+  double const* c2;
+  double const* s2;
+  double const* c3;
+  double const* s3;
+
+  Twiddle At(int t) const { return {cw[t], sw[t], c2[t], s2[t], c3[t], s3[t]}; }
+  TwiddleOf<Pair> PairAt(int t) const {  // angles t and t + 1
+    return {LoadPair(cw + t), LoadPair(sw + t), LoadPair(c2 + t), LoadPair(s2 + t), LoadPair(c3 + t), LoadPair(s3 + t)};
+  }
+};
+
 // The twiddles of the passes of transforms up to 2048 points, produced once
 // by the very same recurrence, so they are the doubles it gives on the fly.
 class TwiddleTables {
@@ -142,9 +153,12 @@ class TwiddleTables {
   static constexpr int kMinPass = 2;
   static constexpr int kMaxPass = 9;
 
-  // Entry t - 1 holds the twiddle of angle t; null beyond the tables.
-  Twiddle const* ForPass(int q) const {
-    return q >= kMinPass && q <= kMaxPass ? entries_ + start_[q] : nullptr;
+  // False beyond the tables.
+  bool ForPass(int q, PassTwiddles& pass) const {
+    if (q < kMinPass || q > kMaxPass) return false;
+    double const* base = values_[0] + start_[q];
+    pass = {base, base + kStride, base + 2 * kStride, base + 3 * kStride, base + 4 * kStride, base + 5 * kStride};
+    return true;
   }
 
   static TwiddleTables const& Get() {
@@ -156,17 +170,23 @@ class TwiddleTables {
   TwiddleTables() {
     int offset = 0;
     for (int q = kMinPass; q <= kMaxPass; ++q) {
-      start_[q] = offset;
       TwiddleRecurrence recurrence(q);
       int const kx = (1 << q) / 2;
-      for (int t = 1; t < kx; ++t) entries_[offset++] = recurrence.Next();
+      start_[q] = offset;
+      offset += kx;
+      for (int t = 1; t < kx; ++t) {
+        Twiddle const w = recurrence.Next();
+        double const components[6] = {w.cw, w.sw, w.c2, w.s2, w.c3, w.s3};
+        for (int c = 0; c < 6; ++c) values_[c][start_[q] + t] = components[c];
+      }
     }
   }
 
-  // Sum over the passes of kx - 1 = 2^(q - 1) - 1 entries.
-  static constexpr int kEntryCount = (1 << kMaxPass) - (1 << (kMinPass - 1)) - (kMaxPass - kMinPass + 1);
+  // Pass q takes entries start_[q] + 1 ... start_[q] + kx - 1 (kx = 2^(q-1))
+  // of each component: the passes 2 ... 9 span 2 + 4 + ... + 256 = 510.
+  static constexpr int kStride = 512;
   int start_[kMaxPass + 1] = {};
-  Twiddle entries_[kEntryCount];
+  double values_[6][kStride] = {};
 };
 
 // The exchanges of the bit-reversal permutation for lengths up to 2048,
@@ -348,18 +368,19 @@ void RadixFourPass(Array x, int n, int q) {
   int const kx = k1 / 2;
   for (int i = 0; i < n; i += k4) UntwiddledButterflies(x, i, k1, kx);
 
-  Twiddle const* table = TwiddleTables::Get().ForPass(q);
+  PassTwiddles table;
+  bool const tabled = TwiddleTables::Get().ForPass(q, table);
   int t = 1;
   if constexpr (std::is_same_v<Array, double*>) {
-    if (table != nullptr)
+    if (tabled)
       for (; t + 1 < kx; t += 2) {
-        TwiddleOf<Pair> const w = PairOf(table[t - 1], table[t]);
+        TwiddleOf<Pair> const w = table.PairAt(t);
         for (int i = 0; i < n; i += k4) TwiddledButterflyPairAt(x, i + t, i + k1 - t, k1, w);
       }
   }
   TwiddleRecurrence recurrence(q);  // only without a table, then t starts at 1
   for (; t < kx; ++t) {
-    Twiddle const w = table != nullptr ? table[t - 1] : recurrence.Next();
+    Twiddle const w = tabled ? table.At(t) : recurrence.Next();
     for (int i = 0; i < n; i += k4) TwiddledButterflyAt(x, i + t, i + k1 - t, k1, w);
   }
 }
