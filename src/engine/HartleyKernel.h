@@ -23,11 +23,58 @@ inline Pair LoadPair(double const* p) {
   return v;
 }
 inline void StorePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
-inline Pair Reversed(Pair v) { return __builtin_shufflevector(v, v, 1, 0); }
 inline Pair MakePair(double lane0, double lane1) {
   Pair v = {lane0, lane1};
   return v;
 }
+
+// Lane operations by vector type: Pair everywhere; on x86 also Quad, four
+// doubles in an AVX2 register, used only inside functions compiled for AVX2
+// and only on processors that have it (HasQuadLanes). Vectors are passed by
+// reference only, so no function that lacks AVX ever passes a Quad in a
+// register.
+template <class V>
+struct Lanes;
+
+template <>
+struct Lanes<Pair> {
+  static constexpr int kCount = 2;
+  static void Load(Pair& v, double const* p) { std::memcpy(&v, p, sizeof v); }
+  static void Store(double* p, Pair const& v) { std::memcpy(p, &v, sizeof v); }
+  static void LoadReversed(Pair& v, double const* p) {
+    Load(v, p);
+    v = __builtin_shufflevector(v, v, 1, 0);
+  }
+  static void StoreReversed(double* p, Pair const& v) {
+    Pair const reversed = __builtin_shufflevector(v, v, 1, 0);
+    Store(p, reversed);
+  }
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+#define MIREL_QUAD_LANES 1
+typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+
+template <>
+struct Lanes<Quad> {
+  static constexpr int kCount = 4;
+  __attribute__((target("avx2"))) static void Load(Quad& v, double const* p) { std::memcpy(&v, p, sizeof v); }
+  __attribute__((target("avx2"))) static void Store(double* p, Quad const& v) { std::memcpy(p, &v, sizeof v); }
+  __attribute__((target("avx2"))) static void LoadReversed(Quad& v, double const* p) {
+    Load(v, p);
+    v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+  }
+  __attribute__((target("avx2"))) static void StoreReversed(double* p, Quad const& v) {
+    Quad const reversed = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+    Store(p, reversed);
+  }
+};
+
+inline bool HasQuadLanes() {
+  static bool const has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
 
 constexpr int kMaxLog2Length = 18;  // the sine table serves lengths up to 2^18
 
@@ -141,8 +188,16 @@ struct PassTwiddles {
   double const* s3;
 
   Twiddle At(int t) const { return {cw[t], sw[t], c2[t], s2[t], c3[t], s3[t]}; }
-  TwiddleOf<Pair> PairAt(int t) const {  // angles t and t + 1
-    return {LoadPair(cw + t), LoadPair(sw + t), LoadPair(c2 + t), LoadPair(s2 + t), LoadPair(c3 + t), LoadPair(s3 + t)};
+
+  // Angles t, t + 1, ... in the lanes of V.
+  template <class V>
+  void LanesAt(int t, TwiddleOf<V>& w) const {
+    Lanes<V>::Load(w.cw, cw + t);
+    Lanes<V>::Load(w.sw, sw + t);
+    Lanes<V>::Load(w.c2, c2 + t);
+    Lanes<V>::Load(w.s2, s2 + t);
+    Lanes<V>::Load(w.c3, c3 + t);
+    Lanes<V>::Load(w.s3, s3 + t);
   }
 };
 
@@ -343,25 +398,53 @@ void TwiddledButterflyAt(Array x, int a, int b, int k1, TwiddleOf<W> const& w) {
                     x[b + 3 * k1], w);
 }
 
-// Angles t and t + 1 side by side: their a positions are neighbours, and so
-// are their b positions, in reverse order.
-inline void TwiddledButterflyPairAt(double* x, int a, int b, int k1, TwiddleOf<Pair> const& w) {
-  Pair lanes[8];
-  for (int c = 0; c < 4; ++c) {
-    lanes[c] = LoadPair(x + a + c * k1);
-    lanes[4 + c] = Reversed(LoadPair(x + b - 1 + c * k1));
+// Neighbouring angles t, t + 1, ... side by side in the lanes of V: their a
+// positions are neighbours, and so are their b positions, in reverse order.
+template <class V>
+void TwiddledButterflyLanesAt(double* x, int a, int b, int k1, TwiddleOf<V> const& w) {
+  using L = Lanes<V>;
+  double* const pa = x + a;
+  double* const pb = x + b - (L::kCount - 1);
+  V a0, a1, a2, a3, b0, b1, b2, b3;
+  L::Load(a0, pa);
+  L::Load(a1, pa + k1);
+  L::Load(a2, pa + 2 * k1);
+  L::Load(a3, pa + 3 * k1);
+  L::LoadReversed(b0, pb);
+  L::LoadReversed(b1, pb + k1);
+  L::LoadReversed(b2, pb + 2 * k1);
+  L::LoadReversed(b3, pb + 3 * k1);
+  TwiddledButterfly(a0, a1, a2, a3, b0, b1, b2, b3, w);
+  L::Store(pa, a0);
+  L::Store(pa + k1, a1);
+  L::Store(pa + 2 * k1, a2);
+  L::Store(pa + 3 * k1, a3);
+  L::StoreReversed(pb, b0);
+  L::StoreReversed(pb + k1, b1);
+  L::StoreReversed(pb + 2 * k1, b2);
+  L::StoreReversed(pb + 3 * k1, b3);
+}
+
+// The angles from t on, as many at a time as V has lanes, while a full set
+// remains; returns the first angle left.
+template <class V>
+int TwiddledButterfliesInLanes(double* x, int n, int q, PassTwiddles const& table, int t) {
+  int const k1 = 1 << q;
+  int const k4 = 4 * k1;
+  int const kx = k1 / 2;
+  for (; t + Lanes<V>::kCount - 1 < kx; t += Lanes<V>::kCount) {
+    TwiddleOf<V> w;
+    table.LanesAt(t, w);
+    for (int i = 0; i < n; i += k4) TwiddledButterflyLanesAt(x, i + t, i + k1 - t, k1, w);
   }
-  TwiddledButterfly(lanes[0], lanes[1], lanes[2], lanes[3], lanes[4], lanes[5], lanes[6], lanes[7], w);
-  for (int c = 0; c < 4; ++c) {
-    StorePair(x + a + c * k1, lanes[c]);
-    StorePair(x + b - 1 + c * k1, Reversed(lanes[4 + c]));
-  }
+  return t;
 }
 
 // One radix-4 pass with k1 = 2^q over groups of 4 * k1 elements. Every
 // butterfly touches its own elements, so the order of groups and angles
-// changes no value.
-template <class Array>
+// changes no value. On a plain array the angles run in the lanes of V (and
+// of Pair for what is left), the rest one at a time.
+template <class Array, class V = Pair>
 void RadixFourPass(Array x, int n, int q) {
   int const k1 = 1 << q;
   int const k4 = 4 * k1;
@@ -372,11 +455,10 @@ void RadixFourPass(Array x, int n, int q) {
   bool const tabled = TwiddleTables::Get().ForPass(q, table);
   int t = 1;
   if constexpr (std::is_same_v<Array, double*>) {
-    if (tabled)
-      for (; t + 1 < kx; t += 2) {
-        TwiddleOf<Pair> const w = table.PairAt(t);
-        for (int i = 0; i < n; i += k4) TwiddledButterflyPairAt(x, i + t, i + k1 - t, k1, w);
-      }
+    if (tabled) {
+      t = TwiddledButterfliesInLanes<V>(x, n, q, table, t);
+      if constexpr (!std::is_same_v<V, Pair>) t = TwiddledButterfliesInLanes<Pair>(x, n, q, table, t);
+    }
   }
   TwiddleRecurrence recurrence(q);  // only without a table, then t starts at 1
   for (; t < kx; ++t) {
@@ -453,13 +535,30 @@ void FirstStages(Array x, int size) {
 }
 
 // The passes that span more than one block.
-template <class Array>
+template <class Array, class V = Pair>
 void LaterPasses(Array x, int n) {
   int q = Log2(n) % 2 + 2;
   while ((4 << q) < n) {
     q += 2;
-    RadixFourPass(x, n, q);
+    RadixFourPass<Array, V>(x, n, q);
   }
+}
+
+#ifdef MIREL_QUAD_LANES
+__attribute__((target("avx2"), flatten)) inline void LaterPassesInQuads(double* x, int n) {
+  LaterPasses<double*, Quad>(x, n);
+}
+#endif
+
+// The later passes in the widest lanes the processor has.
+inline void LaterPassesInWidestLanes(double* x, int n) {
+#ifdef MIREL_QUAD_LANES
+  if (HasQuadLanes()) {
+    LaterPassesInQuads(x, n);
+    return;
+  }
+#endif
+  LaterPasses(x, n);
 }
 
 // Fills a block of 2^kBits elements in bit-reversed order, element k from
@@ -507,7 +606,7 @@ void HartleyOfPairs(Inputs pairs, int n, double* out) {
     else
       BlockPairStages<5>(pairs, r, m, out);
   }
-  LaterPasses(out, n);
+  LaterPassesInWidestLanes(out, n);
 }
 
 // The power spectrum from a Hartley transform, in place.
