@@ -22,6 +22,7 @@ constexpr int kTrajectoryLength = 16;  // frames of band history behind each blo
 constexpr int kTemporalLength = 2 * kTrajectoryLength;
 constexpr int kTemporalCoefficients = 4;  // the odd outputs 1, 3, 5, 7 of the temporal transform
 constexpr int kRowLength = 8;             // bands per row of the block transform
+constexpr int kWidestLanes = 4;           // bands side by side at most
 
 enum MeritKind { kLevel = 1, kRoughness = 2, kLevelChange = 3 };
 
@@ -74,27 +75,48 @@ double Smooth(double running, double value) {
   return 10.0 * running < value ? value : (value + 3.0 * running) * 0.25;
 }
 
-// Adds each band's energy contribution in one history row: its own square
-// at the edges of the band range, else the mean square with both neighbours.
-void AddRowEnergies(double const* row, int bands, double* energies) {
-  energies[0] += row[0] * row[0];
-  for (int b = 1; b < bands - 1; ++b)
-    energies[b] += ((row[b] * row[b] + row[b - 1] * row[b - 1]) + row[b + 1] * row[b + 1]) / 3.0;
-  if (bands > 1) energies[bands - 1] += row[bands - 1] * row[bands - 1];
+// Each band's energy contribution in one history row: its own square at the
+// edges of the band range, else the mean square with both neighbours.
+void RowEnergyTerms(double const* row, int bands, double* terms) {
+  terms[0] = row[0] * row[0];
+  for (int b = 1; b < bands - 1; ++b) terms[b] = ((row[b] * row[b] + row[b - 1] * row[b - 1]) + row[b + 1] * row[b + 1]) / 3.0;
+  if (bands > 1) terms[bands - 1] = row[bands - 1] * row[bands - 1];
 }
 
-// The odd outputs 1, 3, 5, 7 of the temporal transform of bands b and b + 1
-// side by side (lane 0 and lane 1): the band's trajectory over the rows,
-// newest first, mirrored to 32 (element j is row j, or 31 - j in the
-// mirrored half), gathered in the transform's bit-reversed order.
-__attribute__((flatten)) void OddTemporalOutputs(double const* const* history, int b, hartley::Pair* outputs) {
-  hartley::Pair trajectory[kTemporalLength];
-  hartley::GatheredFirstStages<5>(trajectory, [&](int j) {
-    int const row = j < kTrajectoryLength ? j : kTemporalLength - 1 - j;
-    return hartley::LoadPair(history[row] + b);
-  });
-  for (int q = 0; q < kTemporalCoefficients; ++q) outputs[q] = trajectory[2 * q + 1];
+// The normalised odd outputs 1, 3, 5, 7 of the temporal transform of each
+// band, as many neighbouring bands side by side as V has lanes: a band's
+// trajectory over the rows, newest first, mirrored to 32 (element j is row
+// j, or 31 - j in the mirrored half), gathered in the transform's
+// bit-reversed order. The history rows and the normalisers have spare
+// columns for the idle lanes of the last group.
+template <class V>
+__attribute__((flatten)) void TemporalCoefficientsInLanes(double const* const* history, int bands,
+                                                         double const* normalisers,
+                                                         double (*coefficients)[kMaxBands]) {
+  using L = hartley::Lanes<V>;
+  for (int b = 0; b < bands; b += L::kCount) {
+    V trajectory[kTemporalLength];
+    hartley::GatheredFirstStages<5>(trajectory, [&](int j, V& element) {
+      L::Load(element, history[j < kTrajectoryLength ? j : kTemporalLength - 1 - j] + b);
+    });
+    V normaliser;
+    L::Load(normaliser, normalisers + b);
+    for (int q = 0; q < kTemporalCoefficients; ++q) {
+      V const coefficient = trajectory[2 * q + 1] / normaliser;
+      double lanes[L::kCount];
+      L::Store(lanes, coefficient);
+      for (int lane = 0; lane < L::kCount && b + lane < bands; ++lane) coefficients[q][b + lane] = lanes[lane];
+    }
+  }
 }
+
+#ifdef MIREL_QUAD_LANES
+__attribute__((target("avx2"), flatten)) void TemporalCoefficientsInQuads(double const* const* history, int bands,
+                                                                        double const* normalisers,
+                                                                        double (*coefficients)[kMaxBands]) {
+  TemporalCoefficientsInLanes<hartley::Quad>(history, bands, normalisers, coefficients);
+}
+#endif
 
 // Bit k of the byte is set when output k of the row's 8-point DCT is above 0.
 unsigned char SignBits(double const* coefficients) {
@@ -337,27 +359,41 @@ void AudioHash1::TemporalCoefficients(int row, int bands, double (*coefficients)
   double const* history[kTrajectoryLength];
   for (int t = 0; t < kTrajectoryLength; ++t) history[t] = state.bandHistory[(row - t + kHistoryRows) % kHistoryRows];
 
-  // Each band's energy sums its row contributions from the newest row on.
+  // Each band's energy sums its row terms from the newest row on.
   double energies[kMaxBands] = {};
-  for (int t = 0; t < kTrajectoryLength; ++t) AddRowEnergies(history[t], bands, energies);
-  double normalisers[kMaxBands + 1];
+  for (int t = 0; t < kTrajectoryLength; ++t) {
+    double const* terms = state.energyTerms[(row - t + kHistoryRows) % RenderBuffer::kEnergyRows];
+    for (int b = 0; b < bands; ++b) energies[b] += terms[b];
+  }
+  double normalisers[kMaxBands + kWidestLanes];
   for (int b = 0; b < bands; ++b) {
     double const root = std::sqrt(energies[b]);
     normalisers[b] = root >= format->energyFloor ? root : format->energyFloor;
   }
-  normalisers[bands] = 1.0;  // the idle lane of an odd band count
+  std::fill(normalisers + bands, normalisers + kMaxBands + kWidestLanes, 1.0);  // idle lanes
 
-  // Bands in pairs; the history rows have a spare column for the last lane.
-  for (int b = 0; b < bands; b += 2) {
-    hartley::Pair outputs[kTemporalCoefficients];
-    OddTemporalOutputs(history, b, outputs);
-    hartley::Pair const normaliser = hartley::LoadPair(normalisers + b);
-    for (int q = 0; q < kTemporalCoefficients; ++q) {
-      hartley::Pair const coefficient = outputs[q] / normaliser;
-      coefficients[q][b] = coefficient[0];
-      if (b + 1 < bands) coefficients[q][b + 1] = coefficient[1];
-    }
+#ifdef MIREL_QUAD_LANES
+  if (hartley::HasQuadLanes()) {
+    TemporalCoefficientsInQuads(history, bands, normalisers, coefficients);
+    return;
   }
+#endif
+  TemporalCoefficientsInLanes<hartley::Pair>(history, bands, normalisers, coefficients);
+}
+
+// Energy terms of the row just written, or of all the rows that the next
+// trajectories reach when the band count has changed since they were made.
+void AudioHash1::UpdateEnergyTerms(int row, int bands) {
+  RenderBuffer& state = *renderBuffer;
+  auto update = [&](int r) {
+    RowEnergyTerms(state.bandHistory[r], bands, state.energyTerms[r % RenderBuffer::kEnergyRows]);
+  };
+  if (state.energyBands == bands) {
+    update(row);
+    return;
+  }
+  for (int t = 0; t < kTrajectoryLength; ++t) update((row - t + kHistoryRows) % kHistoryRows);
+  state.energyBands = bands;
 }
 
 int AudioHash1::Analyze(double* bands, int) {
@@ -375,6 +411,7 @@ int AudioHash1::Analyze(double* bands, int) {
   RenderBuffer& state = *renderBuffer;
   int const row = state.historyIndex;
   std::copy(bands, bands + bandCount, state.bandHistory[row]);
+  UpdateEnergyTerms(row, bandCount);
   double coefficients[kTemporalCoefficients][kMaxBands] = {};
   TemporalCoefficients(row, bandCount, coefficients);
   state.historyIndex = (row + 1) % kHistoryRows;

@@ -561,12 +561,12 @@ inline void LaterPassesInWidestLanes(double* x, int n) {
   LaterPasses(x, n);
 }
 
-// Fills a block of 2^kBits elements in bit-reversed order, element k from
-// input(rev(k)), and takes it through the first stages.
+// Fills a block of 2^kBits elements in bit-reversed order, element k by
+// input(rev(k), element), and takes it through the first stages.
 template <int kBits, class V, class Input>
 void GatheredFirstStages(V* block, Input input) {
   int const* order = kBlockOrder.index[kBits];
-  for (int k = 0; k < (1 << kBits); ++k) block[k] = input(order[k]);
+  for (int k = 0; k < (1 << kBits); ++k) input(order[k], block[k]);
   FirstStages(block, 1 << kBits);
 }
 
@@ -583,7 +583,7 @@ __attribute__((flatten)) void BlockPairStages(Inputs const& pairs, int r, int m,
   constexpr int kSize = 1 << kBits;
   int const blocks = 1 << (m - kBits);
   Pair block[kSize];
-  GatheredFirstStages<kBits>(block, [&](int k) { return pairs(r + k * blocks); });
+  GatheredFirstStages<kBits>(block, [&](int k, Pair& element) { element = pairs(r + k * blocks); });
   // Lane 0 goes to block rev(r), lane 1 to block rev(r + 1), two elements at a time.
   double* first = out + kBlockOrder.index[m - kBits][r] * kSize;
   double* second = out + kBlockOrder.index[m - kBits][r + 1] * kSize;
