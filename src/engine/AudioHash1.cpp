@@ -167,23 +167,47 @@ unsigned char ChangeByte(std::uint32_t w0, std::uint32_t w1, std::uint32_t w2) {
 // The power spectrum of frame[k] * window[k * stride], k < length, into
 // power: the same values as windowing into power and calling SpectrPower,
 // computed with the windowing folded into the transform's first stages.
+template <class V>
+__attribute__((flatten)) void WindowedPowerInLanes(double const* frame, double const* window, int stride,
+                                                  int length, double* power) {
+  using L = hartley::Lanes<V>;
+  hartley::HartleyOfLanes<V>(
+      [&](int j, V& lanes) {
+        V weights;
+        if (stride == 1) {
+          L::Load(weights, window + j);
+        } else {
+          double strided[L::kCount];
+          for (int l = 0; l < L::kCount; ++l) strided[l] = window[(j + l) * stride];
+          L::Load(weights, strided);
+        }
+        L::Load(lanes, frame + j);
+        lanes = lanes * weights;
+      },
+      length, power);
+  hartley::PowerFromHartley(power, length);
+}
+
+#ifdef MIREL_QUAD_LANES
+__attribute__((target("avx2"), flatten)) void WindowedPowerInQuads(double const* frame, double const* window,
+                                                                 int stride, int length, double* power) {
+  WindowedPowerInLanes<hartley::Quad>(frame, window, stride, length, power);
+}
+#endif
+
 void WindowedPowerSpectrum(double const* frame, double const* window, int stride, int length, double* power) {
-  using hartley::Pair;
-  if (!hartley::TakesBlockPairs(length)) {
-    for (int k = 0; k < length; ++k) power[k] = frame[k] * window[k * stride];
-    SpectrPower(power, length);
+#ifdef MIREL_QUAD_LANES
+  if (hartley::HasQuadLanes() && hartley::TakesBlockLanes<hartley::Quad>(length)) {
+    WindowedPowerInQuads(frame, window, stride, length, power);
     return;
   }
-  if (stride == 1)
-    hartley::HartleyOfPairs([&](int j) { return hartley::LoadPair(frame + j) * hartley::LoadPair(window + j); },
-                            length, power);
-  else
-    hartley::HartleyOfPairs(
-        [&](int j) {
-          return hartley::LoadPair(frame + j) * hartley::MakePair(window[j * stride], window[(j + 1) * stride]);
-        },
-        length, power);
-  hartley::PowerFromHartley(power, length);
+#endif
+  if (hartley::TakesBlockLanes<hartley::Pair>(length)) {
+    WindowedPowerInLanes<hartley::Pair>(frame, window, stride, length, power);
+    return;
+  }
+  for (int k = 0; k < length; ++k) power[k] = frame[k] * window[k * stride];
+  SpectrPower(power, length);
 }
 
 }  // namespace

@@ -36,11 +36,15 @@ inline Pair MakePair(double lane0, double lane1) {
 template <class V>
 struct Lanes;
 
+// The same vectors at any double's address (loads and stores of one
+// instruction, without a detour through memory).
+typedef double UnalignedPair __attribute__((vector_size(2 * sizeof(double)), aligned(sizeof(double)), may_alias));
+
 template <>
 struct Lanes<Pair> {
   static constexpr int kCount = 2;
-  static void Load(Pair& v, double const* p) { std::memcpy(&v, p, sizeof v); }
-  static void Store(double* p, Pair const& v) { std::memcpy(p, &v, sizeof v); }
+  static void Load(Pair& v, double const* p) { v = *reinterpret_cast<UnalignedPair const*>(p); }
+  static void Store(double* p, Pair const& v) { *reinterpret_cast<UnalignedPair*>(p) = v; }
   static void LoadReversed(Pair& v, double const* p) {
     Load(v, p);
     v = __builtin_shufflevector(v, v, 1, 0);
@@ -49,17 +53,27 @@ struct Lanes<Pair> {
     Pair const reversed = __builtin_shufflevector(v, v, 1, 0);
     Store(p, reversed);
   }
+  // Lane l of rows[0], rows[1] to to[l][0], to[l][1].
+  static void StoreTransposed(Pair const* rows, double* const* to) {
+    Store(to[0], __builtin_shufflevector(rows[0], rows[1], 0, 2));
+    Store(to[1], __builtin_shufflevector(rows[0], rows[1], 1, 3));
+  }
 };
 
 #if defined(__x86_64__) || defined(__i386__)
 #define MIREL_QUAD_LANES 1
 typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+typedef double UnalignedQuad __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double)), may_alias));
 
 template <>
 struct Lanes<Quad> {
   static constexpr int kCount = 4;
-  __attribute__((target("avx2"))) static void Load(Quad& v, double const* p) { std::memcpy(&v, p, sizeof v); }
-  __attribute__((target("avx2"))) static void Store(double* p, Quad const& v) { std::memcpy(p, &v, sizeof v); }
+  __attribute__((target("avx2"))) static void Load(Quad& v, double const* p) {
+    v = *reinterpret_cast<UnalignedQuad const*>(p);
+  }
+  __attribute__((target("avx2"))) static void Store(double* p, Quad const& v) {
+    *reinterpret_cast<UnalignedQuad*>(p) = v;
+  }
   __attribute__((target("avx2"))) static void LoadReversed(Quad& v, double const* p) {
     Load(v, p);
     v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
@@ -67,6 +81,17 @@ struct Lanes<Quad> {
   __attribute__((target("avx2"))) static void StoreReversed(double* p, Quad const& v) {
     Quad const reversed = __builtin_shufflevector(v, v, 3, 2, 1, 0);
     Store(p, reversed);
+  }
+  // Lane l of rows[0] ... rows[3] to to[l][0] ... to[l][3].
+  __attribute__((target("avx2"))) static void StoreTransposed(Quad const* rows, double* const* to) {
+    Quad const even01 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 2, 6);
+    Quad const odd01 = __builtin_shufflevector(rows[0], rows[1], 1, 5, 3, 7);
+    Quad const even23 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 2, 6);
+    Quad const odd23 = __builtin_shufflevector(rows[2], rows[3], 1, 5, 3, 7);
+    Store(to[0], __builtin_shufflevector(even01, even23, 0, 1, 4, 5));
+    Store(to[1], __builtin_shufflevector(odd01, odd23, 0, 1, 4, 5));
+    Store(to[2], __builtin_shufflevector(even01, even23, 2, 3, 6, 7));
+    Store(to[3], __builtin_shufflevector(odd01, odd23, 2, 3, 6, 7));
   }
 };
 
@@ -544,23 +569,6 @@ void LaterPasses(Array x, int n) {
   }
 }
 
-#ifdef MIREL_QUAD_LANES
-__attribute__((target("avx2"), flatten)) inline void LaterPassesInQuads(double* x, int n) {
-  LaterPasses<double*, Quad>(x, n);
-}
-#endif
-
-// The later passes in the widest lanes the processor has.
-inline void LaterPassesInWidestLanes(double* x, int n) {
-#ifdef MIREL_QUAD_LANES
-  if (HasQuadLanes()) {
-    LaterPassesInQuads(x, n);
-    return;
-  }
-#endif
-  LaterPasses(x, n);
-}
-
 // Fills a block of 2^kBits elements in bit-reversed order, element k by
 // input(rev(k), element), and takes it through the first stages.
 template <int kBits, class V, class Input>
@@ -570,43 +578,45 @@ void GatheredFirstStages(V* block, Input input) {
   FirstStages(block, 1 << kBits);
 }
 
-// Whether HartleyOfPairs can take n points: at least two blocks, at most
-// 2048 points.
-inline bool TakesBlockPairs(int n) {
-  return IsTransformLength(n) && n <= 2048 && n >= 2 << FirstStagesBlockLog2(Log2(n));
-}
-
-// One pair of neighbouring blocks r and r + 1 of HartleyOfPairs: a block of
-// a fixed size lets the compiler keep it in registers.
-template <int kBits, class Inputs>
-__attribute__((flatten)) void BlockPairStages(Inputs const& pairs, int r, int m, double* out) {
+// Neighbouring blocks r, r + 1, ... of HartleyOfLanes side by side in the
+// lanes of V: a block of a fixed size lets the compiler keep it in registers.
+// Lane l goes to block rev(r + l).
+template <int kBits, class V, class Inputs>
+__attribute__((flatten)) void BlockLaneStages(Inputs const& inputs, int r, int m, double* out) {
   constexpr int kSize = 1 << kBits;
+  constexpr int kLanes = Lanes<V>::kCount;
   int const blocks = 1 << (m - kBits);
-  Pair block[kSize];
-  GatheredFirstStages<kBits>(block, [&](int k, Pair& element) { element = pairs(r + k * blocks); });
-  // Lane 0 goes to block rev(r), lane 1 to block rev(r + 1), two elements at a time.
-  double* first = out + kBlockOrder.index[m - kBits][r] * kSize;
-  double* second = out + kBlockOrder.index[m - kBits][r + 1] * kSize;
-  for (int k = 0; k < kSize; k += 2) {
-    StorePair(first + k, __builtin_shufflevector(block[k], block[k + 1], 0, 2));
-    StorePair(second + k, __builtin_shufflevector(block[k], block[k + 1], 1, 3));
+  V block[kSize];
+  GatheredFirstStages<kBits>(block, [&](int k, V& element) { inputs(r + k * blocks, element); });
+  double* to[kLanes];
+  for (int l = 0; l < kLanes; ++l) to[l] = out + kBlockOrder.index[m - kBits][r + l] * kSize;
+  for (int k = 0; k < kSize; k += kLanes) {
+    Lanes<V>::StoreTransposed(block + k, to);
+    for (int l = 0; l < kLanes; ++l) to[l] += kLanes;
   }
 }
 
-// Hartley transform of the n inputs that pairs(j) gives two at a time (inputs
-// j and j + 1 in its lanes), into out: neighbouring blocks run side by side.
-template <class Inputs>
-void HartleyOfPairs(Inputs pairs, int n, double* out) {
+// Whether HartleyOfLanes can take n points: at least as many blocks as V
+// has lanes, at most 2048 points.
+template <class V>
+bool TakesBlockLanes(int n) {
+  return IsTransformLength(n) && n <= 2048 && n >= Lanes<V>::kCount << FirstStagesBlockLog2(Log2(n));
+}
+
+// Hartley transform into out of the n inputs that inputs(j, lanes) puts into
+// the lanes of V (inputs j, j + 1, ...): neighbouring blocks run side by
+// side through the first stages, and angles through the later passes.
+template <class V, class Inputs>
+void HartleyOfLanes(Inputs const& inputs, int n, double* out) {
   int const m = Log2(n);
   int const bits = FirstStagesBlockLog2(m);
-  if (m - bits > BlockOrder::kMaxBits) return;  // beyond 2048 points: see TakesBlockPairs
-  for (int r = 0; r < n >> bits; r += 2) {
+  for (int r = 0; r < n >> bits; r += Lanes<V>::kCount) {
     if (bits == 4)
-      BlockPairStages<4>(pairs, r, m, out);
+      BlockLaneStages<4, V>(inputs, r, m, out);
     else
-      BlockPairStages<5>(pairs, r, m, out);
+      BlockLaneStages<5, V>(inputs, r, m, out);
   }
-  LaterPassesInWidestLanes(out, n);
+  LaterPasses<double*, V>(out, n);
 }
 
 // The power spectrum from a Hartley transform, in place.
