@@ -87,6 +87,13 @@ struct MIREL_API RenderBuffer : AudioBuffer {
   int subframeCounter = 0;   // sub-frames analysed since the last block
   int intervalCounter = 0;   // analyses counted toward the block interval
   std::uint32_t recentWords[4] = {};  // first four bytes of the last blocks, newest first
+
+  // Derived from bandHistory, so that each row's energy terms are computed
+  // once: the terms of the 16 newest rows (row r at r % 16), and the band
+  // count they were computed for.
+  static constexpr int kEnergyRows = 16;
+  double energyTerms[kEnergyRows][kHistoryColumns] = {};
+  int energyBands = 0;
 };
 
 }  // namespace korvane::mirel

@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "../core/ResultCode.h"
+#include "HartleyKernel.h"
 #include "HashFormat.h"
 #include "Transform.h"
 
@@ -21,6 +22,7 @@ constexpr int kTrajectoryLength = 16;  // frames of band history behind each blo
 constexpr int kTemporalLength = 2 * kTrajectoryLength;
 constexpr int kTemporalCoefficients = 4;  // the odd outputs 1, 3, 5, 7 of the temporal transform
 constexpr int kRowLength = 8;             // bands per row of the block transform
+constexpr int kWidestLanes = 4;           // bands side by side at most
 
 enum MeritKind { kLevel = 1, kRoughness = 2, kLevelChange = 3 };
 
@@ -73,15 +75,48 @@ double Smooth(double running, double value) {
   return 10.0 * running < value ? value : (value + 3.0 * running) * 0.25;
 }
 
-// Energy contribution of band b in one history row: its own square at the
+// Each band's energy contribution in one history row: its own square at the
 // edges of the band range, else the mean square with both neighbours.
-double BandEnergy(double const* row, int b, int bands) {
-  double const a = row[b];
-  if (b == 0 || b == bands - 1) return a * a;
-  double const u = row[b - 1];
-  double const w = row[b + 1];
-  return ((a * a + u * u) + w * w) / 3.0;
+void RowEnergyTerms(double const* row, int bands, double* terms) {
+  terms[0] = row[0] * row[0];
+  for (int b = 1; b < bands - 1; ++b) terms[b] = ((row[b] * row[b] + row[b - 1] * row[b - 1]) + row[b + 1] * row[b + 1]) / 3.0;
+  if (bands > 1) terms[bands - 1] = row[bands - 1] * row[bands - 1];
 }
+
+// The normalised odd outputs 1, 3, 5, 7 of the temporal transform of each
+// band, as many neighbouring bands side by side as V has lanes: a band's
+// trajectory over the rows, newest first, mirrored to 32 (element j is row
+// j, or 31 - j in the mirrored half), gathered in the transform's
+// bit-reversed order. The history rows and the normalisers have spare
+// columns for the idle lanes of the last group.
+template <class V>
+__attribute__((flatten)) void TemporalCoefficientsInLanes(double const* const* history, int bands,
+                                                         double const* normalisers,
+                                                         double (*coefficients)[kMaxBands]) {
+  using L = hartley::Lanes<V>;
+  for (int b = 0; b < bands; b += L::kCount) {
+    V trajectory[kTemporalLength];
+    hartley::GatheredFirstStages<5>(trajectory, [&](int j, V& element) {
+      L::Load(element, history[j < kTrajectoryLength ? j : kTemporalLength - 1 - j] + b);
+    });
+    V normaliser;
+    L::Load(normaliser, normalisers + b);
+    for (int q = 0; q < kTemporalCoefficients; ++q) {
+      V const coefficient = trajectory[2 * q + 1] / normaliser;
+      double lanes[L::kCount];
+      L::Store(lanes, coefficient);
+      for (int lane = 0; lane < L::kCount && b + lane < bands; ++lane) coefficients[q][b + lane] = lanes[lane];
+    }
+  }
+}
+
+#ifdef MIREL_QUAD_LANES
+__attribute__((target("avx2"), flatten)) void TemporalCoefficientsInQuads(double const* const* history, int bands,
+                                                                        double const* normalisers,
+                                                                        double (*coefficients)[kMaxBands]) {
+  TemporalCoefficientsInLanes<hartley::Quad>(history, bands, normalisers, coefficients);
+}
+#endif
 
 // Bit k of the byte is set when output k of the row's 8-point DCT is above 0.
 unsigned char SignBits(double const* coefficients) {
@@ -127,6 +162,52 @@ unsigned char ChangeByte(std::uint32_t w0, std::uint32_t w1, std::uint32_t w2) {
     ++position;
   }
   return byte;
+}
+
+// The power spectrum of frame[k] * window[k * stride], k < length, into
+// power: the same values as windowing into power and calling SpectrPower,
+// computed with the windowing folded into the transform's first stages.
+template <class V>
+__attribute__((flatten)) void WindowedPowerInLanes(double const* frame, double const* window, int stride,
+                                                  int length, double* power) {
+  using L = hartley::Lanes<V>;
+  hartley::HartleyOfLanes<V>(
+      [&](int j, V& lanes) {
+        V weights;
+        if (stride == 1) {
+          L::Load(weights, window + j);
+        } else {
+          double strided[L::kCount];
+          for (int l = 0; l < L::kCount; ++l) strided[l] = window[(j + l) * stride];
+          L::Load(weights, strided);
+        }
+        L::Load(lanes, frame + j);
+        lanes = lanes * weights;
+      },
+      length, power);
+  hartley::PowerFromHartley(power, length);
+}
+
+#ifdef MIREL_QUAD_LANES
+__attribute__((target("avx2"), flatten)) void WindowedPowerInQuads(double const* frame, double const* window,
+                                                                 int stride, int length, double* power) {
+  WindowedPowerInLanes<hartley::Quad>(frame, window, stride, length, power);
+}
+#endif
+
+void WindowedPowerSpectrum(double const* frame, double const* window, int stride, int length, double* power) {
+#ifdef MIREL_QUAD_LANES
+  if (hartley::HasQuadLanes() && hartley::TakesBlockLanes<hartley::Quad>(length)) {
+    WindowedPowerInQuads(frame, window, stride, length, power);
+    return;
+  }
+#endif
+  if (hartley::TakesBlockLanes<hartley::Pair>(length)) {
+    WindowedPowerInLanes<hartley::Pair>(frame, window, stride, length, power);
+    return;
+  }
+  for (int k = 0; k < length; ++k) power[k] = frame[k] * window[k * stride];
+  SpectrPower(power, length);
 }
 
 }  // namespace
@@ -249,12 +330,10 @@ int AudioHash1::Transform(double* frame, int count) {
 
 void AudioHash1::TransformSubframe(double const* frame, int length, int subframes) {
   double power[kFrameCapacity];
-  for (int k = 0; k < length; ++k) power[k] = frame[k] * format->window[k * subframes];
+  WindowedPowerSpectrum(frame, format->window, subframes, length, power);
   // Bands of a short frame may reach past it: those bins hold no power.
   int const reach = std::min(kFrameCapacity, format->bandEdges[format->bandCount + 1] / subframes + 1);
   if (reach > length) std::fill(power + length, power + reach, 0.0);
-
-  SpectrPower(power, length);
   power[0] = power[1];
   UpdateMerits(power, length);
 
@@ -297,22 +376,48 @@ void AudioHash1::BandAmplitudes(double const* power, int subframes, double* ampl
 
 // For each band, the odd outputs 1, 3, 5, 7 of the temporal transform of its
 // last 16 amplitudes (newest first, mirrored to 32), divided by the band's
-// recent energy normaliser.
+// recent energy normaliser. Neighbouring bands run side by side in the two
+// lanes of a Pair, each lane through exactly the operations of one band.
 void AudioHash1::TemporalCoefficients(int row, int bands, double (*coefficients)[kMaxBands]) const {
   RenderBuffer const& state = *renderBuffer;
-  for (int b = 0; b < bands; ++b) {
-    double trajectory[kTemporalLength];
-    double energy = 0.0;
-    for (int t = 0; t < kTrajectoryLength; ++t) {
-      double const* history = state.bandHistory[(row - t + kHistoryRows) % kHistoryRows];
-      trajectory[t] = history[b];
-      energy += BandEnergy(history, b, bands);
-    }
-    double const root = std::sqrt(energy);
-    double const normaliser = root >= format->energyFloor ? root : format->energyFloor;
-    DCT2(trajectory, kTemporalLength);
-    for (int q = 0; q < kTemporalCoefficients; ++q) coefficients[q][b] = trajectory[2 * q + 1] / normaliser;
+  double const* history[kTrajectoryLength];
+  for (int t = 0; t < kTrajectoryLength; ++t) history[t] = state.bandHistory[(row - t + kHistoryRows) % kHistoryRows];
+
+  // Each band's energy sums its row terms from the newest row on.
+  double energies[kMaxBands] = {};
+  for (int t = 0; t < kTrajectoryLength; ++t) {
+    double const* terms = state.energyTerms[(row - t + kHistoryRows) % RenderBuffer::kEnergyRows];
+    for (int b = 0; b < bands; ++b) energies[b] += terms[b];
   }
+  double normalisers[kMaxBands + kWidestLanes];
+  for (int b = 0; b < bands; ++b) {
+    double const root = std::sqrt(energies[b]);
+    normalisers[b] = root >= format->energyFloor ? root : format->energyFloor;
+  }
+  std::fill(normalisers + bands, normalisers + kMaxBands + kWidestLanes, 1.0);  // idle lanes
+
+#ifdef MIREL_QUAD_LANES
+  if (hartley::HasQuadLanes()) {
+    TemporalCoefficientsInQuads(history, bands, normalisers, coefficients);
+    return;
+  }
+#endif
+  TemporalCoefficientsInLanes<hartley::Pair>(history, bands, normalisers, coefficients);
+}
+
+// Energy terms of the row just written, or of all the rows that the next
+// trajectories reach when the band count has changed since they were made.
+void AudioHash1::UpdateEnergyTerms(int row, int bands) {
+  RenderBuffer& state = *renderBuffer;
+  auto update = [&](int r) {
+    RowEnergyTerms(state.bandHistory[r], bands, state.energyTerms[r % RenderBuffer::kEnergyRows]);
+  };
+  if (state.energyBands == bands) {
+    update(row);
+    return;
+  }
+  for (int t = 0; t < kTrajectoryLength; ++t) update((row - t + kHistoryRows) % kHistoryRows);
+  state.energyBands = bands;
 }
 
 int AudioHash1::Analyze(double* bands, int) {
@@ -330,6 +435,7 @@ int AudioHash1::Analyze(double* bands, int) {
   RenderBuffer& state = *renderBuffer;
   int const row = state.historyIndex;
   std::copy(bands, bands + bandCount, state.bandHistory[row]);
+  UpdateEnergyTerms(row, bandCount);
   double coefficients[kTemporalCoefficients][kMaxBands] = {};
   TemporalCoefficients(row, bandCount, coefficients);
   state.historyIndex = (row + 1) % kHistoryRows;

@@ -52,6 +52,7 @@ class MIREL_API AudioHash1 : public HashBuffer {
   void TransformSubframe(double const* frame, int length, int subframes);
   void UpdateMerits(double const* power, int length);
   void BandAmplitudes(double const* power, int subframes, double* amplitudes) const;
+  void UpdateEnergyTerms(int row, int bands);
   void TemporalCoefficients(int row, int bands, double (*coefficients)[RenderBuffer::kHistoryColumns]) const;
 
   RenderBuffer* renderBuffer;
