@@ -89,7 +89,8 @@ TEST_F(BadInput, HashFilesThatCannotBeLoaded) {
   }
 
   HashBuffer missing(kAudioFormatCode, nullptr, 0);
-  DefaultStream nowhere(PathOf("no/such/file.mra1").c_str());
+  std::string const absent = PathOf("no/such/file.mra1");
+  DefaultStream nowhere(absent.c_str());
   EXPECT_EQ(static_cast<unsigned int>(missing.Load(&nowhere, 0)), 0xE2B001F7u);
 }
 
