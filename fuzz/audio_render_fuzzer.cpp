@@ -15,6 +15,9 @@ namespace {
 
 using namespace mirel_fuzz;
 
+// Analysed samples per run, about 400 frames, so that runs stay fast.
+constexpr double kOutputBudget = 2e5;
+
 DataType PickInputType(FuzzedDataProvider& input) {
   static int const kRates[] = {0, -1, 8000, 16000, 44100, 48000, 4000, 8001, 1, 1000000};
   static int const kBits[] = {16, -16, 8, -8, 32, -32, 64, -64, 24, 0};
@@ -37,16 +40,27 @@ int FrameBytes(DataType const& type) {
   long long bits = type.bitsPerSample < 0 ? -static_cast<long long>(type.bitsPerSample) : type.bitsPerSample;
   int sampleBytes = bits == 8 ? 1 : bits == 16 ? 2 : bits == 32 ? 4 : bits == 64 ? 8 : 0;
   long long frame = static_cast<long long>(sampleBytes) * std::max(1, type.channelCount);
-  return frame > 0 && frame <= 4096 ? static_cast<int>(frame) : 0;
+  return frame > 0 && frame <= INT_MAX ? static_cast<int>(frame) : 0;
 }
 
 // Analysed samples a chunk turns into, roughly: a slow source is spread over
 // many output samples (a 1 Hz source gives 8000 per input frame).
-double OutputSamples(DataType const& type, bool nullType, int length) {
+double RateFactor(DataType const& type, bool nullType) {
+  double rate = nullType || type.sampleRate <= 0 ? 8000.0 : type.sampleRate;
+  return 8000.0 / rate;
+}
+
+double OutputSamples(DataType const& type, bool nullType, std::size_t length) {
   int frameBytes = nullType ? 2 : FrameBytes(type);
   if (frameBytes == 0) return 0.0;
-  double rate = nullType || type.sampleRate <= 0 ? 8000.0 : type.sampleRate;
-  return (length / frameBytes) * 8000.0 / rate;
+  return static_cast<double>(length / static_cast<std::size_t>(frameBytes)) * RateFactor(type, nullType);
+}
+
+// The longest chunk of whole frames that stays within `budget` output samples.
+std::size_t BytesWithin(DataType const& type, bool nullType, double budget) {
+  int frameBytes = nullType ? 2 : FrameBytes(type);
+  double frames = budget > 0 ? budget / RateFactor(type, nullType) : 0.0;
+  return static_cast<std::size_t>(frames) * static_cast<std::size_t>(frameBytes > 0 ? frameBytes : 1);
 }
 
 // The storage layouts the hash can write into: growing, a small sliding
@@ -154,8 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   std::vector<std::uint8_t> pcm;
   std::vector<Step> steps;
   bool sameLayoutThroughout = true;
-  double outputs = 0.0;  // kept below about 400 analysed frames per run
-  while (input.remaining_bytes() > 0 && steps.size() < 64 && outputs < 2e5) {
+  double outputs = 0.0;
+  while (input.remaining_bytes() > 0 && steps.size() < 64 && outputs < kOutputBudget) {
     if (input.ConsumeIntegralInRange(0, 31) == 0) {
       sameLayoutThroughout = false;  // a caller that changes the layout mid-stream
       type = PickInputType(input);
@@ -165,6 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     int length = input.ConsumeIntegralInRange(0, 9000);
     std::vector<std::uint8_t> bytes = input.ConsumeBytes<std::uint8_t>(static_cast<std::size_t>(length));
     if (wholeFrames && frameBytes > 0) bytes.resize(bytes.size() - bytes.size() % frameBytes);
+    if (OutputSamples(type, nullType, bytes.size()) > kOutputBudget - outputs) {
+      bytes.resize(std::min(bytes.size(), BytesWithin(type, nullType, kOutputBudget - outputs)));
+    }
     Step step{static_cast<int>(pcm.size()), static_cast<int>(bytes.size()), type, nullType,
               input.ConsumeIntegralInRange(0, 31) == 0, input.ConsumeBool(), {}};
     if (step.meritsAfter) step.merits = PickMeritRequest(input);
@@ -176,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   // At most about 160 kB of audio per run (enough for the band history to
   // wrap at 8000 Hz), so that runs stay fast.
   repeats = std::min<int>(repeats, 1 + static_cast<int>(160000 / std::max<std::size_t>(pcm.size(), 1)));
-  repeats = std::min<int>(repeats, 1 + static_cast<int>(2e5 / std::max(outputs, 1.0)));
+  repeats = std::min<int>(repeats, 1 + static_cast<int>(kOutputBudget / std::max(outputs, 1.0)));
 
   AudioHash1 hash(code, nullptr, 0);
   PrepareStorage(storageMode, hash);

@@ -143,6 +143,7 @@ TEST_F(BadInput, AudioTheAnalysisCannotRead) {
       {"24-bit samples (no such code)", Pcm(8000, 24, 1), 16000, 0},
       {"sample rate 2147483647 Hz", Pcm(INT_MAX, 16, 1), 16000, 0},
       {"2147483647 channels", Pcm(8000, 16, INT_MAX), 16000, 0},
+      {"2147483647 channels of doubles at 2147483647 Hz", Pcm(INT_MAX, 64, INT_MAX), 16000, 0},
       {"too wide to carry: 8 MHz with 64 channels", Pcm(8000000, 16, 64), 16000, 0},
       {"rate below 1 and no channels: read as 8000 Hz mono", Pcm(-5, 16, 0), 16000, 16},
       {"chunk ending in half a sample: the odd byte is not read", Pcm(8000, 16, 1), 1001, 1},

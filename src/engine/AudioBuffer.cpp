@@ -133,8 +133,11 @@ int Resample(AudioBuffer& buffer, SourceLayout const& source, unsigned char cons
              int& length, double* out, int count) {
   long long const rt = buffer.sampleRate;
   if (rt <= 0) return 0;
+  // g reaches the carry's capacity exactly when Rs * F >= capacity * Rt. Such
+  // a source is refused: its remainder could not be carried. Testing it this
+  // way keeps Rs * F inside 64 bits for any rate and channel count.
+  if (source.frameBytes >= (kCarryCapacity * rt + source.rate - 1) / source.rate) return 0;
   long long const g = source.rate * source.frameBytes / rt;
-  if (g >= kCarryCapacity) return 0;  // its remainder could not be carried: refused
 
   int const carried = static_cast<int>(std::min<long long>(buffer.carryFrames, kCarryCapacity / source.frameBytes));
   int const chunkFrames = static_cast<int>(length / source.frameBytes);
