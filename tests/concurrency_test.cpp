@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <functional>
 #include <thread>
 #include <vector>
+
+#include "run_together.h"
+#include "test_audio.h"
 
 using namespace korvane::mirel;
 
@@ -22,20 +22,6 @@ namespace {
 
 constexpr int kThreads = 8;
 constexpr int kRounds = 5000;
-
-// Starts `count` threads that wait for each other, then run `body(index)`.
-void RunTogether(int count, std::function<void(int)> const& body) {
-  std::atomic<int> waiting{count};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < count; ++t) {
-    threads.emplace_back([&, t] {
-      waiting.fetch_sub(1);
-      while (waiting.load() > 0) std::this_thread::yield();
-      body(t);
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-}
 
 // Each thread takes references in bursts and gives them back, so that the
 // count goes up and down across threads; returns the highest count seen.
@@ -64,29 +50,13 @@ class CountedBuffer : public HashBuffer {
   ~CountedBuffer() override { gDestroyed.fetch_add(1); }
 };
 
-// A few seconds of 16-bit mono 8000 Hz audio: a rising tone over noise.
-std::vector<std::uint8_t> TestAudio(int seconds) {
-  std::vector<std::uint8_t> bytes;
-  std::uint32_t noise = 12345;
-  double phase = 0.0;
-  for (int i = 0; i < seconds * 8000; ++i) {
-    noise = noise * 1664525u + 1013904223u;
-    phase += 2.0 * M_PI * (300.0 + 0.4 * i / 8.0) / 8000.0;
-    double value = 9000.0 * std::sin(phase) + static_cast<double>(noise >> 20) - 2048.0;
-    auto sample = static_cast<std::int16_t>(value);
-    bytes.push_back(static_cast<std::uint8_t>(sample & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xFF));
-  }
-  return bytes;
-}
-
 struct Fingerprint {
-  std::vector<std::uint8_t> blocks;
+  std::vector<unsigned char> blocks;
   double merits[3];
 };
 
 // Renders `audio` into a new hash in chunks of `chunk` bytes.
-Fingerprint FingerprintInChunks(std::vector<std::uint8_t> const& audio, int chunk) {
+Fingerprint FingerprintInChunks(std::vector<unsigned char> const& audio, int chunk) {
   DataType pcm{};
   pcm.kind = kKindAudio;
   pcm.sampleRate = 8000;
@@ -225,7 +195,7 @@ TEST(Concurrency, PageListsPerThreadKeepExactPageCounters) {
 // parallel, in different chunk sizes, gives the serial result bit for bit.
 TEST(Concurrency, ParallelFingerprintsEqualTheSerialOne) {
   int tally = GetTraceRetainCounter();
-  std::vector<std::uint8_t> audio = TestAudio(4);
+  std::vector<unsigned char> audio = MakeTestAudio(4 * 8000);
   Fingerprint serial = FingerprintInChunks(audio, static_cast<int>(audio.size()));
   ASSERT_EQ(serial.blocks.size(), static_cast<std::size_t>(4 * 16 * 8));
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 #include <vector>
+
+#include "run_together.h"
 
 using namespace korvane::mirel;
 
@@ -21,26 +21,19 @@ TEST(FormatRace, FirstRequestsFromManyThreadsBuildEachFormatOnce) {
   static unsigned int const kVideoCodes[] = {4, 20, FormatCode("mrv\0"), kVideoFormatCode};
   std::vector<HashFormat*> audio(kThreads), video(kThreads);
   std::vector<int> blockSizes(kThreads);
-  std::atomic<int> waiting{kThreads};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      waiting.fetch_sub(1);
-      while (waiting.load() > 0) std::this_thread::yield();
-      if (t % 2 == 0) {
-        // Through a buffer's constructor, as the library's own callers do.
-        HashBuffer buffer(kVideoCodes[t % 4], nullptr, 0);
-        video[t] = buffer.GetFormat();
-        blockSizes[t] = buffer.GetBlockSize();
-        audio[t] = HashFormat::GetHashFormat(kAudioCodes[t % 5]);
-      } else {
-        audio[t] = HashFormat::GetHashFormat(kAudioCodes[t % 5]);
-        video[t] = HashFormat::GetHashFormat(kVideoCodes[t % 4]);
-        blockSizes[t] = 18;
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
+  RunTogether(kThreads, [&](int t) {
+    if (t % 2 == 0) {
+      // Through a buffer's constructor, as the library's own callers do.
+      HashBuffer buffer(kVideoCodes[t % 4], nullptr, 0);
+      video[t] = buffer.GetFormat();
+      blockSizes[t] = buffer.GetBlockSize();
+      audio[t] = HashFormat::GetHashFormat(kAudioCodes[t % 5]);
+    } else {
+      audio[t] = HashFormat::GetHashFormat(kAudioCodes[t % 5]);
+      video[t] = HashFormat::GetHashFormat(kVideoCodes[t % 4]);
+      blockSizes[t] = 18;
+    }
+  });
 
   ASSERT_NE(GlbAudioHashFormat, nullptr);
   ASSERT_NE(GlbVideoHashFormat, nullptr);
