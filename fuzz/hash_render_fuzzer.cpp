@@ -3,8 +3,9 @@
 // operations that change what Render finds (status, block count, index,
 // cloning). After every step the stored blocks must lie inside the storage.
 //
-// Requests mostly stay below a few MiB of storage: beyond that the answer is
-// the allocator's, and a fuzzing process is not the place to measure it.
+// Requests mostly stay below a few MiB of storage, so that runs stay fast;
+// far-off times and header time stamps still ask for more, up to what the
+// fuzz runner lets an allocation have (256 MiB).
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -60,9 +61,7 @@ long long PickTimeStamp(FuzzedDataProvider& input) {
     case 1: return input.ConsumeIntegralInRange<long long>(0, 4096);  // block index
     case 2: return input.ConsumeIntegralInRange<long long>(16777216, 1000000000LL);  // time
     case 3: return input.ConsumeIntegralInRange<long long>(LLONG_MIN, -2);
-    // Times past any block index a buffer can hold. (Times between these and
-    // the range above are valid and grow a buffer up to 2 GiB.)
-    default: return input.ConsumeIntegralInRange<long long>(1LL << 51, LLONG_MAX);
+    default: return input.ConsumeIntegral<long long>();
   }
 }
 

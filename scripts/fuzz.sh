@@ -8,6 +8,10 @@
 #
 # The committed seeds (fuzz/corpus/NAME) are read, never written: what a run
 # learns stays in build/fuzz/runs/NAME/corpus for the next run.
+#
+# Allocations above 256 MiB fail (return null) as they would on a small
+# device: a buffer told to write at a far-off block asks for that much
+# storage by design, and its answer to a failed allocation is what is tested.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -32,7 +36,8 @@ run_target() {
   local options=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1)
   if [ "$processes" -gt 1 ]; then options+=(-jobs="$processes" -workers="$processes"); fi
   local status=0
-  (cd "$work" && TMPDIR="$work/tmp" "$executable" "${options[@]}" corpus "$root/fuzz/corpus/$name" \
+  local asan="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1:max_allocation_size_mb=256"
+  (cd "$work" && ASAN_OPTIONS="$asan" TMPDIR="$work/tmp" "$executable" "${options[@]}" corpus "$root/fuzz/corpus/$name" \
     >"$work/run.log" 2>&1) || status=$?
   local runs
   runs="$(cat "$work/run.log" "$work"/fuzz-*.log 2>/dev/null |
