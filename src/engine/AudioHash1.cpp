@@ -68,6 +68,125 @@ double BandPower(double const* power, int lo, int peak, int hi) {
   return acc;
 }
 
+// S and D of the power spectrum: one plus the total power, and one plus the
+// total variation between neighbouring bins, summed in increasing bin order.
+struct SpectrumSums {
+  double sum = 1.0;
+  double variation = 1.0;
+
+  void Add(double const* power, int k) {
+    sum += power[k];
+    variation += std::fabs(power[k] - power[k - 1]);
+  }
+};
+
+// The terms of BandPower for the bands of the audio format, scheduled four
+// bands at a time: step s of a group holds, for each of its bands, the next
+// bin and weight in that band's own order (lower flank outward, then upper
+// flank), and a bin that holds 0 with weight 0 once the band is done, which
+// leaves its sum as it is (the sums are never -0). The spectrum sums and the
+// band sums are long chains of additions; running them in one loop only lets
+// the processor overlap them.
+class BandSchedule {
+ public:
+  static constexpr int kLanes = 4;
+  static constexpr int kZeroBin = kFrameCapacity;  // the spectrum's extra bin, kept at 0
+
+  // The schedule for the format's whole frames, or null (then the sums run
+  // one after the other).
+  static BandSchedule const* For(HashFormat const* format, int subframes) {
+    HashFormat const* audio = HashFormat::GetHashFormat(kAudioFormatCode);
+    if (format != audio || subframes != 1) return nullptr;
+    static BandSchedule const schedule(*audio);
+    return schedule.complete_ ? &schedule : nullptr;
+  }
+
+  // Spectrum sums over bins 1 ... length/2 - 1, and the band sums.
+  void SumWithSpectrum(double const* power, int length, SpectrumSums& spectrum, double* bandSums) const {
+    int const half = length / 2;
+    int const total = groups_ > 0 ? groupEnd_[groups_ - 1] : 0;
+    int group = 0;
+    int s = 0;
+    double acc[kLanes];
+    auto startGroup = [&] {
+      for (int l = 0; l < kLanes; ++l) acc[l] = power[peak_[group][l]];
+    };
+    auto step = [&] {
+      Step const& terms = steps_[s];
+      for (int l = 0; l < kLanes; ++l) acc[l] += power[terms.bin[l]] * terms.weight[l];
+      if (++s < groupEnd_[group]) return;
+      for (int l = 0; l < kLanes && group * kLanes + l < bands_; ++l) bandSums[group * kLanes + l] = acc[l];
+      if (++group < groups_) startGroup();
+    };
+    if (groups_ > 0) startGroup();
+    int k = 1;
+    for (; k + 1 < half && s < total; k += 2) {
+      spectrum.Add(power, k);
+      spectrum.Add(power, k + 1);
+      step();
+    }
+    for (; k < half; ++k) spectrum.Add(power, k);
+    while (s < total) step();
+  }
+
+ private:
+  static constexpr int kMaxGroups = (kMaxBands + kLanes - 1) / kLanes;
+  static constexpr int kMaxSteps = 512;
+
+  struct Step {
+    int bin[kLanes];
+    double weight[kLanes];
+  };
+
+  explicit BandSchedule(HashFormat const& format) : bands_(format.bandCount) {
+    groups_ = (bands_ + kLanes - 1) / kLanes;
+    int steps = 0;
+    for (int g = 0; g < groups_ && complete_; ++g) {
+      int longest = 0;
+      for (int l = 0; l < kLanes; ++l) {
+        int const b = g * kLanes + l;
+        peak_[g][l] = b < bands_ ? format.bandEdges[b + 1] : kZeroBin;
+        if (b < bands_) longest = std::max(longest, TermCount(format, b));
+      }
+      if (steps + longest > kMaxSteps) {
+        complete_ = false;
+        break;
+      }
+      for (int i = 0; i < longest; ++i)
+        for (int l = 0; l < kLanes; ++l) {
+          int const b = g * kLanes + l;
+          bool const term = b < bands_ && i < TermCount(format, b);
+          steps_[steps + i].bin[l] = term ? TermBin(format, b, i) : kZeroBin;
+          steps_[steps + i].weight[l] = term ? TermWeight(format, b, i) : 0.0;
+        }
+      steps += longest;
+      groupEnd_[g] = steps;
+    }
+  }
+
+  // Term i of band b, in BandPower's order.
+  static int LeftTerms(HashFormat const& f, int b) { return std::max(f.bandEdges[b + 1] - f.bandEdges[b] - 1, 0); }
+  static int TermCount(HashFormat const& f, int b) {
+    return LeftTerms(f, b) + std::max(f.bandEdges[b + 2] - f.bandEdges[b + 1] - 1, 0);
+  }
+  static int TermBin(HashFormat const& f, int b, int i) {
+    int const peak = f.bandEdges[b + 1];
+    return i < LeftTerms(f, b) ? peak - (i + 1) : peak + (i - LeftTerms(f, b) + 1);
+  }
+  static double TermWeight(HashFormat const& f, int b, int i) {
+    int const peak = f.bandEdges[b + 1];
+    if (i < LeftTerms(f, b)) return RampWeights::Get()(peak - f.bandEdges[b], i + 1);
+    return RampWeights::Get()(f.bandEdges[b + 2] - peak, i - LeftTerms(f, b) + 1);
+  }
+
+  bool complete_ = true;
+  int bands_;
+  int groups_ = 0;
+  int peak_[kMaxGroups][kLanes] = {};
+  int groupEnd_[kMaxGroups] = {};
+  Step steps_[kMaxSteps] = {};
+};
+
 // Running measure: a new value more than ten times the running one replaces
 // it at once; otherwise (also when the comparison is undefined) the running
 // value moves a quarter of the way.
@@ -329,29 +448,31 @@ int AudioHash1::Transform(double* frame, int count) {
 }
 
 void AudioHash1::TransformSubframe(double const* frame, int length, int subframes) {
-  double power[kFrameCapacity];
+  double power[kFrameCapacity + 1];  // one more bin, kept at 0 for the band schedule
   WindowedPowerSpectrum(frame, format->window, subframes, length, power);
   // Bands of a short frame may reach past it: those bins hold no power.
   int const reach = std::min(kFrameCapacity, format->bandEdges[format->bandCount + 1] / subframes + 1);
   if (reach > length) std::fill(power + length, power + reach, 0.0);
+  power[kFrameCapacity] = 0.0;
   power[0] = power[1];
-  UpdateMerits(power, length);
+
+  SpectrumSums spectrum;
+  double bandSums[kMaxBands];
+  if (BandSchedule const* schedule = BandSchedule::For(format, subframes)) {
+    schedule->SumWithSpectrum(power, length, spectrum, bandSums);
+  } else {
+    for (int k = 1; k < length / 2; ++k) spectrum.Add(power, k);
+    BandSums(power, subframes, bandSums);
+  }
+  UpdateMerits(spectrum.sum, spectrum.variation, length);
 
   double amplitudes[kMaxBands] = {};
-  BandAmplitudes(power, subframes, amplitudes);
+  BandAmplitudes(bandSums, subframes, amplitudes);
   Analyze(amplitudes, format->bandCount);
 }
 
-// S is one plus the total power and D one plus the total variation between
-// neighbouring bins; their ratio measures how rough the spectrum is, S / L
-// the signal level.
-void AudioHash1::UpdateMerits(double const* power, int length) {
-  double sum = 1.0;
-  double variation = 1.0;
-  for (int k = 1; k < length / 2; ++k) {
-    sum += power[k];
-    variation += std::fabs(power[k] - power[k - 1]);
-  }
+// D / S measures how rough the spectrum is, S / L the signal level.
+void AudioHash1::UpdateMerits(double sum, double variation, int length) {
   RenderBuffer& state = *renderBuffer;
   double const ratio = variation / sum;
   double const roughness = ratio * ratio;
@@ -362,14 +483,20 @@ void AudioHash1::UpdateMerits(double const* power, int length) {
   state.levelChange = (change * change + 3.0 * state.levelChange) * 0.25;
 }
 
-void AudioHash1::BandAmplitudes(double const* power, int subframes, double* amplitudes) const {
+void AudioHash1::BandSums(double const* power, int subframes, double* sums) const {
+  int const* edges = format->bandEdges;
+  for (int b = 0; b < format->bandCount; ++b)
+    sums[b] = BandPower(power, edges[b] / subframes, edges[b + 1] / subframes, edges[b + 2] / subframes);
+}
+
+void AudioHash1::BandAmplitudes(double const* sums, int subframes, double* amplitudes) const {
   int const* edges = format->bandEdges;
   for (int b = 0; b < format->bandCount; ++b) {
     int const lo = edges[b] / subframes;
     int const peak = edges[b + 1] / subframes;
     int const hi = edges[b + 2] / subframes;
-    double const acc = BandPower(power, lo, peak, hi);
     double const width = static_cast<double>(peak - lo) + static_cast<double>(hi - peak);
+    double const acc = sums[b];
     amplitudes[b] = acc < 0.0 ? -std::sqrt(-acc / width) : std::sqrt(acc / width);
   }
 }
