@@ -286,3 +286,79 @@ TEST(Dct2, MirroredHartleyCarriesTheDctTwoSigns) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// The engine's fast paths run the same operations in SIMD lanes and in a
+// different loop order; they must give the very same doubles as fht.
+
+#include <mirel/engine/HartleyKernel.h>
+
+namespace {
+
+namespace hartley = korvane::mirel::hartley;
+
+// Transform of x through HartleyOfLanes with lanes V, into out.
+template <class V>
+void LanesTransform(std::vector<double> const& x, std::vector<double>& out) {
+  using L = hartley::Lanes<V>;
+  hartley::HartleyOfLanes<V>([&](int j, V& lanes) { L::Load(lanes, x.data() + j); }, static_cast<int>(x.size()),
+                             out.data());
+}
+
+// Output k of the mirrored 32-point transform of each lane's sequence.
+template <class V>
+void MirroredLanes(std::vector<std::vector<double>> const& sequences, std::vector<std::vector<double>>& out) {
+  using L = hartley::Lanes<V>;
+  V block[32];
+  hartley::GatheredFirstStages<5>(block, [&](int j, V& element) {
+    double lanes[L::kCount];
+    for (int l = 0; l < L::kCount; ++l) lanes[l] = sequences[l][j < 16 ? j : 31 - j];
+    L::Load(element, lanes);
+  });
+  for (int k = 0; k < 32; ++k) {
+    double lanes[L::kCount];
+    L::Store(lanes, block[k]);
+    for (int l = 0; l < L::kCount; ++l) out[l][k] = lanes[l];
+  }
+}
+
+template <class V>
+void ExpectLanesMatchHartley() {
+  for (int n = 32; n <= 2048; n *= 2) {
+    if (!hartley::TakesBlockLanes<V>(n)) continue;
+    std::vector<double> const x = RandomSignal(n, 23u + n);
+    std::vector<double> expected = x;
+    fht(expected.data(), n, 1);
+    std::vector<double> out(n);
+    LanesTransform<V>(x, out);
+    for (int k = 0; k < n; ++k) ASSERT_TRUE(SameBits(out[k], expected[k])) << n << " " << k;
+  }
+  int const lanes = hartley::Lanes<V>::kCount;
+  std::vector<std::vector<double>> sequences, out(lanes, std::vector<double>(32));
+  for (int l = 0; l < lanes; ++l) sequences.push_back(RandomSignal(32, 29u + l));
+  MirroredLanes<V>(sequences, out);
+  for (int l = 0; l < lanes; ++l) {
+    std::vector<double> expected = sequences[l];
+    DCT2(expected.data(), 32);
+    for (int k = 0; k < 32; ++k) ASSERT_TRUE(SameBits(out[l][k], expected[k])) << l << " " << k;
+  }
+}
+
+#ifdef MIREL_QUAD_LANES
+__attribute__((target("avx2"), flatten)) void ExpectQuadLanesMatchHartley() {
+  ExpectLanesMatchHartley<hartley::Quad>();
+}
+#endif
+
+}  // namespace
+
+TEST(HartleyLanes, PairsGiveTheSameDoublesAsTheTransform) { ExpectLanesMatchHartley<hartley::Pair>(); }
+
+TEST(HartleyLanes, QuadsGiveTheSameDoublesAsTheTransform) {
+#ifdef MIREL_QUAD_LANES
+  if (!hartley::HasQuadLanes()) GTEST_SKIP() << "no AVX2 on this processor";
+  ExpectQuadLanesMatchHartley();
+#else
+  GTEST_SKIP() << "four lanes are for x86 only";
+#endif
+}
