@@ -1,11 +1,13 @@
 #pragma once
 
 // Internal to the engine (not a public header): the radix-4 Hartley
-// transform as one template over the element type, so that the very same
-// floating-point operations run on plain doubles and in the two lanes of a
-// Pair (two independent transforms side by side, or two neighbouring angles
-// of one transform). Every lane computes exactly what the scalar code
-// computes; nothing is regrouped.
+// transform as one set of templates over the element type, so that the very
+// same floating-point operations run on plain doubles and in the lanes of a
+// SIMD vector: independent transforms side by side, or neighbouring angles
+// of one transform. Every lane computes exactly what the scalar code
+// computes; nothing is regrouped, and the build forbids fused multiply-add.
+// Two lanes (Pair) serve everywhere; on x86 processors with AVX2 the engine's
+// hot loops run the same templates in four lanes (Quad).
 
 #include <algorithm>
 #include <cstring>
@@ -16,17 +18,6 @@ namespace korvane::mirel::hartley {
 
 // Two doubles in one SIMD register (SSE2 on x86-64, NEON on ARM64).
 typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
-
-inline Pair LoadPair(double const* p) {
-  Pair v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void StorePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
-inline Pair MakePair(double lane0, double lane1) {
-  Pair v = {lane0, lane1};
-  return v;
-}
 
 // Lane operations by vector type: Pair everywhere; on x86 also Quad, four
 // doubles in an AVX2 register, used only inside functions compiled for AVX2
@@ -148,7 +139,7 @@ struct Strided {
 };
 
 // The cosine and sine of one angle of a radix-4 pass with its double and
-// triple angles (V = double, or Pair for two angles at once).
+// triple angles (V = double, or a vector for neighbouring angles at once).
 template <class V>
 struct TwiddleOf {
   V cw, sw, c2, s2, c3, s3;
@@ -236,8 +227,8 @@ class TwiddleTables {
   // False beyond the tables.
   bool ForPass(int q, PassTwiddles& pass) const {
     if (q < kMinPass || q > kMaxPass) return false;
-    double const* base = values_[0] + start_[q];
-    pass = {base, base + kStride, base + 2 * kStride, base + 3 * kStride, base + 4 * kStride, base + 5 * kStride};
+    int const at = start_[q];
+    pass = {values_[0] + at, values_[1] + at, values_[2] + at, values_[3] + at, values_[4] + at, values_[5] + at};
     return true;
   }
 
