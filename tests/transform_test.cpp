@@ -226,25 +226,30 @@ TEST(Dct8, OnesAndImpulse) {
   for (int k = 0; k < 8; ++k) EXPECT_EQ(impulse[k], expected[k]) << k;
 }
 
-TEST(Dct8, MatchesTheScaledDctTwo) {
-  std::vector<double> x = RandomSignal(8, 9u);
-  std::vector<double> y = x;
-  DCT8(y.data());
-  for (int k = 0; k < 8; ++k) {
-    double sum = 0.0;
-    for (int i = 0; i < 8; ++i) sum += x[i] * std::cos(kPi * (2 * i + 1) * k / 16.0);
-    EXPECT_NEAR(y[k], 2.0 * sum, 1e-13) << k;
-  }
+namespace {
+
+// Coefficient k of the unscaled DCT-II, summed directly.
+double DirectDctTwo(std::vector<double> const& x, int k) {
+  int const n = static_cast<int>(x.size());
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) sum += x[i] * std::cos(kPi * (2 * i + 1) * k / (2.0 * n));
+  return sum;
 }
 
-TEST(Dct32, MatchesTheDctTwo) {
-  std::vector<double> x = RandomSignal(32, 13u);
-  std::vector<double> y = x;
-  DCT32(y.data());
-  for (int k = 0; k < 32; ++k) {
-    double sum = 0.0;
-    for (int i = 0; i < 32; ++i) sum += x[i] * std::cos(kPi * (2 * i + 1) * k / 64.0);
-    EXPECT_NEAR(y[k], sum, 1e-12) << k;
+}  // namespace
+
+TEST(Dct8And32, MatchTheDctTwo) {
+  struct Case {
+    int n;
+    void (*transform)(double*);
+    double scale;
+    double tolerance;
+  } const cases[] = {{8, DCT8, 2.0, 1e-13}, {32, DCT32, 1.0, 1e-12}};
+  for (Case const& c : cases) {
+    std::vector<double> const x = RandomSignal(c.n, 9u + c.n);
+    std::vector<double> y = x;
+    c.transform(y.data());
+    for (int k = 0; k < c.n; ++k) EXPECT_NEAR(y[k], c.scale * DirectDctTwo(x, k), c.tolerance) << c.n << " " << k;
   }
 }
 
