@@ -242,10 +242,9 @@ unsigned char SignBits(double const* coefficients) {
   double row[kRowLength];
   std::copy(coefficients, coefficients + kRowLength, row);
   SubbandFilter(row, kRowLength);
-  unsigned char byte = 0;
-  for (int k = 0; k < kRowLength; ++k)
-    if (row[k] > 0.0) byte = static_cast<unsigned char>(byte | 1u << k);
-  return byte;
+  unsigned byte = 0;
+  for (int k = 0; k < kRowLength; ++k) byte |= static_cast<unsigned>(row[k] > 0.0) << k;  // no branch to mispredict
+  return static_cast<unsigned char>(byte);
 }
 
 // Byte j of a block of B bytes: for j < B/2 the bands 1 ... 8 of temporal
