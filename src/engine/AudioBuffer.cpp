@@ -64,7 +64,7 @@ void DecodeRun(unsigned char const* data, double* out, int count) {
   for (int i = 0; i < count; ++i) out[i] = Sample::Decode(data + i * Sample::kBytes);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(MIREL_NO_QUAD_LANES)
 // The same loop compiled for AVX2, whose wider divisions convert faster.
 template <class Sample>
 __attribute__((target("avx2"), flatten)) void DecodeRunAvx2(unsigned char const* data, double* out, int count) {

@@ -7,7 +7,8 @@
 // of one transform. Every lane computes exactly what the scalar code
 // computes; nothing is regrouped, and the build forbids fused multiply-add.
 // Two lanes (Pair) serve everywhere; on x86 processors with AVX2 the engine's
-// hot loops run the same templates in four lanes (Quad).
+// hot loops run the same templates in four lanes (Quad). Building with
+// MIREL_NO_QUAD_LANES leaves the four-lane path out (to test the other).
 
 #include <algorithm>
 #include <cstring>
@@ -51,7 +52,7 @@ struct Lanes<Pair> {
   }
 };
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(MIREL_NO_QUAD_LANES)
 #define MIREL_QUAD_LANES 1
 typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
 typedef double UnalignedQuad __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double)), may_alias));
