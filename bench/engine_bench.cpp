@@ -5,9 +5,8 @@
 //
 // "realtime" is seconds of audio fingerprinted per CPU second, single-threaded.
 
-#include <mirel/mirel.h>
-
 #include <benchmark/benchmark.h>
+#include <mirel/mirel.h>
 
 #include <cmath>
 #include <cstdint>

@@ -1,6 +1,5 @@
-#include <mirel/mirel.h>
-
 #include <gtest/gtest.h>
+#include <mirel/mirel.h>
 
 #include <algorithm>
 #include <cmath>
@@ -40,12 +39,24 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // on the fly and the bit-reversed counter, to pin the library's tabled
 // twiddles and loop order to the same doubles.
 void ReferenceHartley(double* x, int n) {
-  static double const table[18] = {
-      1.0, 0.7071067811865476, 0.3826834323650898, 0.19509032201612828, 0.0980171403295606,
-      0.049067674327418015, 0.024541228522912288, 0.012271538285719925, 0.006135884649154475,
-      0.003067956762965976, 0.0015339801862847657, 0.0007669903187427045,
-      0.00038349518757139556, 0.00019174759731070332, 9.587379909597734e-05,
-      4.793689960306688e-05, 2.396844980841822e-05, 1.1984224905069707e-05};
+  static double const table[18] = {1.0,
+                                   0.7071067811865476,
+                                   0.3826834323650898,
+                                   0.19509032201612828,
+                                   0.0980171403295606,
+                                   0.049067674327418015,
+                                   0.024541228522912288,
+                                   0.012271538285719925,
+                                   0.006135884649154475,
+                                   0.003067956762965976,
+                                   0.0015339801862847657,
+                                   0.0007669903187427045,
+                                   0.00038349518757139556,
+                                   0.00019174759731070332,
+                                   9.587379909597734e-05,
+                                   4.793689960306688e-05,
+                                   2.396844980841822e-05,
+                                   1.1984224905069707e-05};
   double const R2 = 1.4142135623731;
   for (int i = 1, j = 0; i < n; ++i) {
     for (int bit = n >> 1;; bit >>= 1) {
@@ -249,7 +260,8 @@ TEST(Dct8And32, MatchTheDctTwo) {
     std::vector<double> const x = RandomSignal(c.n, 9u + c.n);
     std::vector<double> y = x;
     c.transform(y.data());
-    for (int k = 0; k < c.n; ++k) EXPECT_NEAR(y[k], c.scale * DirectDctTwo(x, k), c.tolerance) << c.n << " " << k;
+    for (int k = 0; k < c.n; ++k)
+      EXPECT_NEAR(y[k], c.scale * DirectDctTwo(x, k), c.tolerance) << c.n << " " << k;
   }
 }
 
@@ -306,13 +318,14 @@ namespace hartley = korvane::mirel::hartley;
 template <class V>
 void LanesTransform(std::vector<double> const& x, std::vector<double>& out) {
   using L = hartley::Lanes<V>;
-  hartley::HartleyOfLanes<V>([&](int j, V& lanes) { L::Load(lanes, x.data() + j); }, static_cast<int>(x.size()),
-                             out.data());
+  hartley::HartleyOfLanes<V>([&](int j, V& lanes) { L::Load(lanes, x.data() + j); },
+                             static_cast<int>(x.size()), out.data());
 }
 
 // Output k of the mirrored 32-point transform of each lane's sequence.
 template <class V>
-void MirroredLanes(std::vector<std::vector<double>> const& sequences, std::vector<std::vector<double>>& out) {
+void MirroredLanes(std::vector<std::vector<double>> const& sequences,
+                   std::vector<std::vector<double>>& out) {
   using L = hartley::Lanes<V>;
   V block[32];
   hartley::GatheredFirstStages<5>(block, [&](int j, V& element) {
@@ -357,7 +370,9 @@ __attribute__((target("avx2"), flatten)) void ExpectQuadLanesMatchHartley() {
 
 }  // namespace
 
-TEST(HartleyLanes, PairsGiveTheSameDoublesAsTheTransform) { ExpectLanesMatchHartley<hartley::Pair>(); }
+TEST(HartleyLanes, PairsGiveTheSameDoublesAsTheTransform) {
+  ExpectLanesMatchHartley<hartley::Pair>();
+}
 
 TEST(HartleyLanes, QuadsGiveTheSameDoublesAsTheTransform) {
 #ifdef MIREL_QUAD_LANES

@@ -102,7 +102,8 @@ class BandSchedule {
   }
 
   // Spectrum sums over bins 1 ... length/2 - 1, and the band sums.
-  void SumWithSpectrum(double const* power, int length, SpectrumSums& spectrum, double* bandSums) const {
+  void SumWithSpectrum(double const* power, int length, SpectrumSums& spectrum,
+                       double* bandSums) const {
     int const half = length / 2;
     int const total = groups_ > 0 ? groupEnd_[groups_ - 1] : 0;
     int group = 0;
@@ -115,7 +116,8 @@ class BandSchedule {
       Step const& terms = steps_[s];
       for (int l = 0; l < kLanes; ++l) acc[l] += power[terms.bin[l]] * terms.weight[l];
       if (++s < groupEnd_[group]) return;
-      for (int l = 0; l < kLanes && group * kLanes + l < bands_; ++l) bandSums[group * kLanes + l] = acc[l];
+      for (int l = 0; l < kLanes && group * kLanes + l < bands_; ++l)
+        bandSums[group * kLanes + l] = acc[l];
       if (++group < groups_) startGroup();
     };
     if (groups_ > 0) startGroup();
@@ -148,7 +150,7 @@ class BandSchedule {
         peak_[g][l] = b < bands_ ? format.bandEdges[b + 1] : kZeroBin;
         if (b < bands_) longest = std::max(longest, TermCount(format, b));
       }
-      if (steps + longest > kMaxSteps) {
+      if (longest == 0 || steps + longest > kMaxSteps) {  // a group must end on a step
         complete_ = false;
         break;
       }
@@ -165,7 +167,9 @@ class BandSchedule {
   }
 
   // Term i of band b, in BandPower's order.
-  static int LeftTerms(HashFormat const& f, int b) { return std::max(f.bandEdges[b + 1] - f.bandEdges[b] - 1, 0); }
+  static int LeftTerms(HashFormat const& f, int b) {
+    return std::max(f.bandEdges[b + 1] - f.bandEdges[b] - 1, 0);
+  }
   static int TermCount(HashFormat const& f, int b) {
     return LeftTerms(f, b) + std::max(f.bandEdges[b + 2] - f.bandEdges[b + 1] - 1, 0);
   }
@@ -198,7 +202,8 @@ double Smooth(double running, double value) {
 // edges of the band range, else the mean square with both neighbours.
 void RowEnergyTerms(double const* row, int bands, double* terms) {
   terms[0] = row[0] * row[0];
-  for (int b = 1; b < bands - 1; ++b) terms[b] = ((row[b] * row[b] + row[b - 1] * row[b - 1]) + row[b + 1] * row[b + 1]) / 3.0;
+  for (int b = 1; b < bands - 1; ++b)
+    terms[b] = ((row[b] * row[b] + row[b - 1] * row[b - 1]) + row[b + 1] * row[b + 1]) / 3.0;
   if (bands > 1) terms[bands - 1] = row[bands - 1] * row[bands - 1];
 }
 
@@ -210,8 +215,8 @@ void RowEnergyTerms(double const* row, int bands, double* terms) {
 // columns for the idle lanes of the last group.
 template <class V>
 __attribute__((flatten)) void TemporalCoefficientsInLanes(double const* const* history, int bands,
-                                                         double const* normalisers,
-                                                         double (*coefficients)[kMaxBands]) {
+                                                          double const* normalisers,
+                                                          double (*coefficients)[kMaxBands]) {
   using L = hartley::Lanes<V>;
   for (int b = 0; b < bands; b += L::kCount) {
     V trajectory[kTemporalLength];
@@ -224,15 +229,16 @@ __attribute__((flatten)) void TemporalCoefficientsInLanes(double const* const* h
       V const coefficient = trajectory[2 * q + 1] / normaliser;
       double lanes[L::kCount];
       L::Store(lanes, coefficient);
-      for (int lane = 0; lane < L::kCount && b + lane < bands; ++lane) coefficients[q][b + lane] = lanes[lane];
+      for (int lane = 0; lane < L::kCount && b + lane < bands; ++lane)
+        coefficients[q][b + lane] = lanes[lane];
     }
   }
 }
 
 #ifdef MIREL_QUAD_LANES
-__attribute__((target("avx2"), flatten)) void TemporalCoefficientsInQuads(double const* const* history, int bands,
-                                                                        double const* normalisers,
-                                                                        double (*coefficients)[kMaxBands]) {
+__attribute__((target("avx2"), flatten)) void TemporalCoefficientsInQuads(
+    double const* const* history, int bands, double const* normalisers,
+    double (*coefficients)[kMaxBands]) {
   TemporalCoefficientsInLanes<hartley::Quad>(history, bands, normalisers, coefficients);
 }
 #endif
@@ -243,7 +249,8 @@ unsigned char SignBits(double const* coefficients) {
   std::copy(coefficients, coefficients + kRowLength, row);
   SubbandFilter(row, kRowLength);
   unsigned byte = 0;
-  for (int k = 0; k < kRowLength; ++k) byte |= static_cast<unsigned>(row[k] > 0.0) << k;  // no branch to mispredict
+  for (int k = 0; k < kRowLength; ++k)
+    byte |= static_cast<unsigned>(row[k] > 0.0) << k;  // no branch to mispredict
   return static_cast<unsigned char>(byte);
 }
 
@@ -276,7 +283,8 @@ unsigned char ChangeByte(std::uint32_t w0, std::uint32_t w1, std::uint32_t w2) {
   int position = 0;
   for (int i = 0; i < 32; ++i) {
     if (((w0 ^ w2) >> i & 1u) == 0) continue;
-    if (((w0 ^ w1) >> i & 1u) != 0 && position <= 7) byte = static_cast<unsigned char>(byte | 1u << position);
+    if (((w0 ^ w1) >> i & 1u) != 0 && position <= 7)
+      byte = static_cast<unsigned char>(byte | 1u << position);
     ++position;
   }
   return byte;
@@ -286,8 +294,8 @@ unsigned char ChangeByte(std::uint32_t w0, std::uint32_t w1, std::uint32_t w2) {
 // power: the same values as windowing into power and calling SpectrPower,
 // computed with the windowing folded into the transform's first stages.
 template <class V>
-__attribute__((flatten)) void WindowedPowerInLanes(double const* frame, double const* window, int stride,
-                                                  int length, double* power) {
+__attribute__((flatten)) void WindowedPowerInLanes(double const* frame, double const* window,
+                                                   int stride, int length, double* power) {
   using L = hartley::Lanes<V>;
   hartley::HartleyOfLanes<V>(
       [&](int j, V& lanes) {
@@ -307,13 +315,15 @@ __attribute__((flatten)) void WindowedPowerInLanes(double const* frame, double c
 }
 
 #ifdef MIREL_QUAD_LANES
-__attribute__((target("avx2"), flatten)) void WindowedPowerInQuads(double const* frame, double const* window,
-                                                                 int stride, int length, double* power) {
+__attribute__((target("avx2"), flatten)) void WindowedPowerInQuads(double const* frame,
+                                                                   double const* window, int stride,
+                                                                   int length, double* power) {
   WindowedPowerInLanes<hartley::Quad>(frame, window, stride, length, power);
 }
 #endif
 
-void WindowedPowerSpectrum(double const* frame, double const* window, int stride, int length, double* power) {
+void WindowedPowerSpectrum(double const* frame, double const* window, int stride, int length,
+                           double* power) {
 #ifdef MIREL_QUAD_LANES
   if (hartley::HasQuadLanes() && hartley::TakesBlockLanes<hartley::Quad>(length)) {
     WindowedPowerInQuads(frame, window, stride, length, power);
@@ -336,7 +346,8 @@ AudioHash1::AudioHash1(unsigned int code, AudioHash1* other, int flags)
   SetBlockSize(other->GetBlockSize());
   SetBlockCount(other->GetBlockCount(), 0);
   SetTimeStamp(other->GetTimeStamp(0), 0);
-  if (other->renderBuffer != nullptr) renderBuffer = new (std::nothrow) RenderBuffer(format, other->renderBuffer);
+  if (other->renderBuffer != nullptr)
+    renderBuffer = new (std::nothrow) RenderBuffer(format, other->renderBuffer);
 }
 
 AudioHash1::~AudioHash1() {
@@ -450,7 +461,8 @@ void AudioHash1::TransformSubframe(double const* frame, int length, int subframe
   double power[kFrameCapacity + 1];  // one more bin, kept at 0 for the band schedule
   WindowedPowerSpectrum(frame, format->window, subframes, length, power);
   // Bands of a short frame may reach past it: those bins hold no power.
-  int const reach = std::min(kFrameCapacity, format->bandEdges[format->bandCount + 1] / subframes + 1);
+  int const reach =
+      std::min(kFrameCapacity, format->bandEdges[format->bandCount + 1] / subframes + 1);
   if (reach > length) std::fill(power + length, power + reach, 0.0);
   power[kFrameCapacity] = 0.0;
   power[0] = power[1];
@@ -485,7 +497,8 @@ void AudioHash1::UpdateMerits(double sum, double variation, int length) {
 void AudioHash1::BandSums(double const* power, int subframes, double* sums) const {
   int const* edges = format->bandEdges;
   for (int b = 0; b < format->bandCount; ++b)
-    sums[b] = BandPower(power, edges[b] / subframes, edges[b + 1] / subframes, edges[b + 2] / subframes);
+    sums[b] =
+        BandPower(power, edges[b] / subframes, edges[b + 1] / subframes, edges[b + 2] / subframes);
 }
 
 void AudioHash1::BandAmplitudes(double const* sums, int subframes, double* amplitudes) const {
@@ -507,7 +520,8 @@ void AudioHash1::BandAmplitudes(double const* sums, int subframes, double* ampli
 void AudioHash1::TemporalCoefficients(int row, int bands, double (*coefficients)[kMaxBands]) const {
   RenderBuffer const& state = *renderBuffer;
   double const* history[kTrajectoryLength];
-  for (int t = 0; t < kTrajectoryLength; ++t) history[t] = state.bandHistory[(row - t + kHistoryRows) % kHistoryRows];
+  for (int t = 0; t < kTrajectoryLength; ++t)
+    history[t] = state.bandHistory[(row - t + kHistoryRows) % kHistoryRows];
 
   // Each band's energy sums its row terms from the newest row on.
   double energies[kMaxBands] = {};
@@ -578,7 +592,8 @@ int AudioHash1::Analyze(double* bands, int) {
   if (blockCount > 1 && format->blockInterval > 0) {
     if (++state.intervalCounter < format->blockInterval) return 1;
     state.intervalCounter = 0;
-    if (size >= 5) block[4] = ChangeByte(state.recentWords[0], state.recentWords[1], state.recentWords[2]);
+    if (size >= 5)
+      block[4] = ChangeByte(state.recentWords[0], state.recentWords[1], state.recentWords[2]);
   }
   ++blockCount;
   status |= STATUS_MODIFIED;

@@ -54,7 +54,8 @@ class MIREL_API AudioHash1 : public HashBuffer {
   void BandSums(double const* power, int subframes, double* sums) const;
   void BandAmplitudes(double const* sums, int subframes, double* amplitudes) const;
   void UpdateEnergyTerms(int row, int bands);
-  void TemporalCoefficients(int row, int bands, double (*coefficients)[RenderBuffer::kHistoryColumns]) const;
+  void TemporalCoefficients(int row, int bands,
+                            double (*coefficients)[RenderBuffer::kHistoryColumns]) const;
 
   RenderBuffer* renderBuffer;
 };

@@ -30,7 +30,8 @@ struct Lanes;
 
 // The same vectors at any double's address (loads and stores of one
 // instruction, without a detour through memory).
-typedef double UnalignedPair __attribute__((vector_size(2 * sizeof(double)), aligned(sizeof(double)), may_alias));
+typedef double UnalignedPair
+    __attribute__((vector_size(2 * sizeof(double)), aligned(sizeof(double)), may_alias));
 
 template <>
 struct Lanes<Pair> {
@@ -55,7 +56,8 @@ struct Lanes<Pair> {
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(MIREL_NO_QUAD_LANES)
 #define MIREL_QUAD_LANES 1
 typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
-typedef double UnalignedQuad __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double)), may_alias));
+typedef double UnalignedQuad
+    __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double)), may_alias));
 
 template <>
 struct Lanes<Quad> {
@@ -229,7 +231,8 @@ class TwiddleTables {
   bool ForPass(int q, PassTwiddles& pass) const {
     if (q < kMinPass || q > kMaxPass) return false;
     int const at = start_[q];
-    pass = {values_[0] + at, values_[1] + at, values_[2] + at, values_[3] + at, values_[4] + at, values_[5] + at};
+    pass = {values_[0] + at, values_[1] + at, values_[2] + at,
+            values_[3] + at, values_[4] + at, values_[5] + at};
     return true;
   }
 
@@ -388,7 +391,8 @@ void UntwiddledButterflies(Array x, int i, int k1, int kx) {
 // The butterfly that combines the mirrored positions a and b of one group:
 // a, a1, a2, a3 are x[a], x[a + k1], x[a + 2 k1], x[a + 3 k1], likewise b.
 template <class V, class W>
-void TwiddledButterfly(V& a, V& a1, V& a2, V& a3, V& b, V& b1, V& b2, V& b3, TwiddleOf<W> const& w) {
+void TwiddledButterfly(V& a, V& a1, V& a2, V& a3, V& b, V& b1, V& b2, V& b3,
+                       TwiddleOf<W> const& w) {
   V const p1 = (w.c2 * a1) + (w.s2 * b1);
   V const q1 = (w.s2 * a1) - (w.c2 * b1);
   V const p2 = (w.cw * a2) + (w.sw * b2);
@@ -474,7 +478,8 @@ void RadixFourPass(Array x, int n, int q) {
   if constexpr (std::is_same_v<Array, double*>) {
     if (tabled) {
       t = TwiddledButterfliesInLanes<V>(x, n, q, table, t);
-      if constexpr (!std::is_same_v<V, Pair>) t = TwiddledButterfliesInLanes<Pair>(x, n, q, table, t);
+      if constexpr (!std::is_same_v<V, Pair>)
+        t = TwiddledButterfliesInLanes<Pair>(x, n, q, table, t);
     }
   }
   TwiddleRecurrence recurrence(q);  // only without a table, then t starts at 1
@@ -592,7 +597,8 @@ __attribute__((flatten)) void BlockLaneStages(Inputs const& inputs, int r, int m
 // has lanes, at most 2048 points.
 template <class V>
 bool TakesBlockLanes(int n) {
-  return IsTransformLength(n) && n <= 2048 && n >= Lanes<V>::kCount << FirstStagesBlockLog2(Log2(n));
+  return IsTransformLength(n) && n <= 2048 &&
+         n >= Lanes<V>::kCount << FirstStagesBlockLog2(Log2(n));
 }
 
 // Hartley transform into out of the n inputs that inputs(j, lanes) puts into
