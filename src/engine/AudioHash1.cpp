@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "../core/ResultCode.h"
+#include "HartleyKernel.h"
 #include "HashFormat.h"
 #include "Transform.h"
 
@@ -21,6 +22,7 @@ constexpr int kTrajectoryLength = 16;  // frames of band history behind each blo
 constexpr int kTemporalLength = 2 * kTrajectoryLength;
 constexpr int kTemporalCoefficients = 4;  // the odd outputs 1, 3, 5, 7 of the temporal transform
 constexpr int kRowLength = 8;             // bands per row of the block transform
+constexpr int kWidestLanes = 4;           // bands side by side at most
 
 enum MeritKind { kLevel = 1, kRoughness = 2, kLevelChange = 3 };
 
@@ -66,6 +68,129 @@ double BandPower(double const* power, int lo, int peak, int hi) {
   return acc;
 }
 
+// S and D of the power spectrum: one plus the total power, and one plus the
+// total variation between neighbouring bins, summed in increasing bin order.
+struct SpectrumSums {
+  double sum = 1.0;
+  double variation = 1.0;
+
+  void Add(double const* power, int k) {
+    sum += power[k];
+    variation += std::fabs(power[k] - power[k - 1]);
+  }
+};
+
+// The terms of BandPower for the bands of the audio format, scheduled four
+// bands at a time: step s of a group holds, for each of its bands, the next
+// bin and weight in that band's own order (lower flank outward, then upper
+// flank), and a bin that holds 0 with weight 0 once the band is done, which
+// leaves its sum as it is (the sums are never -0). The spectrum sums and the
+// band sums are long chains of additions; running them in one loop only lets
+// the processor overlap them.
+class BandSchedule {
+ public:
+  static constexpr int kLanes = 4;
+  static constexpr int kZeroBin = kFrameCapacity;  // the spectrum's extra bin, kept at 0
+
+  // The schedule for the format's whole frames, or null (then the sums run
+  // one after the other).
+  static BandSchedule const* For(HashFormat const* format, int subframes) {
+    HashFormat const* audio = HashFormat::GetHashFormat(kAudioFormatCode);
+    if (format != audio || subframes != 1) return nullptr;
+    static BandSchedule const schedule(*audio);
+    return schedule.complete_ ? &schedule : nullptr;
+  }
+
+  // Spectrum sums over bins 1 ... length/2 - 1, and the band sums.
+  void SumWithSpectrum(double const* power, int length, SpectrumSums& spectrum,
+                       double* bandSums) const {
+    int const half = length / 2;
+    int const total = groups_ > 0 ? groupEnd_[groups_ - 1] : 0;
+    int group = 0;
+    int s = 0;
+    double acc[kLanes];
+    auto startGroup = [&] {
+      for (int l = 0; l < kLanes; ++l) acc[l] = power[peak_[group][l]];
+    };
+    auto step = [&] {
+      Step const& terms = steps_[s];
+      for (int l = 0; l < kLanes; ++l) acc[l] += power[terms.bin[l]] * terms.weight[l];
+      if (++s < groupEnd_[group]) return;
+      for (int l = 0; l < kLanes && group * kLanes + l < bands_; ++l)
+        bandSums[group * kLanes + l] = acc[l];
+      if (++group < groups_) startGroup();
+    };
+    if (groups_ > 0) startGroup();
+    int k = 1;
+    for (; k + 1 < half && s < total; k += 2) {
+      spectrum.Add(power, k);
+      spectrum.Add(power, k + 1);
+      step();
+    }
+    for (; k < half; ++k) spectrum.Add(power, k);
+    while (s < total) step();
+  }
+
+ private:
+  static constexpr int kMaxGroups = (kMaxBands + kLanes - 1) / kLanes;
+  static constexpr int kMaxSteps = 512;
+
+  struct Step {
+    int bin[kLanes];
+    double weight[kLanes];
+  };
+
+  explicit BandSchedule(HashFormat const& format) : bands_(format.bandCount) {
+    groups_ = (bands_ + kLanes - 1) / kLanes;
+    int steps = 0;
+    for (int g = 0; g < groups_ && complete_; ++g) {
+      int longest = 0;
+      for (int l = 0; l < kLanes; ++l) {
+        int const b = g * kLanes + l;
+        peak_[g][l] = b < bands_ ? format.bandEdges[b + 1] : kZeroBin;
+        if (b < bands_) longest = std::max(longest, TermCount(format, b));
+      }
+      if (longest == 0 || steps + longest > kMaxSteps) {  // a group must end on a step
+        complete_ = false;
+        break;
+      }
+      for (int i = 0; i < longest; ++i)
+        for (int l = 0; l < kLanes; ++l) {
+          int const b = g * kLanes + l;
+          bool const term = b < bands_ && i < TermCount(format, b);
+          steps_[steps + i].bin[l] = term ? TermBin(format, b, i) : kZeroBin;
+          steps_[steps + i].weight[l] = term ? TermWeight(format, b, i) : 0.0;
+        }
+      steps += longest;
+      groupEnd_[g] = steps;
+    }
+  }
+
+  // Term i of band b, in BandPower's order.
+  static int LeftTerms(HashFormat const& f, int b) {
+    return std::max(f.bandEdges[b + 1] - f.bandEdges[b] - 1, 0);
+  }
+  static int TermCount(HashFormat const& f, int b) {
+    return LeftTerms(f, b) + std::max(f.bandEdges[b + 2] - f.bandEdges[b + 1] - 1, 0);
+  }
+  static int TermBin(HashFormat const& f, int b, int i) {
+    int const peak = f.bandEdges[b + 1];
+    return i < LeftTerms(f, b) ? peak - (i + 1) : peak + (i - LeftTerms(f, b) + 1);
+  }
+  static double TermWeight(HashFormat const& f, int b, int i) {
+    int const peak = f.bandEdges[b + 1];
+    if (i < LeftTerms(f, b)) return RampWeights::Get()(peak - f.bandEdges[b], i + 1);
+    return RampWeights::Get()(f.bandEdges[b + 2] - peak, i - LeftTerms(f, b) + 1);
+  }
+
+  bool complete_ = true;
+  int bands_;
+  int groups_ = 0;
+  int peak_[kMaxGroups][kLanes] = {};
+  int groupEnd_[kMaxGroups] = {};
+  Step steps_[kMaxSteps] = {};
+};
+
 // Running measure: a new value more than ten times the running one replaces
 // it at once; otherwise (also when the comparison is undefined) the running
 // value moves a quarter of the way.
@@ -73,25 +198,60 @@ double Smooth(double running, double value) {
   return 10.0 * running < value ? value : (value + 3.0 * running) * 0.25;
 }
 
-// Energy contribution of band b in one history row: its own square at the
+// Each band's energy contribution in one history row: its own square at the
 // edges of the band range, else the mean square with both neighbours.
-double BandEnergy(double const* row, int b, int bands) {
-  double const a = row[b];
-  if (b == 0 || b == bands - 1) return a * a;
-  double const u = row[b - 1];
-  double const w = row[b + 1];
-  return ((a * a + u * u) + w * w) / 3.0;
+void RowEnergyTerms(double const* row, int bands, double* terms) {
+  terms[0] = row[0] * row[0];
+  for (int b = 1; b < bands - 1; ++b)
+    terms[b] = ((row[b] * row[b] + row[b - 1] * row[b - 1]) + row[b + 1] * row[b + 1]) / 3.0;
+  if (bands > 1) terms[bands - 1] = row[bands - 1] * row[bands - 1];
 }
+
+// The normalised odd outputs 1, 3, 5, 7 of the temporal transform of each
+// band, as many neighbouring bands side by side as V has lanes: a band's
+// trajectory over the rows, newest first, mirrored to 32 (element j is row
+// j, or 31 - j in the mirrored half), gathered in the transform's
+// bit-reversed order. The history rows and the normalisers have spare
+// columns for the idle lanes of the last group.
+template <class V>
+__attribute__((flatten)) void TemporalCoefficientsInLanes(double const* const* history, int bands,
+                                                          double const* normalisers,
+                                                          double (*coefficients)[kMaxBands]) {
+  using L = hartley::Lanes<V>;
+  for (int b = 0; b < bands; b += L::kCount) {
+    V trajectory[kTemporalLength];
+    hartley::GatheredFirstStages<5>(trajectory, [&](int j, V& element) {
+      L::Load(element, history[j < kTrajectoryLength ? j : kTemporalLength - 1 - j] + b);
+    });
+    V normaliser;
+    L::Load(normaliser, normalisers + b);
+    for (int q = 0; q < kTemporalCoefficients; ++q) {
+      V const coefficient = trajectory[2 * q + 1] / normaliser;
+      double lanes[L::kCount];
+      L::Store(lanes, coefficient);
+      for (int lane = 0; lane < L::kCount && b + lane < bands; ++lane)
+        coefficients[q][b + lane] = lanes[lane];
+    }
+  }
+}
+
+#ifdef MIREL_QUAD_LANES
+__attribute__((target("avx2"), flatten)) void TemporalCoefficientsInQuads(
+    double const* const* history, int bands, double const* normalisers,
+    double (*coefficients)[kMaxBands]) {
+  TemporalCoefficientsInLanes<hartley::Quad>(history, bands, normalisers, coefficients);
+}
+#endif
 
 // Bit k of the byte is set when output k of the row's 8-point DCT is above 0.
 unsigned char SignBits(double const* coefficients) {
   double row[kRowLength];
   std::copy(coefficients, coefficients + kRowLength, row);
   SubbandFilter(row, kRowLength);
-  unsigned char byte = 0;
+  unsigned byte = 0;
   for (int k = 0; k < kRowLength; ++k)
-    if (row[k] > 0.0) byte = static_cast<unsigned char>(byte | 1u << k);
-  return byte;
+    byte |= static_cast<unsigned>(row[k] > 0.0) << k;  // no branch to mispredict
+  return static_cast<unsigned char>(byte);
 }
 
 // Byte j of a block of B bytes: for j < B/2 the bands 1 ... 8 of temporal
@@ -123,10 +283,59 @@ unsigned char ChangeByte(std::uint32_t w0, std::uint32_t w1, std::uint32_t w2) {
   int position = 0;
   for (int i = 0; i < 32; ++i) {
     if (((w0 ^ w2) >> i & 1u) == 0) continue;
-    if (((w0 ^ w1) >> i & 1u) != 0 && position <= 7) byte = static_cast<unsigned char>(byte | 1u << position);
+    if (((w0 ^ w1) >> i & 1u) != 0 && position <= 7)
+      byte = static_cast<unsigned char>(byte | 1u << position);
     ++position;
   }
   return byte;
+}
+
+// The power spectrum of frame[k] * window[k * stride], k < length, into
+// power: the same values as windowing into power and calling SpectrPower,
+// computed with the windowing folded into the transform's first stages.
+template <class V>
+__attribute__((flatten)) void WindowedPowerInLanes(double const* frame, double const* window,
+                                                   int stride, int length, double* power) {
+  using L = hartley::Lanes<V>;
+  hartley::HartleyOfLanes<V>(
+      [&](int j, V& lanes) {
+        V weights;
+        if (stride == 1) {
+          L::Load(weights, window + j);
+        } else {
+          double strided[L::kCount];
+          for (int l = 0; l < L::kCount; ++l) strided[l] = window[(j + l) * stride];
+          L::Load(weights, strided);
+        }
+        L::Load(lanes, frame + j);
+        lanes = lanes * weights;
+      },
+      length, power);
+  hartley::PowerFromHartley(power, length);
+}
+
+#ifdef MIREL_QUAD_LANES
+__attribute__((target("avx2"), flatten)) void WindowedPowerInQuads(double const* frame,
+                                                                   double const* window, int stride,
+                                                                   int length, double* power) {
+  WindowedPowerInLanes<hartley::Quad>(frame, window, stride, length, power);
+}
+#endif
+
+void WindowedPowerSpectrum(double const* frame, double const* window, int stride, int length,
+                           double* power) {
+#ifdef MIREL_QUAD_LANES
+  if (hartley::HasQuadLanes() && hartley::TakesBlockLanes<hartley::Quad>(length)) {
+    WindowedPowerInQuads(frame, window, stride, length, power);
+    return;
+  }
+#endif
+  if (hartley::TakesBlockLanes<hartley::Pair>(length)) {
+    WindowedPowerInLanes<hartley::Pair>(frame, window, stride, length, power);
+    return;
+  }
+  for (int k = 0; k < length; ++k) power[k] = frame[k] * window[k * stride];
+  SpectrPower(power, length);
 }
 
 }  // namespace
@@ -137,7 +346,8 @@ AudioHash1::AudioHash1(unsigned int code, AudioHash1* other, int flags)
   SetBlockSize(other->GetBlockSize());
   SetBlockCount(other->GetBlockCount(), 0);
   SetTimeStamp(other->GetTimeStamp(0), 0);
-  if (other->renderBuffer != nullptr) renderBuffer = new (std::nothrow) RenderBuffer(format, other->renderBuffer);
+  if (other->renderBuffer != nullptr)
+    renderBuffer = new (std::nothrow) RenderBuffer(format, other->renderBuffer);
 }
 
 AudioHash1::~AudioHash1() {
@@ -248,31 +458,32 @@ int AudioHash1::Transform(double* frame, int count) {
 }
 
 void AudioHash1::TransformSubframe(double const* frame, int length, int subframes) {
-  double power[kFrameCapacity];
-  for (int k = 0; k < length; ++k) power[k] = frame[k] * format->window[k * subframes];
+  double power[kFrameCapacity + 1];  // one more bin, kept at 0 for the band schedule
+  WindowedPowerSpectrum(frame, format->window, subframes, length, power);
   // Bands of a short frame may reach past it: those bins hold no power.
-  int const reach = std::min(kFrameCapacity, format->bandEdges[format->bandCount + 1] / subframes + 1);
+  int const reach =
+      std::min(kFrameCapacity, format->bandEdges[format->bandCount + 1] / subframes + 1);
   if (reach > length) std::fill(power + length, power + reach, 0.0);
-
-  SpectrPower(power, length);
+  power[kFrameCapacity] = 0.0;
   power[0] = power[1];
-  UpdateMerits(power, length);
+
+  SpectrumSums spectrum;
+  double bandSums[kMaxBands];
+  if (BandSchedule const* schedule = BandSchedule::For(format, subframes)) {
+    schedule->SumWithSpectrum(power, length, spectrum, bandSums);
+  } else {
+    for (int k = 1; k < length / 2; ++k) spectrum.Add(power, k);
+    BandSums(power, subframes, bandSums);
+  }
+  UpdateMerits(spectrum.sum, spectrum.variation, length);
 
   double amplitudes[kMaxBands] = {};
-  BandAmplitudes(power, subframes, amplitudes);
+  BandAmplitudes(bandSums, subframes, amplitudes);
   Analyze(amplitudes, format->bandCount);
 }
 
-// S is one plus the total power and D one plus the total variation between
-// neighbouring bins; their ratio measures how rough the spectrum is, S / L
-// the signal level.
-void AudioHash1::UpdateMerits(double const* power, int length) {
-  double sum = 1.0;
-  double variation = 1.0;
-  for (int k = 1; k < length / 2; ++k) {
-    sum += power[k];
-    variation += std::fabs(power[k] - power[k - 1]);
-  }
+// D / S measures how rough the spectrum is, S / L the signal level.
+void AudioHash1::UpdateMerits(double sum, double variation, int length) {
   RenderBuffer& state = *renderBuffer;
   double const ratio = variation / sum;
   double const roughness = ratio * ratio;
@@ -283,36 +494,70 @@ void AudioHash1::UpdateMerits(double const* power, int length) {
   state.levelChange = (change * change + 3.0 * state.levelChange) * 0.25;
 }
 
-void AudioHash1::BandAmplitudes(double const* power, int subframes, double* amplitudes) const {
+void AudioHash1::BandSums(double const* power, int subframes, double* sums) const {
+  int const* edges = format->bandEdges;
+  for (int b = 0; b < format->bandCount; ++b)
+    sums[b] =
+        BandPower(power, edges[b] / subframes, edges[b + 1] / subframes, edges[b + 2] / subframes);
+}
+
+void AudioHash1::BandAmplitudes(double const* sums, int subframes, double* amplitudes) const {
   int const* edges = format->bandEdges;
   for (int b = 0; b < format->bandCount; ++b) {
     int const lo = edges[b] / subframes;
     int const peak = edges[b + 1] / subframes;
     int const hi = edges[b + 2] / subframes;
-    double const acc = BandPower(power, lo, peak, hi);
     double const width = static_cast<double>(peak - lo) + static_cast<double>(hi - peak);
+    double const acc = sums[b];
     amplitudes[b] = acc < 0.0 ? -std::sqrt(-acc / width) : std::sqrt(acc / width);
   }
 }
 
 // For each band, the odd outputs 1, 3, 5, 7 of the temporal transform of its
 // last 16 amplitudes (newest first, mirrored to 32), divided by the band's
-// recent energy normaliser.
+// recent energy normaliser. Neighbouring bands run side by side in the two
+// lanes of a Pair, each lane through exactly the operations of one band.
 void AudioHash1::TemporalCoefficients(int row, int bands, double (*coefficients)[kMaxBands]) const {
   RenderBuffer const& state = *renderBuffer;
-  for (int b = 0; b < bands; ++b) {
-    double trajectory[kTemporalLength];
-    double energy = 0.0;
-    for (int t = 0; t < kTrajectoryLength; ++t) {
-      double const* history = state.bandHistory[(row - t + kHistoryRows) % kHistoryRows];
-      trajectory[t] = history[b];
-      energy += BandEnergy(history, b, bands);
-    }
-    double const root = std::sqrt(energy);
-    double const normaliser = root >= format->energyFloor ? root : format->energyFloor;
-    DCT2(trajectory, kTemporalLength);
-    for (int q = 0; q < kTemporalCoefficients; ++q) coefficients[q][b] = trajectory[2 * q + 1] / normaliser;
+  double const* history[kTrajectoryLength];
+  for (int t = 0; t < kTrajectoryLength; ++t)
+    history[t] = state.bandHistory[(row - t + kHistoryRows) % kHistoryRows];
+
+  // Each band's energy sums its row terms from the newest row on.
+  double energies[kMaxBands] = {};
+  for (int t = 0; t < kTrajectoryLength; ++t) {
+    double const* terms = state.energyTerms[(row - t + kHistoryRows) % RenderBuffer::kEnergyRows];
+    for (int b = 0; b < bands; ++b) energies[b] += terms[b];
   }
+  double normalisers[kMaxBands + kWidestLanes];
+  for (int b = 0; b < bands; ++b) {
+    double const root = std::sqrt(energies[b]);
+    normalisers[b] = root >= format->energyFloor ? root : format->energyFloor;
+  }
+  std::fill(normalisers + bands, normalisers + kMaxBands + kWidestLanes, 1.0);  // idle lanes
+
+#ifdef MIREL_QUAD_LANES
+  if (hartley::HasQuadLanes()) {
+    TemporalCoefficientsInQuads(history, bands, normalisers, coefficients);
+    return;
+  }
+#endif
+  TemporalCoefficientsInLanes<hartley::Pair>(history, bands, normalisers, coefficients);
+}
+
+// Energy terms of the row just written, or of all the rows that the next
+// trajectories reach when the band count has changed since they were made.
+void AudioHash1::UpdateEnergyTerms(int row, int bands) {
+  RenderBuffer& state = *renderBuffer;
+  auto update = [&](int r) {
+    RowEnergyTerms(state.bandHistory[r], bands, state.energyTerms[r % RenderBuffer::kEnergyRows]);
+  };
+  if (state.energyBands == bands) {
+    update(row);
+    return;
+  }
+  for (int t = 0; t < kTrajectoryLength; ++t) update((row - t + kHistoryRows) % kHistoryRows);
+  state.energyBands = bands;
 }
 
 int AudioHash1::Analyze(double* bands, int) {
@@ -330,6 +575,7 @@ int AudioHash1::Analyze(double* bands, int) {
   RenderBuffer& state = *renderBuffer;
   int const row = state.historyIndex;
   std::copy(bands, bands + bandCount, state.bandHistory[row]);
+  UpdateEnergyTerms(row, bandCount);
   double coefficients[kTemporalCoefficients][kMaxBands] = {};
   TemporalCoefficients(row, bandCount, coefficients);
   state.historyIndex = (row + 1) % kHistoryRows;
@@ -346,7 +592,8 @@ int AudioHash1::Analyze(double* bands, int) {
   if (blockCount > 1 && format->blockInterval > 0) {
     if (++state.intervalCounter < format->blockInterval) return 1;
     state.intervalCounter = 0;
-    if (size >= 5) block[4] = ChangeByte(state.recentWords[0], state.recentWords[1], state.recentWords[2]);
+    if (size >= 5)
+      block[4] = ChangeByte(state.recentWords[0], state.recentWords[1], state.recentWords[2]);
   }
   ++blockCount;
   status |= STATUS_MODIFIED;
