@@ -372,9 +372,8 @@ int AudioHash1::Create(DataBuffer** out, int flags) {
     created = new (std::nothrow) AudioHash1(0, this, flags);
     if (created == nullptr) return 0;
   } else {
-    if (*out == this) return 0;
     void* memory = dynamic_cast<void*>(*out);
-    if (!DestroyForReuse(*out, typeid(AudioHash1))) return 0;
+    if (!DestroyForReuse(*out, this, typeid(AudioHash1))) return 0;
     created = new (memory) AudioHash1(0, this, flags | kConstructInPlace);
   }
   created->Retain();
