@@ -5,9 +5,8 @@
 //
 // "realtime" is seconds of audio fingerprinted per CPU second, single-threaded.
 
-#include <mirel/mirel.h>
-
 #include <benchmark/benchmark.h>
+#include <mirel/mirel.h>
 
 #include <cmath>
 #include <cstdint>
@@ -66,6 +65,8 @@ void Fingerprint(benchmark::State& state, int rate, int channels) {
       benchmark::Counter(static_cast<double>(seconds) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(pcm.size()) * state.iterations());
+  // What one hash holds besides its block storage: the object and its render buffer.
+  state.counters["hash_bytes"] = static_cast<double>(sizeof(AudioHash1) + sizeof(RenderBuffer));
 }
 
 void BM_Fingerprint8kMono(benchmark::State& state) { Fingerprint(state, 8000, 1); }

@@ -1,6 +1,5 @@
-#include <mirel/mirel.h>
-
 #include <gtest/gtest.h>
+#include <mirel/mirel.h>
 
 #include <algorithm>
 #include <cmath>
@@ -60,7 +59,8 @@ std::vector<unsigned char> LittleEndian(std::vector<std::int16_t> const& values)
 // The stream every chunking must reproduce: output j is the mean of the
 // samples of the frames i with floor(i * Rt / Rs) = j, summed in input order,
 // or 0.0 when no frame falls into it.
-std::vector<double> IdealStream(std::vector<std::int16_t> const& values, int channels, long long rs) {
+std::vector<double> IdealStream(std::vector<std::int16_t> const& values, int channels,
+                                long long rs) {
   long long const frames = static_cast<long long>(values.size()) / channels;
   long long const outputs = (frames * kTargetRate + rs - 1) / rs;
   std::vector<double> stream;
@@ -142,8 +142,9 @@ struct LiteralBuffer {
       double sum = 0.0;
       for (int i = 0; i < m; ++i) {
         if (length <= g) {
-          std::vector<unsigned char> kept(carry.begin() + static_cast<long>(carryPos),
-                                          carry.begin() + static_cast<long>(carryPos) + carryFrames * frameBytes);
+          std::vector<unsigned char> kept(
+              carry.begin() + static_cast<long>(carryPos),
+              carry.begin() + static_cast<long>(carryPos) + carryFrames * frameBytes);
           kept.insert(kept.end(), data, data + length);
           carry = kept;
           carryFrames = static_cast<int>(carry.size()) / frameBytes;
@@ -183,7 +184,8 @@ struct LiteralFramer {
   void Feed(int rs, int ch, unsigned char const* bytes, int size) {
     unsigned char const* data = bytes;
     int length = size;
-    FeedChunk(*buffer, produced, [&] { return buffer->Read(rs, ch, data, length, kRetained, kHop); });
+    FeedChunk(*buffer, produced,
+              [&] { return buffer->Read(rs, ch, data, length, kRetained, kHop); });
   }
 };
 
@@ -191,7 +193,8 @@ struct LiteralFramer {
 template <class A, class B>
 bool SameFraming(A const& a, B const& b) {
   return a.sampleRate == b.sampleRate && a.fillCount == b.fillCount && a.phase == b.phase &&
-         a.carryFrames == b.carryFrames && std::memcmp(a.samples, b.samples, sizeof a.samples) == 0 &&
+         a.carryFrames == b.carryFrames &&
+         std::memcmp(a.samples, b.samples, sizeof a.samples) == 0 &&
          std::memcmp(a.carry, b.carry, sizeof a.carry) == 0;
 }
 
@@ -354,7 +357,8 @@ TEST(Resampling, StereoMixingAndRateConversion) {
   struct Case {
     int rate;
     int channels;
-  } const cases[] = {{8000, 2}, {16000, 1}, {44100, 1}, {44100, 2}, {4000, 1}, {11025, 2}, {48000, 6}};
+  } const cases[] = {{8000, 2}, {16000, 1}, {44100, 1}, {44100, 2},
+                     {4000, 1}, {11025, 2}, {48000, 6}};
   for (Case const& c : cases) {
     std::vector<std::int16_t> const values = Signal(c.rate, c.channels, 4u);  // one second
     std::vector<unsigned char> const bytes = LittleEndian(values);
@@ -363,7 +367,8 @@ TEST(Resampling, StereoMixingAndRateConversion) {
     framer.Feed(&type, bytes.data(), static_cast<int>(bytes.size()));
     std::vector<double> const ideal = IdealStream(values, c.channels, c.rate);
     ASSERT_GE(framer.produced.size() + 2, ideal.size()) << c.rate;
-    EXPECT_TRUE(SameBits(framer.produced, ideal, framer.produced.size())) << c.rate << "/" << c.channels;
+    EXPECT_TRUE(SameBits(framer.produced, ideal, framer.produced.size()))
+        << c.rate << "/" << c.channels;
   }
 }
 
@@ -436,7 +441,8 @@ TEST(Resampling, ChunkingInvariance) {
   struct Layout {
     int rate;
     int channels;
-  } const layouts[] = {{16000, 1}, {8000, 2}, {44100, 2}, {4000, 1}, {4000, 2}, {22050, 1}, {48000, 2}, {96000, 1}, {12345, 3}};
+  } const layouts[] = {{16000, 1}, {8000, 2},  {44100, 2}, {4000, 1}, {4000, 2},
+                       {22050, 1}, {48000, 2}, {96000, 1}, {12345, 3}};
   int const chunkFrames[] = {1, 2, 3, 5, 7, 64, 127, 499, 500, 501, 1024, 4096};
   for (Layout const& layout : layouts) {
     int const frames = layout.rate * 3 / 2;
@@ -451,14 +457,17 @@ TEST(Resampling, ChunkingInvariance) {
       Framer framer;
       int offset = 0;
       while (offset < frames) {
-        int chunk = sizeIndex >= 0 ? chunkFrames[sizeIndex] : std::uniform_int_distribution<int>(1, 900)(random);
+        int chunk = sizeIndex >= 0 ? chunkFrames[sizeIndex]
+                                   : std::uniform_int_distribution<int>(1, 900)(random);
         chunk = std::min(chunk, frames - offset);
-        framer.Feed(&type, bytes.data() + static_cast<std::size_t>(offset) * frameBytes, chunk * frameBytes);
+        framer.Feed(&type, bytes.data() + static_cast<std::size_t>(offset) * frameBytes,
+                    chunk * frameBytes);
         offset += chunk;
       }
       auto const produced = static_cast<long long>(framer.produced.size());
       std::string const what = std::to_string(layout.rate) + "/" + std::to_string(layout.channels) +
-                               " chunk " + std::to_string(sizeIndex >= 0 ? chunkFrames[sizeIndex] : -1);
+                               " chunk " +
+                               std::to_string(sizeIndex >= 0 ? chunkFrames[sizeIndex] : -1);
       ASSERT_TRUE(SameBits(framer.produced, ideal, framer.produced.size())) << what;
       // Frames consumed are exactly those of the outputs produced.
       long long const consumed = frames - framer.buffer->carryFrames;
@@ -481,7 +490,8 @@ TEST(Resampling, LiteralReadingLosesOrStallsWhereTheLibraryDoesNot) {
       framer.Feed(&type, bytes.data() + offset * 4, chunk);
       literal.Feed(8000, 2, bytes.data() + offset * 4, chunk);
     }
-    long long const literalUsed = static_cast<long long>(literal.produced.size()) + literal.buffer->carryFrames;
+    long long const literalUsed =
+        static_cast<long long>(literal.produced.size()) + literal.buffer->carryFrames;
     EXPECT_EQ(20000 - literalUsed, 78);
     EXPECT_EQ(static_cast<long long>(framer.produced.size()) + framer.buffer->carryFrames, 20000);
     EXPECT_TRUE(SameBits(framer.produced, IdealStream(values, 2, 8000), framer.produced.size()));
@@ -536,12 +546,14 @@ TEST(Resampling, IdenticalToTheLiteralReadingWhereItLosesNothing) {
       framer.Feed(&type, bytes.data() + offset, chunk);
       literal.Feed(c.rate, c.channels, bytes.data() + offset, chunk);
       ASSERT_EQ(framer.buffer->phase, literal.buffer->phase) << c.rate << " at " << offset;
-      ASSERT_EQ(framer.buffer->carryFrames, literal.buffer->carryFrames) << c.rate << " at " << offset;
+      ASSERT_EQ(framer.buffer->carryFrames, literal.buffer->carryFrames)
+          << c.rate << " at " << offset;
       ASSERT_EQ(framer.buffer->fillCount, literal.buffer->fillCount) << c.rate << " at " << offset;
     }
     ASSERT_EQ(framer.produced.size(), literal.produced.size()) << c.rate;
     EXPECT_TRUE(SameBits(framer.produced, literal.produced, literal.produced.size())) << c.rate;
-    EXPECT_EQ(0, std::memcmp(framer.buffer->samples, literal.buffer->samples, sizeof literal.buffer->samples));
+    EXPECT_EQ(0, std::memcmp(framer.buffer->samples, literal.buffer->samples,
+                             sizeof literal.buffer->samples));
   }
 }
 
@@ -556,7 +568,8 @@ TEST(Resampling, SixtyFourBitClocks) {
   void const* data = bytes.data();
   int length = static_cast<int>(bytes.size());
   EXPECT_EQ(buffer->Read(&type, data, length, kRetained, kHop), 500);
-  for (int i = 0; i < 500; ++i) ASSERT_NEAR(buffer->samples[kRetained + i], i / 32767.0, 1e-15) << i;
+  for (int i = 0; i < 500; ++i)
+    ASSERT_NEAR(buffer->samples[kRetained + i], i / 32767.0, 1e-15) << i;
   EXPECT_EQ(buffer->phase, 0);
 }
 
@@ -588,7 +601,8 @@ TEST(Resampling, TrailingPartialFrameIsLeftUnread) {
 
 TEST(ConvertSamples, FloatInputThroughReadAndDirectly) {
   std::vector<float> values(2 * 1600);
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(std::sin(0.01 * i));
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = static_cast<float>(std::sin(0.01 * i));
   DataType const type = Pcm(16000, 2, 32);
 
   auto viaRead = NewBuffer();
@@ -599,13 +613,16 @@ TEST(ConvertSamples, FloatInputThroughReadAndDirectly) {
   auto direct = NewBuffer();
   float* cursor = values.data();
   int directLength = static_cast<int>(values.size() * sizeof(float));
-  EXPECT_EQ(ConvertSamples<float*>(&type, cursor, directLength, direct->samples + kRetained, kHop, direct.get()), 500);
+  EXPECT_EQ(ConvertSamples<float*>(&type, cursor, directLength, direct->samples + kRetained, kHop,
+                                   direct.get()),
+            500);
   EXPECT_EQ(direct->fillCount, 500);
   EXPECT_EQ(cursor, values.data() + 2 * 2 * 500);
   EXPECT_EQ(data, static_cast<void const*>(cursor));
   EXPECT_EQ(length, directLength);
   EXPECT_EQ(0, std::memcmp(viaRead->samples, direct->samples, sizeof direct->samples));
-  EXPECT_EQ(direct->samples[kRetained], (static_cast<double>(values[0]) + values[1] + values[2] + values[3]) / 4);
+  EXPECT_EQ(direct->samples[kRetained],
+            (static_cast<double>(values[0]) + values[1] + values[2] + values[3]) / 4);
 
   std::vector<double> doubles = {0.5, -0.25};
   double* d = doubles.data();

@@ -1,6 +1,5 @@
-#include <mirel/mirel.h>
-
 #include <gtest/gtest.h>
+#include <mirel/mirel.h>
 
 #include <cmath>
 #include <cstdio>
@@ -88,7 +87,8 @@ Fingerprint TakeFingerprint(AudioHash1& hash, int renderResult) {
   Fingerprint print;
   print.renderResult = renderResult;
   print.blockCount = hash.GetBlockCount();
-  for (int i = 0; i < print.blockCount; ++i) print.blocks.push_back(Hex(hash[i], hash.GetBlockSize()));
+  for (int i = 0; i < print.blockCount; ++i)
+    print.blocks.push_back(Hex(hash[i], hash.GetBlockSize()));
   for (int kind = 1; kind <= 3; ++kind) hash.GetMerit(kind, &print.merits[kind - 1], 1);
   return print;
 }
@@ -156,13 +156,15 @@ std::vector<unsigned char> Signal(int samples, unsigned seed) {
 
 DataType const kMono8k = Pcm(8000, 1);
 
-int RenderAll(AudioHash1& hash, std::vector<unsigned char> const& bytes, DataType const& type = kMono8k) {
+int RenderAll(AudioHash1& hash, std::vector<unsigned char> const& bytes,
+              DataType const& type = kMono8k) {
   return hash.Render(&type, 0, bytes.data(), static_cast<int>(bytes.size()), 0);
 }
 
 // Renders `bytes` in chunks of `chunkBytes` (random sizes of whole frames
 // when 0) and returns the fingerprint with the last call's result.
-Fingerprint RenderInChunks(std::vector<unsigned char> const& bytes, DataType const& type, int chunkBytes) {
+Fingerprint RenderInChunks(std::vector<unsigned char> const& bytes, DataType const& type,
+                           int chunkBytes) {
   HashPtr hash = NewHash();
   int const frameBytes = 2 * type.channelCount;
   std::mt19937 random(21u);
@@ -212,7 +214,8 @@ TEST(AudioHashRender, SampleCountsBlocksAndResults) {
     int blocks;
     int result;
     int waiting;
-  } const cases[] = {{499, 0, 1, 499}, {500, 1, 2, 0}, {501, 1, 2, 1}, {1250, 2, 3, 250}, {8000, 16, 17, 0}};
+  } const cases[] = {
+      {499, 0, 1, 499}, {500, 1, 2, 0}, {501, 1, 2, 1}, {1250, 2, 3, 250}, {8000, 16, 17, 0}};
   for (Case const& c : cases) {
     HashPtr hash = NewHash();
     EXPECT_EQ(RenderAll(*hash, Signal(c.samples, 1u)), c.result) << c.samples;
@@ -256,7 +259,8 @@ TEST(AudioHashRender, SilenceGivesZeroBlocksAndTheFloorLevel) {
 
 TEST(AudioHashRender, NonAudioDataGoesToTheHashBuffer) {
   HashPtr hash = NewHash();
-  unsigned char const blocks[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  unsigned char const blocks[20] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                    11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
   DataType hashType{};
   hashType.kind = static_cast<std::int32_t>(kAudioFormatCode);
   EXPECT_EQ(hash->Render(&hashType, 0, blocks, 20, -1), 2);  // whole blocks only
@@ -324,7 +328,8 @@ TEST(AudioHashAnalyze, BlockSizesBeyondTheBandCountEmitNothing) {
     EXPECT_EQ(RenderAll(*hash, bytes), 1) << size;
     EXPECT_EQ(hash->GetBlockCount(), 0) << size;
     double bands[18] = {};
-    EXPECT_EQ(hash->Analyze(bands, 18), size > 40 ? kInvalidObjectValue303 : kInvalidObjectValue306) << size;
+    EXPECT_EQ(hash->Analyze(bands, 18), size > 40 ? kInvalidObjectValue303 : kInvalidObjectValue306)
+        << size;
   }
 }
 
@@ -450,7 +455,8 @@ TEST(AudioHashAnalyze, BlockIntervalCommitsEveryNthAnalysis) {
       unsigned char expected = 0;
       for (int i = 0, p = 0; i < 32; ++i) {
         if (((words[0] ^ words[2]) >> i & 1u) == 0) continue;
-        if (((words[0] ^ words[1]) >> i & 1u) != 0 && p <= 7) expected |= static_cast<unsigned char>(1u << p);
+        if (((words[0] ^ words[1]) >> i & 1u) != 0 && p <= 7)
+          expected |= static_cast<unsigned char>(1u << p);
         ++p;
       }
       EXPECT_EQ((*hash)[counts.back() - 1][4], expected) << analysis;
@@ -524,7 +530,8 @@ TEST(AudioHashCreate, InPlaceReplacesOnlyAnAudioHash) {
   EXPECT_EQ(prototype->Create(&out, 0), kCreatedHash);
   EXPECT_EQ(static_cast<void*>(out), static_cast<void*>(memory));
   auto* rebuilt = static_cast<AudioHash1*>(out);
-  EXPECT_EQ(rebuilt->GetStatus(static_cast<int>(STATUS_IN_PLACE)), static_cast<int>(STATUS_IN_PLACE));
+  EXPECT_EQ(rebuilt->GetStatus(static_cast<int>(STATUS_IN_PLACE)),
+            static_cast<int>(STATUS_IN_PLACE));
   EXPECT_EQ(rebuilt->GetRetainCount(), 1);
   EXPECT_EQ(rebuilt->GetBlockCount(), 0);
   EXPECT_EQ(rebuilt->GetInputLength(), 200);
@@ -548,4 +555,143 @@ TEST(AudioHashCreate, DestroyRunsTheDestructorOnly) {
   auto* hash = new (memory) AudioHash1(kAudioFormatCode, nullptr, 0);
   RenderAll(*hash, Signal(1000, 10u));
   EXPECT_EQ(hash->Destroy(), 1);
+}
+
+namespace {
+
+// The analysis written out plainly, step by step, from the public
+// transforms: Transform's merits and band amplitudes, and Analyze's block.
+struct LiteralAnalysis {
+  HashFormat const& format = *HashFormat::GetHashFormat(kAudioFormatCode);
+  double roughness = 0.0, level = 0.0, levelChange = 0.0;
+  std::vector<std::vector<double>> history =
+      std::vector<std::vector<double>>(128, std::vector<double>(40, 0.0));
+  int row = 0;
+
+  std::vector<double> Transform(std::vector<double> const& frame) {
+    std::vector<double> p(2048, 0.0);
+    for (int k = 0; k < 1024; ++k) p[k] = frame[k] * format.window[k];
+    SpectrPower(p.data(), 1024);
+    p[0] = p[1];
+    double s = 1.0, d = 1.0;
+    for (int k = 1; k < 512; ++k) {
+      s += p[k];
+      d += std::fabs(p[k] - p[k - 1]);
+    }
+    double const f = (d / s) * (d / s);
+    double const v = (s / 1024) / 100;
+    double const r = 2 * std::fabs(level - v) / (level + v);
+    roughness = 10 * roughness < f ? f : (f + 3 * roughness) * 0.25;
+    level = 10 * level < v ? v : (v + 3 * level) * 0.25;
+    levelChange = (r * r + 3 * levelChange) * 0.25;
+    std::vector<double> bands(18);
+    for (int b = 0; b < 18; ++b) {
+      int const lo = format.bandEdges[b], pk = format.bandEdges[b + 1],
+                hi = format.bandEdges[b + 2];
+      double const cl = pk - lo, cr = hi - pk;
+      double acc = p[pk];
+      for (int i = 1; i < cl; ++i) acc += p[pk - i] * ((cl - i) / cl);
+      for (int i = 1; i < cr; ++i) acc += p[pk + i] * ((cr - i) / cr);
+      bands[b] = acc < 0 ? -std::sqrt(-acc / (cl + cr)) : std::sqrt(acc / (cl + cr));
+    }
+    return bands;
+  }
+
+  std::string Analyze(std::vector<double> const& bands) {
+    std::copy(bands.begin(), bands.end(), history[row].begin());
+    double m[4][40] = {};
+    for (int b = 0; b < 18; ++b) {
+      double t[32];
+      double e = 0.0;
+      for (int i = 0; i < 16; ++i) {
+        std::vector<double> const& r = history[(row - i + 128) % 128];
+        t[i] = r[b];
+        e += b == 0 || b == 17 ? r[b] * r[b]
+                               : ((r[b] * r[b] + r[b - 1] * r[b - 1]) + r[b + 1] * r[b + 1]) / 3;
+      }
+      double const g = std::sqrt(e) >= format.energyFloor ? std::sqrt(e) : format.energyFloor;
+      DCT2(t, 32);
+      for (int q = 0; q < 4; ++q) m[q][b] = t[2 * q + 1] / g;
+    }
+    row = (row + 1) % 128;
+    unsigned char block[8];
+    for (int j = 0; j < 8; ++j) {
+      double r[8];
+      for (int k = 0; k < 8; ++k) r[k] = m[j % 4][(j < 4 ? 1 : 9) + k];
+      SubbandFilter(r, 8);
+      block[j] = 0;
+      for (int k = 0; k < 8; ++k)
+        if (r[k] > 0) block[j] |= static_cast<unsigned char>(1 << k);
+    }
+    return Hex(block, 8);
+  }
+};
+
+class CapturingHash : public AudioHash1 {
+ public:
+  CapturingHash() : AudioHash1(kAudioFormatCode, nullptr, 0) {}
+  int Analyze(double* bands, int count) override {
+    rows.emplace_back(bands, bands + count);
+    return 1;
+  }
+  std::vector<std::vector<double>> rows;
+};
+
+bool SameDoubles(std::vector<double> const& a, std::vector<double> const& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+std::vector<double> TestFrame(int index) {
+  std::mt19937 random(100u + index);
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  double const scale =
+      index % 7 == 3 ? 0.0 : std::pow(10.0, -(index % 5));  // silence and many levels
+  std::vector<double> frame(1024);
+  for (int k = 0; k < 1024; ++k)
+    frame[k] = scale * (0.6 * std::sin(0.05 * (index + 1) * k) + 0.4 * noise(random));
+  return frame;
+}
+
+}  // namespace
+
+TEST(AudioHashTransform, SameDoublesAsThePlainAnalysis) {
+  CapturingHash hash;
+  hash.Retain();
+  LiteralAnalysis literal;
+  for (int i = 0; i < 40; ++i) {
+    std::vector<double> frame = TestFrame(i);
+    ASSERT_EQ(hash.Transform(frame.data(), 1024), 1024);
+    ASSERT_TRUE(SameDoubles(hash.rows.back(), literal.Transform(frame))) << "frame " << i;
+    double merit[3];
+    for (int kind = 1; kind <= 3; ++kind) hash.GetMerit(kind, &merit[kind - 1], 1);
+    EXPECT_EQ(merit[0], 10.0 * std::log10(std::max(literal.level, 1e-10))) << i;
+    EXPECT_EQ(merit[1], literal.roughness) << i;
+    EXPECT_EQ(merit[2], literal.levelChange) << i;
+  }
+}
+
+TEST(AudioHashAnalyze, SameBlocksAsThePlainAnalysis) {
+  HashPtr hash = NewHash();
+  LiteralAnalysis literal;
+  std::mt19937 random(7u);
+  std::uniform_real_distribution<double> amplitude(0.0, 0.3);
+  for (int i = 0; i < 300; ++i) {  // past the wrap of the 128-row history
+    std::vector<double> bands(18);
+    for (double& v : bands) v = i % 50 < 3 ? 0.0 : amplitude(random);
+    ASSERT_EQ(hash->Analyze(bands.data(), 18), 1);
+    ASSERT_EQ(Hex((*hash)[i], 8), literal.Analyze(bands)) << "block " << i;
+  }
+}
+
+// Band sums for the audio format run scheduled side by side; any other
+// format (here a copy of it) runs them band by band: the same fingerprint.
+TEST(AudioHashTransform, ScheduledBandSumsEqualTheBandByBandOnes) {
+  std::vector<unsigned char> const bytes = Signal(3 * 8000, 12u);
+  HashPtr standard = NewHash();
+  Fingerprint const expected = TakeFingerprint(*standard, RenderAll(*standard, bytes));
+  std::unique_ptr<HashFormat> copy = AudioFormatCopy();
+  auto* raw = new HashWithFormat(copy.get());
+  raw->Retain();
+  HashPtr plain(raw);
+  ExpectSameFingerprint(TakeFingerprint(*plain, RenderAll(*plain, bytes)), expected);
 }

@@ -587,6 +587,14 @@ TEST(HashBufferClone, CreateInPlaceReplacesAHashBufferAndRefusesOtherClasses) {
   EXPECT_EQ(original.Create(&taken, kCopyContents), 0);
   EXPECT_EQ(taken, &other);
   EXPECT_EQ(other.Letters(), "XY");
+
+  // Building over the prototype would destroy what is being copied.
+  HashBuffer prototype(kAudioFormatCode, nullptr, 0);
+  prototype.Allocate(4, 0);
+  DataBuffer* self = &prototype;
+  EXPECT_EQ(prototype.Create(&self, kCopyContents), 0);
+  EXPECT_EQ(self, &prototype);
+  EXPECT_EQ(prototype.GetBufferSize(0), 32);
 }
 
 TEST(HashBufferClone, CopyingConstructorTakesTheOtherBuffer) {

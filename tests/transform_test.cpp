@@ -1,6 +1,5 @@
-#include <mirel/mirel.h>
-
 #include <gtest/gtest.h>
+#include <mirel/mirel.h>
 
 #include <algorithm>
 #include <cmath>
@@ -40,12 +39,24 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // on the fly and the bit-reversed counter, to pin the library's tabled
 // twiddles and loop order to the same doubles.
 void ReferenceHartley(double* x, int n) {
-  static double const table[18] = {
-      1.0, 0.7071067811865476, 0.3826834323650898, 0.19509032201612828, 0.0980171403295606,
-      0.049067674327418015, 0.024541228522912288, 0.012271538285719925, 0.006135884649154475,
-      0.003067956762965976, 0.0015339801862847657, 0.0007669903187427045,
-      0.00038349518757139556, 0.00019174759731070332, 9.587379909597734e-05,
-      4.793689960306688e-05, 2.396844980841822e-05, 1.1984224905069707e-05};
+  static double const table[18] = {1.0,
+                                   0.7071067811865476,
+                                   0.3826834323650898,
+                                   0.19509032201612828,
+                                   0.0980171403295606,
+                                   0.049067674327418015,
+                                   0.024541228522912288,
+                                   0.012271538285719925,
+                                   0.006135884649154475,
+                                   0.003067956762965976,
+                                   0.0015339801862847657,
+                                   0.0007669903187427045,
+                                   0.00038349518757139556,
+                                   0.00019174759731070332,
+                                   9.587379909597734e-05,
+                                   4.793689960306688e-05,
+                                   2.396844980841822e-05,
+                                   1.1984224905069707e-05};
   double const R2 = 1.4142135623731;
   for (int i = 1, j = 0; i < n; ++i) {
     for (int bit = n >> 1;; bit >>= 1) {
@@ -226,25 +237,31 @@ TEST(Dct8, OnesAndImpulse) {
   for (int k = 0; k < 8; ++k) EXPECT_EQ(impulse[k], expected[k]) << k;
 }
 
-TEST(Dct8, MatchesTheScaledDctTwo) {
-  std::vector<double> x = RandomSignal(8, 9u);
-  std::vector<double> y = x;
-  DCT8(y.data());
-  for (int k = 0; k < 8; ++k) {
-    double sum = 0.0;
-    for (int i = 0; i < 8; ++i) sum += x[i] * std::cos(kPi * (2 * i + 1) * k / 16.0);
-    EXPECT_NEAR(y[k], 2.0 * sum, 1e-13) << k;
-  }
+namespace {
+
+// Coefficient k of the unscaled DCT-II, summed directly.
+double DirectDctTwo(std::vector<double> const& x, int k) {
+  int const n = static_cast<int>(x.size());
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) sum += x[i] * std::cos(kPi * (2 * i + 1) * k / (2.0 * n));
+  return sum;
 }
 
-TEST(Dct32, MatchesTheDctTwo) {
-  std::vector<double> x = RandomSignal(32, 13u);
-  std::vector<double> y = x;
-  DCT32(y.data());
-  for (int k = 0; k < 32; ++k) {
-    double sum = 0.0;
-    for (int i = 0; i < 32; ++i) sum += x[i] * std::cos(kPi * (2 * i + 1) * k / 64.0);
-    EXPECT_NEAR(y[k], sum, 1e-12) << k;
+}  // namespace
+
+TEST(Dct8And32, MatchTheDctTwo) {
+  struct Case {
+    int n;
+    void (*transform)(double*);
+    double scale;
+    double tolerance;
+  } const cases[] = {{8, DCT8, 2.0, 1e-13}, {32, DCT32, 1.0, 1e-12}};
+  for (Case const& c : cases) {
+    std::vector<double> const x = RandomSignal(c.n, 9u + c.n);
+    std::vector<double> y = x;
+    c.transform(y.data());
+    for (int k = 0; k < c.n; ++k)
+      EXPECT_NEAR(y[k], c.scale * DirectDctTwo(x, k), c.tolerance) << c.n << " " << k;
   }
 }
 
@@ -285,4 +302,83 @@ TEST(Dct2, MirroredHartleyCarriesTheDctTwoSigns) {
       }
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// The engine's fast paths run the same operations in SIMD lanes and in a
+// different loop order; they must give the very same doubles as fht.
+
+#include <mirel/engine/HartleyKernel.h>
+
+namespace {
+
+namespace hartley = korvane::mirel::hartley;
+
+// Transform of x through HartleyOfLanes with lanes V, into out.
+template <class V>
+void LanesTransform(std::vector<double> const& x, std::vector<double>& out) {
+  using L = hartley::Lanes<V>;
+  hartley::HartleyOfLanes<V>([&](int j, V& lanes) { L::Load(lanes, x.data() + j); },
+                             static_cast<int>(x.size()), out.data());
+}
+
+// Output k of the mirrored 32-point transform of each lane's sequence.
+template <class V>
+void MirroredLanes(std::vector<std::vector<double>> const& sequences,
+                   std::vector<std::vector<double>>& out) {
+  using L = hartley::Lanes<V>;
+  V block[32];
+  hartley::GatheredFirstStages<5>(block, [&](int j, V& element) {
+    double lanes[L::kCount];
+    for (int l = 0; l < L::kCount; ++l) lanes[l] = sequences[l][j < 16 ? j : 31 - j];
+    L::Load(element, lanes);
+  });
+  for (int k = 0; k < 32; ++k) {
+    double lanes[L::kCount];
+    L::Store(lanes, block[k]);
+    for (int l = 0; l < L::kCount; ++l) out[l][k] = lanes[l];
+  }
+}
+
+template <class V>
+void ExpectLanesMatchHartley() {
+  for (int n = 32; n <= 2048; n *= 2) {
+    if (!hartley::TakesBlockLanes<V>(n)) continue;
+    std::vector<double> const x = RandomSignal(n, 23u + n);
+    std::vector<double> expected = x;
+    fht(expected.data(), n, 1);
+    std::vector<double> out(n);
+    LanesTransform<V>(x, out);
+    for (int k = 0; k < n; ++k) ASSERT_TRUE(SameBits(out[k], expected[k])) << n << " " << k;
+  }
+  int const lanes = hartley::Lanes<V>::kCount;
+  std::vector<std::vector<double>> sequences, out(lanes, std::vector<double>(32));
+  for (int l = 0; l < lanes; ++l) sequences.push_back(RandomSignal(32, 29u + l));
+  MirroredLanes<V>(sequences, out);
+  for (int l = 0; l < lanes; ++l) {
+    std::vector<double> expected = sequences[l];
+    DCT2(expected.data(), 32);
+    for (int k = 0; k < 32; ++k) ASSERT_TRUE(SameBits(out[l][k], expected[k])) << l << " " << k;
+  }
+}
+
+#ifdef MIREL_QUAD_LANES
+__attribute__((target("avx2"), flatten)) void ExpectQuadLanesMatchHartley() {
+  ExpectLanesMatchHartley<hartley::Quad>();
+}
+#endif
+
+}  // namespace
+
+TEST(HartleyLanes, PairsGiveTheSameDoublesAsTheTransform) {
+  ExpectLanesMatchHartley<hartley::Pair>();
+}
+
+TEST(HartleyLanes, QuadsGiveTheSameDoublesAsTheTransform) {
+#ifdef MIREL_QUAD_LANES
+  if (!hartley::HasQuadLanes()) GTEST_SKIP() << "no AVX2 on this processor";
+  ExpectQuadLanesMatchHartley();
+#else
+  GTEST_SKIP() << "four lanes are for x86 only";
+#endif
 }

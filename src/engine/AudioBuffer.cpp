@@ -59,11 +59,39 @@ SourceLayout DescribeSource(DataType const* type, AudioBuffer const& buffer, int
   return source;
 }
 
+template <class Sample>
+void DecodeRun(unsigned char const* data, double* out, int count) {
+  for (int i = 0; i < count; ++i) out[i] = Sample::Decode(data + i * Sample::kBytes);
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(MIREL_NO_QUAD_LANES)
+// The same loop compiled for AVX2, whose wider divisions convert faster.
+template <class Sample>
+__attribute__((target("avx2"), flatten)) void DecodeRunAvx2(unsigned char const* data, double* out,
+                                                            int count) {
+  DecodeRun<Sample>(data, out, count);
+}
+
+template <class Sample>
+void DecodeRunWidest(unsigned char const* data, double* out, int count) {
+  static bool const avx2 = __builtin_cpu_supports("avx2");
+  if (avx2)
+    DecodeRunAvx2<Sample>(data, out, count);
+  else
+    DecodeRun<Sample>(data, out, count);
+}
+#else
+template <class Sample>
+void DecodeRunWidest(unsigned char const* data, double* out, int count) {
+  DecodeRun<Sample>(data, out, count);
+}
+#endif
+
 // Same rate, one channel: every sample is one output.
 template <class Sample>
 int ConvertDirect(unsigned char const*& data, int& length, double* out, int count) {
   int const produced = std::min(length / Sample::kBytes, count);
-  for (int i = 0; i < produced; ++i) out[i] = Sample::Decode(data + i * Sample::kBytes);
+  DecodeRunWidest<Sample>(data, out, produced);
   data += produced * Sample::kBytes;
   length -= produced * Sample::kBytes;
   return produced;
@@ -75,10 +103,15 @@ class FrameInput {
  public:
   FrameInput(unsigned char const* carried, int carriedFrames, unsigned char const* chunk,
              int chunkFrames, long long frameBytes)
-      : carried_(carried), carriedFrames_(carriedFrames), chunk_(chunk),
-        chunkFrames_(chunkFrames), frameBytes_(frameBytes) {}
+      : carried_(carried),
+        carriedFrames_(carriedFrames),
+        chunk_(chunk),
+        chunkFrames_(chunkFrames),
+        frameBytes_(frameBytes) {}
 
-  long long Bytes() const { return (static_cast<long long>(carriedFrames_) + chunkFrames_) * frameBytes_; }
+  long long Bytes() const {
+    return (static_cast<long long>(carriedFrames_) + chunkFrames_) * frameBytes_;
+  }
 
   unsigned char const* Next() {
     unsigned char const* frame;
@@ -139,7 +172,8 @@ int Resample(AudioBuffer& buffer, SourceLayout const& source, unsigned char cons
   if (source.frameBytes >= (kCarryCapacity * rt + source.rate - 1) / source.rate) return 0;
   long long const g = source.rate * source.frameBytes / rt;
 
-  int const carried = static_cast<int>(std::min<long long>(buffer.carryFrames, kCarryCapacity / source.frameBytes));
+  int const carried =
+      static_cast<int>(std::min<long long>(buffer.carryFrames, kCarryCapacity / source.frameBytes));
   int const chunkFrames = static_cast<int>(length / source.frameBytes);
   FrameInput input(buffer.carry, carried, data, chunkFrames, source.frameBytes);
 

@@ -50,12 +50,12 @@ struct MIREL_API AudioBuffer {
   // frame (fillCount 0); returns count.
   int Advance(int count, int index);
 
-  int sampleRate = 0;                    // target rate in Hz
-  double samples[kFrameCapacity] = {};   // the frame under construction
-  int fillCount = 0;                     // new samples since the last Advance
+  int sampleRate = 0;                        // target rate in Hz
+  double samples[kFrameCapacity] = {};       // the frame under construction
+  int fillCount = 0;                         // new samples since the last Advance
   unsigned char carry[kCarryCapacity] = {};  // whole input frames held back
-  int phase = 0;                         // resampling phase, 0 <= phase < sampleRate
-  int carryFrames = 0;                   // frames in carry not yet consumed
+  int phase = 0;                             // resampling phase, 0 <= phase < sampleRate
+  int carryFrames = 0;                       // frames in carry not yet consumed
 };
 
 // The floating-point conversions (codes +-32 and +-64) of AudioBuffer::Read:
@@ -80,12 +80,12 @@ struct MIREL_API RenderBuffer : AudioBuffer {
   RenderBuffer(DataType* type, AudioBuffer* other);
 
   double bandHistory[kHistoryRows][kHistoryColumns] = {};  // ring of band-amplitude rows
-  double roughness = 0.0;    // smoothed (D / S)^2 of the power spectrum
-  double level = 0.0;        // smoothed mean spectral power (linear)
-  double levelChange = 0.0;  // smoothed squared relative change of the level
-  int historyIndex = 0;      // row of bandHistory written next
-  int subframeCounter = 0;   // sub-frames analysed since the last block
-  int intervalCounter = 0;   // analyses counted toward the block interval
+  double roughness = 0.0;             // smoothed (D / S)^2 of the power spectrum
+  double level = 0.0;                 // smoothed mean spectral power (linear)
+  double levelChange = 0.0;           // smoothed squared relative change of the level
+  int historyIndex = 0;               // row of bandHistory written next
+  int subframeCounter = 0;            // sub-frames analysed since the last block
+  int intervalCounter = 0;            // analyses counted toward the block interval
   std::uint32_t recentWords[4] = {};  // first four bytes of the last blocks, newest first
 
   // Derived from bandHistory, so that each row's energy terms are computed

@@ -68,6 +68,129 @@ double BandPower(double const* power, int lo, int peak, int hi) {
   return acc;
 }
 
+// S and D of the power spectrum: one plus the total power, and one plus the
+// total variation between neighbouring bins, summed in increasing bin order.
+struct SpectrumSums {
+  double sum = 1.0;
+  double variation = 1.0;
+
+  void Add(double const* power, int k) {
+    sum += power[k];
+    variation += std::fabs(power[k] - power[k - 1]);
+  }
+};
+
+// The terms of BandPower for the bands of the audio format, scheduled four
+// bands at a time: step s of a group holds, for each of its bands, the next
+// bin and weight in that band's own order (lower flank outward, then upper
+// flank), and a bin that holds 0 with weight 0 once the band is done, which
+// leaves its sum as it is (the sums are never -0). The spectrum sums and the
+// band sums are long chains of additions; running them in one loop only lets
+// the processor overlap them.
+class BandSchedule {
+ public:
+  static constexpr int kLanes = 4;
+  static constexpr int kZeroBin = kFrameCapacity;  // the spectrum's extra bin, kept at 0
+
+  // The schedule for the format's whole frames, or null (then the sums run
+  // one after the other).
+  static BandSchedule const* For(HashFormat const* format, int subframes) {
+    HashFormat const* audio = HashFormat::GetHashFormat(kAudioFormatCode);
+    if (format != audio || subframes != 1) return nullptr;
+    static BandSchedule const schedule(*audio);
+    return schedule.complete_ ? &schedule : nullptr;
+  }
+
+  // Spectrum sums over bins 1 ... length/2 - 1, and the band sums.
+  void SumWithSpectrum(double const* power, int length, SpectrumSums& spectrum,
+                       double* bandSums) const {
+    int const half = length / 2;
+    int const total = groups_ > 0 ? groupEnd_[groups_ - 1] : 0;
+    int group = 0;
+    int s = 0;
+    double acc[kLanes];
+    auto startGroup = [&] {
+      for (int l = 0; l < kLanes; ++l) acc[l] = power[peak_[group][l]];
+    };
+    auto step = [&] {
+      Step const& terms = steps_[s];
+      for (int l = 0; l < kLanes; ++l) acc[l] += power[terms.bin[l]] * terms.weight[l];
+      if (++s < groupEnd_[group]) return;
+      for (int l = 0; l < kLanes && group * kLanes + l < bands_; ++l)
+        bandSums[group * kLanes + l] = acc[l];
+      if (++group < groups_) startGroup();
+    };
+    if (groups_ > 0) startGroup();
+    int k = 1;
+    for (; k + 1 < half && s < total; k += 2) {
+      spectrum.Add(power, k);
+      spectrum.Add(power, k + 1);
+      step();
+    }
+    for (; k < half; ++k) spectrum.Add(power, k);
+    while (s < total) step();
+  }
+
+ private:
+  static constexpr int kMaxGroups = (kMaxBands + kLanes - 1) / kLanes;
+  static constexpr int kMaxSteps = 512;
+
+  struct Step {
+    int bin[kLanes];
+    double weight[kLanes];
+  };
+
+  explicit BandSchedule(HashFormat const& format) : bands_(format.bandCount) {
+    groups_ = (bands_ + kLanes - 1) / kLanes;
+    int steps = 0;
+    for (int g = 0; g < groups_ && complete_; ++g) {
+      int longest = 0;
+      for (int l = 0; l < kLanes; ++l) {
+        int const b = g * kLanes + l;
+        peak_[g][l] = b < bands_ ? format.bandEdges[b + 1] : kZeroBin;
+        if (b < bands_) longest = std::max(longest, TermCount(format, b));
+      }
+      if (longest == 0 || steps + longest > kMaxSteps) {  // a group must end on a step
+        complete_ = false;
+        break;
+      }
+      for (int i = 0; i < longest; ++i)
+        for (int l = 0; l < kLanes; ++l) {
+          int const b = g * kLanes + l;
+          bool const term = b < bands_ && i < TermCount(format, b);
+          steps_[steps + i].bin[l] = term ? TermBin(format, b, i) : kZeroBin;
+          steps_[steps + i].weight[l] = term ? TermWeight(format, b, i) : 0.0;
+        }
+      steps += longest;
+      groupEnd_[g] = steps;
+    }
+  }
+
+  // Term i of band b, in BandPower's order.
+  static int LeftTerms(HashFormat const& f, int b) {
+    return std::max(f.bandEdges[b + 1] - f.bandEdges[b] - 1, 0);
+  }
+  static int TermCount(HashFormat const& f, int b) {
+    return LeftTerms(f, b) + std::max(f.bandEdges[b + 2] - f.bandEdges[b + 1] - 1, 0);
+  }
+  static int TermBin(HashFormat const& f, int b, int i) {
+    int const peak = f.bandEdges[b + 1];
+    return i < LeftTerms(f, b) ? peak - (i + 1) : peak + (i - LeftTerms(f, b) + 1);
+  }
+  static double TermWeight(HashFormat const& f, int b, int i) {
+    int const peak = f.bandEdges[b + 1];
+    if (i < LeftTerms(f, b)) return RampWeights::Get()(peak - f.bandEdges[b], i + 1);
+    return RampWeights::Get()(f.bandEdges[b + 2] - peak, i - LeftTerms(f, b) + 1);
+  }
+
+  bool complete_ = true;
+  int bands_;
+  int groups_ = 0;
+  int peak_[kMaxGroups][kLanes] = {};
+  int groupEnd_[kMaxGroups] = {};
+  Step steps_[kMaxSteps] = {};
+};
+
 // Running measure: a new value more than ten times the running one replaces
 // it at once; otherwise (also when the comparison is undefined) the running
 // value moves a quarter of the way.
@@ -79,7 +202,8 @@ double Smooth(double running, double value) {
 // edges of the band range, else the mean square with both neighbours.
 void RowEnergyTerms(double const* row, int bands, double* terms) {
   terms[0] = row[0] * row[0];
-  for (int b = 1; b < bands - 1; ++b) terms[b] = ((row[b] * row[b] + row[b - 1] * row[b - 1]) + row[b + 1] * row[b + 1]) / 3.0;
+  for (int b = 1; b < bands - 1; ++b)
+    terms[b] = ((row[b] * row[b] + row[b - 1] * row[b - 1]) + row[b + 1] * row[b + 1]) / 3.0;
   if (bands > 1) terms[bands - 1] = row[bands - 1] * row[bands - 1];
 }
 
@@ -91,8 +215,8 @@ void RowEnergyTerms(double const* row, int bands, double* terms) {
 // columns for the idle lanes of the last group.
 template <class V>
 __attribute__((flatten)) void TemporalCoefficientsInLanes(double const* const* history, int bands,
-                                                         double const* normalisers,
-                                                         double (*coefficients)[kMaxBands]) {
+                                                          double const* normalisers,
+                                                          double (*coefficients)[kMaxBands]) {
   using L = hartley::Lanes<V>;
   for (int b = 0; b < bands; b += L::kCount) {
     V trajectory[kTemporalLength];
@@ -105,15 +229,16 @@ __attribute__((flatten)) void TemporalCoefficientsInLanes(double const* const* h
       V const coefficient = trajectory[2 * q + 1] / normaliser;
       double lanes[L::kCount];
       L::Store(lanes, coefficient);
-      for (int lane = 0; lane < L::kCount && b + lane < bands; ++lane) coefficients[q][b + lane] = lanes[lane];
+      for (int lane = 0; lane < L::kCount && b + lane < bands; ++lane)
+        coefficients[q][b + lane] = lanes[lane];
     }
   }
 }
 
 #ifdef MIREL_QUAD_LANES
-__attribute__((target("avx2"), flatten)) void TemporalCoefficientsInQuads(double const* const* history, int bands,
-                                                                        double const* normalisers,
-                                                                        double (*coefficients)[kMaxBands]) {
+__attribute__((target("avx2"), flatten)) void TemporalCoefficientsInQuads(
+    double const* const* history, int bands, double const* normalisers,
+    double (*coefficients)[kMaxBands]) {
   TemporalCoefficientsInLanes<hartley::Quad>(history, bands, normalisers, coefficients);
 }
 #endif
@@ -123,10 +248,10 @@ unsigned char SignBits(double const* coefficients) {
   double row[kRowLength];
   std::copy(coefficients, coefficients + kRowLength, row);
   SubbandFilter(row, kRowLength);
-  unsigned char byte = 0;
+  unsigned byte = 0;
   for (int k = 0; k < kRowLength; ++k)
-    if (row[k] > 0.0) byte = static_cast<unsigned char>(byte | 1u << k);
-  return byte;
+    byte |= static_cast<unsigned>(row[k] > 0.0) << k;  // no branch to mispredict
+  return static_cast<unsigned char>(byte);
 }
 
 // Byte j of a block of B bytes: for j < B/2 the bands 1 ... 8 of temporal
@@ -158,7 +283,8 @@ unsigned char ChangeByte(std::uint32_t w0, std::uint32_t w1, std::uint32_t w2) {
   int position = 0;
   for (int i = 0; i < 32; ++i) {
     if (((w0 ^ w2) >> i & 1u) == 0) continue;
-    if (((w0 ^ w1) >> i & 1u) != 0 && position <= 7) byte = static_cast<unsigned char>(byte | 1u << position);
+    if (((w0 ^ w1) >> i & 1u) != 0 && position <= 7)
+      byte = static_cast<unsigned char>(byte | 1u << position);
     ++position;
   }
   return byte;
@@ -168,8 +294,8 @@ unsigned char ChangeByte(std::uint32_t w0, std::uint32_t w1, std::uint32_t w2) {
 // power: the same values as windowing into power and calling SpectrPower,
 // computed with the windowing folded into the transform's first stages.
 template <class V>
-__attribute__((flatten)) void WindowedPowerInLanes(double const* frame, double const* window, int stride,
-                                                  int length, double* power) {
+__attribute__((flatten)) void WindowedPowerInLanes(double const* frame, double const* window,
+                                                   int stride, int length, double* power) {
   using L = hartley::Lanes<V>;
   hartley::HartleyOfLanes<V>(
       [&](int j, V& lanes) {
@@ -189,13 +315,15 @@ __attribute__((flatten)) void WindowedPowerInLanes(double const* frame, double c
 }
 
 #ifdef MIREL_QUAD_LANES
-__attribute__((target("avx2"), flatten)) void WindowedPowerInQuads(double const* frame, double const* window,
-                                                                 int stride, int length, double* power) {
+__attribute__((target("avx2"), flatten)) void WindowedPowerInQuads(double const* frame,
+                                                                   double const* window, int stride,
+                                                                   int length, double* power) {
   WindowedPowerInLanes<hartley::Quad>(frame, window, stride, length, power);
 }
 #endif
 
-void WindowedPowerSpectrum(double const* frame, double const* window, int stride, int length, double* power) {
+void WindowedPowerSpectrum(double const* frame, double const* window, int stride, int length,
+                           double* power) {
 #ifdef MIREL_QUAD_LANES
   if (hartley::HasQuadLanes() && hartley::TakesBlockLanes<hartley::Quad>(length)) {
     WindowedPowerInQuads(frame, window, stride, length, power);
@@ -218,7 +346,8 @@ AudioHash1::AudioHash1(unsigned int code, AudioHash1* other, int flags)
   SetBlockSize(other->GetBlockSize());
   SetBlockCount(other->GetBlockCount(), 0);
   SetTimeStamp(other->GetTimeStamp(0), 0);
-  if (other->renderBuffer != nullptr) renderBuffer = new (std::nothrow) RenderBuffer(format, other->renderBuffer);
+  if (other->renderBuffer != nullptr)
+    renderBuffer = new (std::nothrow) RenderBuffer(format, other->renderBuffer);
 }
 
 AudioHash1::~AudioHash1() {
@@ -243,9 +372,8 @@ int AudioHash1::Create(DataBuffer** out, int flags) {
     created = new (std::nothrow) AudioHash1(0, this, flags);
     if (created == nullptr) return 0;
   } else {
-    if (*out == this) return 0;
     void* memory = dynamic_cast<void*>(*out);
-    if (!DestroyForReuse(*out, typeid(AudioHash1))) return 0;
+    if (!DestroyForReuse(*out, this, typeid(AudioHash1))) return 0;
     created = new (memory) AudioHash1(0, this, flags | kConstructInPlace);
   }
   created->Retain();
@@ -329,29 +457,32 @@ int AudioHash1::Transform(double* frame, int count) {
 }
 
 void AudioHash1::TransformSubframe(double const* frame, int length, int subframes) {
-  double power[kFrameCapacity];
+  double power[kFrameCapacity + 1];  // one more bin, kept at 0 for the band schedule
   WindowedPowerSpectrum(frame, format->window, subframes, length, power);
   // Bands of a short frame may reach past it: those bins hold no power.
-  int const reach = std::min(kFrameCapacity, format->bandEdges[format->bandCount + 1] / subframes + 1);
+  int const reach =
+      std::min(kFrameCapacity, format->bandEdges[format->bandCount + 1] / subframes + 1);
   if (reach > length) std::fill(power + length, power + reach, 0.0);
+  power[kFrameCapacity] = 0.0;
   power[0] = power[1];
-  UpdateMerits(power, length);
+
+  SpectrumSums spectrum;
+  double bandSums[kMaxBands];
+  if (BandSchedule const* schedule = BandSchedule::For(format, subframes)) {
+    schedule->SumWithSpectrum(power, length, spectrum, bandSums);
+  } else {
+    for (int k = 1; k < length / 2; ++k) spectrum.Add(power, k);
+    BandSums(power, subframes, bandSums);
+  }
+  UpdateMerits(spectrum.sum, spectrum.variation, length);
 
   double amplitudes[kMaxBands] = {};
-  BandAmplitudes(power, subframes, amplitudes);
+  BandAmplitudes(bandSums, subframes, amplitudes);
   Analyze(amplitudes, format->bandCount);
 }
 
-// S is one plus the total power and D one plus the total variation between
-// neighbouring bins; their ratio measures how rough the spectrum is, S / L
-// the signal level.
-void AudioHash1::UpdateMerits(double const* power, int length) {
-  double sum = 1.0;
-  double variation = 1.0;
-  for (int k = 1; k < length / 2; ++k) {
-    sum += power[k];
-    variation += std::fabs(power[k] - power[k - 1]);
-  }
+// D / S measures how rough the spectrum is, S / L the signal level.
+void AudioHash1::UpdateMerits(double sum, double variation, int length) {
   RenderBuffer& state = *renderBuffer;
   double const ratio = variation / sum;
   double const roughness = ratio * ratio;
@@ -362,14 +493,21 @@ void AudioHash1::UpdateMerits(double const* power, int length) {
   state.levelChange = (change * change + 3.0 * state.levelChange) * 0.25;
 }
 
-void AudioHash1::BandAmplitudes(double const* power, int subframes, double* amplitudes) const {
+void AudioHash1::BandSums(double const* power, int subframes, double* sums) const {
+  int const* edges = format->bandEdges;
+  for (int b = 0; b < format->bandCount; ++b)
+    sums[b] =
+        BandPower(power, edges[b] / subframes, edges[b + 1] / subframes, edges[b + 2] / subframes);
+}
+
+void AudioHash1::BandAmplitudes(double const* sums, int subframes, double* amplitudes) const {
   int const* edges = format->bandEdges;
   for (int b = 0; b < format->bandCount; ++b) {
     int const lo = edges[b] / subframes;
     int const peak = edges[b + 1] / subframes;
     int const hi = edges[b + 2] / subframes;
-    double const acc = BandPower(power, lo, peak, hi);
     double const width = static_cast<double>(peak - lo) + static_cast<double>(hi - peak);
+    double const acc = sums[b];
     amplitudes[b] = acc < 0.0 ? -std::sqrt(-acc / width) : std::sqrt(acc / width);
   }
 }
@@ -381,7 +519,8 @@ void AudioHash1::BandAmplitudes(double const* power, int subframes, double* ampl
 void AudioHash1::TemporalCoefficients(int row, int bands, double (*coefficients)[kMaxBands]) const {
   RenderBuffer const& state = *renderBuffer;
   double const* history[kTrajectoryLength];
-  for (int t = 0; t < kTrajectoryLength; ++t) history[t] = state.bandHistory[(row - t + kHistoryRows) % kHistoryRows];
+  for (int t = 0; t < kTrajectoryLength; ++t)
+    history[t] = state.bandHistory[(row - t + kHistoryRows) % kHistoryRows];
 
   // Each band's energy sums its row terms from the newest row on.
   double energies[kMaxBands] = {};
@@ -452,7 +591,8 @@ int AudioHash1::Analyze(double* bands, int) {
   if (blockCount > 1 && format->blockInterval > 0) {
     if (++state.intervalCounter < format->blockInterval) return 1;
     state.intervalCounter = 0;
-    if (size >= 5) block[4] = ChangeByte(state.recentWords[0], state.recentWords[1], state.recentWords[2]);
+    if (size >= 5)
+      block[4] = ChangeByte(state.recentWords[0], state.recentWords[1], state.recentWords[2]);
   }
   ++blockCount;
   status |= STATUS_MODIFIED;

@@ -50,10 +50,12 @@ class MIREL_API AudioHash1 : public HashBuffer {
  private:
   RenderBuffer* EnsureRenderBuffer();
   void TransformSubframe(double const* frame, int length, int subframes);
-  void UpdateMerits(double const* power, int length);
-  void BandAmplitudes(double const* power, int subframes, double* amplitudes) const;
+  void UpdateMerits(double sum, double variation, int length);
+  void BandSums(double const* power, int subframes, double* sums) const;
+  void BandAmplitudes(double const* sums, int subframes, double* amplitudes) const;
   void UpdateEnergyTerms(int row, int bands);
-  void TemporalCoefficients(int row, int bands, double (*coefficients)[RenderBuffer::kHistoryColumns]) const;
+  void TemporalCoefficients(int row, int bands,
+                            double (*coefficients)[RenderBuffer::kHistoryColumns]) const;
 
   RenderBuffer* renderBuffer;
 };

@@ -1,11 +1,14 @@
 #pragma once
 
 // Internal to the engine (not a public header): the radix-4 Hartley
-// transform as one template over the element type, so that the very same
-// floating-point operations run on plain doubles and in the two lanes of a
-// Pair (two independent transforms side by side, or two neighbouring angles
-// of one transform). Every lane computes exactly what the scalar code
-// computes; nothing is regrouped.
+// transform as one set of templates over the element type, so that the very
+// same floating-point operations run on plain doubles and in the lanes of a
+// SIMD vector: independent transforms side by side, or neighbouring angles
+// of one transform. Every lane computes exactly what the scalar code
+// computes; nothing is regrouped, and the build forbids fused multiply-add.
+// Two lanes (Pair) serve everywhere; on x86 processors with AVX2 the engine's
+// hot loops run the same templates in four lanes (Quad). Building with
+// MIREL_NO_QUAD_LANES leaves the four-lane path out (to test the other).
 
 #include <algorithm>
 #include <cstring>
@@ -17,17 +20,6 @@ namespace korvane::mirel::hartley {
 // Two doubles in one SIMD register (SSE2 on x86-64, NEON on ARM64).
 typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
 
-inline Pair LoadPair(double const* p) {
-  Pair v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void StorePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
-inline Pair MakePair(double lane0, double lane1) {
-  Pair v = {lane0, lane1};
-  return v;
-}
-
 // Lane operations by vector type: Pair everywhere; on x86 also Quad, four
 // doubles in an AVX2 register, used only inside functions compiled for AVX2
 // and only on processors that have it (HasQuadLanes). Vectors are passed by
@@ -38,7 +30,8 @@ struct Lanes;
 
 // The same vectors at any double's address (loads and stores of one
 // instruction, without a detour through memory).
-typedef double UnalignedPair __attribute__((vector_size(2 * sizeof(double)), aligned(sizeof(double)), may_alias));
+typedef double UnalignedPair
+    __attribute__((vector_size(2 * sizeof(double)), aligned(sizeof(double)), may_alias));
 
 template <>
 struct Lanes<Pair> {
@@ -60,10 +53,11 @@ struct Lanes<Pair> {
   }
 };
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(MIREL_NO_QUAD_LANES)
 #define MIREL_QUAD_LANES 1
 typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
-typedef double UnalignedQuad __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double)), may_alias));
+typedef double UnalignedQuad
+    __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double)), may_alias));
 
 template <>
 struct Lanes<Quad> {
@@ -148,7 +142,7 @@ struct Strided {
 };
 
 // The cosine and sine of one angle of a radix-4 pass with its double and
-// triple angles (V = double, or Pair for two angles at once).
+// triple angles (V = double, or a vector for neighbouring angles at once).
 template <class V>
 struct TwiddleOf {
   V cw, sw, c2, s2, c3, s3;
@@ -236,8 +230,9 @@ class TwiddleTables {
   // False beyond the tables.
   bool ForPass(int q, PassTwiddles& pass) const {
     if (q < kMinPass || q > kMaxPass) return false;
-    double const* base = values_[0] + start_[q];
-    pass = {base, base + kStride, base + 2 * kStride, base + 3 * kStride, base + 4 * kStride, base + 5 * kStride};
+    int const at = start_[q];
+    pass = {values_[0] + at, values_[1] + at, values_[2] + at,
+            values_[3] + at, values_[4] + at, values_[5] + at};
     return true;
   }
 
@@ -396,7 +391,8 @@ void UntwiddledButterflies(Array x, int i, int k1, int kx) {
 // The butterfly that combines the mirrored positions a and b of one group:
 // a, a1, a2, a3 are x[a], x[a + k1], x[a + 2 k1], x[a + 3 k1], likewise b.
 template <class V, class W>
-void TwiddledButterfly(V& a, V& a1, V& a2, V& a3, V& b, V& b1, V& b2, V& b3, TwiddleOf<W> const& w) {
+void TwiddledButterfly(V& a, V& a1, V& a2, V& a3, V& b, V& b1, V& b2, V& b3,
+                       TwiddleOf<W> const& w) {
   V const p1 = (w.c2 * a1) + (w.s2 * b1);
   V const q1 = (w.s2 * a1) - (w.c2 * b1);
   V const p2 = (w.cw * a2) + (w.sw * b2);
@@ -482,7 +478,8 @@ void RadixFourPass(Array x, int n, int q) {
   if constexpr (std::is_same_v<Array, double*>) {
     if (tabled) {
       t = TwiddledButterfliesInLanes<V>(x, n, q, table, t);
-      if constexpr (!std::is_same_v<V, Pair>) t = TwiddledButterfliesInLanes<Pair>(x, n, q, table, t);
+      if constexpr (!std::is_same_v<V, Pair>)
+        t = TwiddledButterfliesInLanes<Pair>(x, n, q, table, t);
     }
   }
   TwiddleRecurrence recurrence(q);  // only without a table, then t starts at 1
@@ -600,7 +597,8 @@ __attribute__((flatten)) void BlockLaneStages(Inputs const& inputs, int r, int m
 // has lanes, at most 2048 points.
 template <class V>
 bool TakesBlockLanes(int n) {
-  return IsTransformLength(n) && n <= 2048 && n >= Lanes<V>::kCount << FirstStagesBlockLog2(Log2(n));
+  return IsTransformLength(n) && n <= 2048 &&
+         n >= Lanes<V>::kCount << FirstStagesBlockLog2(Log2(n));
 }
 
 // Hartley transform into out of the n inputs that inputs(j, lanes) puts into

@@ -146,8 +146,9 @@ int HashBuffer::Destroy() {
   return 0;
 }
 
-bool HashBuffer::DestroyForReuse(DataBuffer* existing, std::type_info const& type) {
-  if (typeid(*existing) != type) return false;
+bool HashBuffer::DestroyForReuse(DataBuffer* existing, DataBuffer const* prototype,
+                                 std::type_info const& type) {
+  if (existing == prototype || typeid(*existing) != type) return false;
   existing->~DataBuffer();
   return true;
 }
@@ -160,7 +161,7 @@ int HashBuffer::Create(DataBuffer** out, int flags) {
     if (created == nullptr) return 0;
   } else {
     void* memory = dynamic_cast<void*>(*out);
-    if (!DestroyForReuse(*out, typeid(HashBuffer))) return 0;
+    if (!DestroyForReuse(*out, this, typeid(HashBuffer))) return 0;
     created = new (memory) HashBuffer(0, this, flags | kConstructInPlace);
   }
   created->Retain();

@@ -94,9 +94,12 @@ class MIREL_API HashBuffer : public DataRecord {
   // Create's in-place form reuses the memory of the object in *out. That is
   // only sound when the object there is exactly of the class being built
   // (a larger derived object would be overrun, a smaller one would overrun
-  // us). When `existing` has the dynamic type `type`, destroys it (releasing
-  // its storage) and returns true; otherwise leaves it alone and returns false.
-  static bool DestroyForReuse(DataBuffer* existing, std::type_info const& type);
+  // us), and never when it is the prototype itself, which the new object
+  // copies from. When `existing` has the dynamic type `type` and is not
+  // `prototype`, destroys it (releasing its storage) and returns true;
+  // otherwise leaves it alone and returns false.
+  static bool DestroyForReuse(DataBuffer* existing, DataBuffer const* prototype,
+                              std::type_info const& type);
 
   std::int32_t retainCount;
   unsigned char* storage;
