@@ -42,7 +42,9 @@ run_one() {
   local name
   name="$(basename "$path")"
   cd "$(dirname "$path")"
-  if valgrind --quiet --error-exitcode=97 --leak-check=full \
+  # Fair scheduling: the concurrency tests wait for one another by yielding,
+  # which valgrind's default lock hand-over turns into long stalls.
+  if valgrind --quiet --error-exitcode=97 --leak-check=full --fair-sched=yes \
       --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
       --log-file="$logs/$name.log" \
       "$path" --gtest_brief=1 >"$logs/$name.out" 2>&1; then

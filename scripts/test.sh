@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the whole suite twice: an optimised build (build/release)
-# and a Debug build under AddressSanitizer and UndefinedBehaviorSanitizer
+# Builds and runs the whole suite in two builds: an optimised one
+# (build/release) and a Debug build under AddressSanitizer and UndefinedBehaviorSanitizer
 # that stops at the first error (build/asan). Then the reliability runs:
 # the concurrency tests under ThreadSanitizer (build/tsan), every test
 # executable of the release build under valgrind memcheck, and each fuzz
@@ -11,29 +11,37 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 bash "$MIREL_ROOT/scripts/setup.sh"
 
 status=0
+passed=0
+failed=0
+
+# Runs one step of the suite and keeps the tally for the closing line.
+step() {
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+}
 
 echo "== release build: $MIREL_ROOT/build/release"
 mirel_configure "$MIREL_ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
 mirel_compile "$MIREL_ROOT/build/release"
-mirel_ctest "$MIREL_ROOT/build/release" || status=1
+step mirel_ctest "$MIREL_ROOT/build/release"
 
 echo "== sanitizer build: $MIREL_ROOT/build/asan"
 mirel_configure "$MIREL_ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DMIREL_SANITIZE=address,undefined
 mirel_compile "$MIREL_ROOT/build/asan"
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
-mirel_ctest "$MIREL_ROOT/build/asan" || status=1
+step mirel_ctest "$MIREL_ROOT/build/asan"
 
 echo "== thread sanitizer: the concurrency tests (build/tsan)"
-bash "$MIREL_ROOT/scripts/tsan.sh" || status=1
+step bash "$MIREL_ROOT/scripts/tsan.sh"
 
 echo "== valgrind memcheck: the release build's test executables"
-bash "$MIREL_ROOT/scripts/memcheck.sh" "$MIREL_ROOT/build/release" || status=1
+step bash "$MIREL_ROOT/scripts/memcheck.sh" "$MIREL_ROOT/build/release"
 
 echo "== fuzz smoke: each target for ${MIREL_FUZZ_SECONDS:-30} s (build/fuzz)"
-bash "$MIREL_ROOT/scripts/fuzz.sh" "${MIREL_FUZZ_SECONDS:-30}" || status=1
+step bash "$MIREL_ROOT/scripts/fuzz.sh" "${MIREL_FUZZ_SECONDS:-30}"
 
 if [ "$status" -ne 0 ]; then
-  echo "make test: FAILED (see the ctest output above)" >&2
+  echo "make test: FAILED (see the output above)" >&2
 fi
+echo "steps: $passed passed, $failed failed"
 exit "$status"
