@@ -8,24 +8,21 @@ namespace korvane::mirel {
 namespace {
 
 // Sample decoders: each turns the bytes of one sample into a double on the
-// +-1 scale. The 16-bit decoders assemble the bytes explicitly, so a positive
+// +-1 scale. The 16-bit decoder assembles the bytes explicitly, so a positive
 // code means little-endian data and a negative one big-endian data whatever
 // the host's byte order.
-struct Int16Little {
+template <bool kBigEndian>
+struct Int16 {
   static constexpr int kBytes = 2;
   static double Decode(unsigned char const* p) {
-    auto const s = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | p[1] << 8));
+    unsigned const low = p[kBigEndian ? 1 : 0];
+    unsigned const high = p[kBigEndian ? 0 : 1];
+    auto const s = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | high << 8));
     return s / 32767.0;
   }
 };
-
-struct Int16Big {
-  static constexpr int kBytes = 2;
-  static double Decode(unsigned char const* p) {
-    auto const s = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[1] | p[0] << 8));
-    return s / 32767.0;
-  }
-};
+using Int16Little = Int16<false>;
+using Int16Big = Int16<true>;
 
 // Unsigned 8-bit, 128 is zero: widened to the 16-bit range, then scaled like
 // a 16-bit sample.
