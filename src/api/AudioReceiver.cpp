@@ -5,8 +5,9 @@
 // table of live buffers that these natives own. The low bits select the
 // slot, the high bits carry the slot's generation, which changes with every
 // buffer placed in the slot, so a released handle stays invalid when its
-// slot is reused. Handle 0, a released handle or any made-up number finds
-// no buffer, and every native then answers as for a null buffer.
+// slot is reused (the generation wraps only after 8 388 607 buffers in the
+// same slot). Handle 0, a released handle or any made-up number finds no
+// buffer, and every native then answers as for a null buffer.
 //
 // getBufferLevel answers -infinity (Double.NEGATIVE_INFINITY in Java) for
 // such a handle and for a buffer that has not been given audio yet; a
