@@ -210,8 +210,7 @@ int RunPlan(Plan const& plan) {
   if (plan.style == Style::kJson) std::fputs("\n]\n", stdout);
   for (std::thread& thread : threads) thread.join();
   progress.Finish();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    throw ToolError(kExitOutput, "standard output: write error");
+  FinishStandardOutput();
   return status;
 }
 

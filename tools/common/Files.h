@@ -15,6 +15,10 @@ std::string ReadFilePrefix(std::string const& path, int count);
 // The text of an errno value, as the C library words it.
 std::string SystemReason(int error);
 
+// Flushes standard output and throws ToolError (output) when anything
+// written to it, now or earlier, failed to reach it.
+void FinishStandardOutput();
+
 // The file name without its directory and last extension ("a/b.flac" -> "b").
 std::string BaseNameWithoutExtension(std::string const& path);
 
