@@ -12,6 +12,11 @@ long long CheckInputFile(std::string const& path);
 // The first `count` bytes of a file (fewer when it is shorter).
 std::string ReadFilePrefix(std::string const& path, int count);
 
+// The unsigned 32-bit little-endian number at `p`.
+inline unsigned ReadLittle32(unsigned char const* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<unsigned>(p[3]) << 24;
+}
+
 // The text of an errno value, as the C library words it.
 std::string SystemReason(int error);
 
