@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "../common/Files.h"
 #include "../common/ToolError.h"
 #include "../compare/Matcher.h"
 #include "../output/Json.h"
@@ -131,7 +132,7 @@ int RunCompare(std::vector<std::string> const& args) {
   } else {
     PrintText(report);
   }
-  if (std::fflush(stdout) != 0) throw ToolError(kExitOutput, "standard output: write error");
+  FinishStandardOutput();
   return match.match ? kExitOk : kExitNoMatch;
 }
 

@@ -123,11 +123,7 @@ Plan MakePlan(Options const& options) {
   plan.jobs = options.IntValue("jobs", static_cast<int>(cores), 1, 1024);
   plan.quiet = options.Has("quiet");
   plan.hashFiles = HashFileNames(options, plan.inputs);
-  for (std::string const& input : plan.inputs) {
-    struct stat info {};
-    bool sized = input != "-" && stat(input.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    plan.sizes.push_back(sized ? std::max(1.0, double(info.st_size)) : 1.0);
-  }
+  for (std::string const& input : plan.inputs) plan.sizes.push_back(Progress::FileWeight(input));
   return plan;
 }
 
@@ -214,8 +210,7 @@ int RunPlan(Plan const& plan) {
   if (plan.style == Style::kJson) std::fputs("\n]\n", stdout);
   for (std::thread& thread : threads) thread.join();
   progress.Finish();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    throw ToolError(kExitOutput, "standard output: write error");
+  FinishStandardOutput();
   return status;
 }
 

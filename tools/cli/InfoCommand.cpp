@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "../common/Files.h"
 #include "../common/HashFile.h"
 #include "../common/ToolError.h"
 #include "../output/Json.h"
@@ -96,7 +97,7 @@ int RunInfo(std::vector<std::string> const& args) {
   } else {
     PrintText(path, header);
   }
-  if (std::fflush(stdout) != 0) throw ToolError(kExitOutput, "standard output: write error");
+  FinishStandardOutput();
   return kExitOk;
 }
 

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <exception>
 #include <thread>
 
@@ -10,12 +8,6 @@
 namespace mirel_tool {
 
 namespace {
-
-double ProgressWeight(std::string const& path) {
-  struct stat info {};
-  if (path == "-" || stat(path.c_str(), &info) != 0 || info.st_size < 1) return 1.0;
-  return double(info.st_size);
-}
 
 // Matching compares 64-bit words of audio blocks; other formats are refused.
 void RequireAudioFormat(Fingerprint const& print) {
@@ -35,7 +27,7 @@ void RequireAudioFormat(Fingerprint const& print) {
 FingerprintPair LoadPair(std::string const& pathA, std::string const& pathB,
                          DecodeOptions const& decode, bool quiet) {
   if (pathA == "-" && pathB == "-") FailUsage("standard input (-) can be read only once");
-  Progress progress({ProgressWeight(pathA), ProgressWeight(pathB)}, !quiet);
+  Progress progress({Progress::FileWeight(pathA), Progress::FileWeight(pathB)}, !quiet);
   FingerprintPair pair;
   std::exception_ptr failureB;
   std::thread second([&] {

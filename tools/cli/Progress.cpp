@@ -1,5 +1,6 @@
 #include "Progress.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,12 @@ constexpr int kBarWidth = 40;
 }  // namespace
 
 bool Progress::TerminalAttached() { return isatty(STDERR_FILENO) == 1; }
+
+double Progress::FileWeight(std::string const& path) {
+  struct stat info {};
+  bool sized = path != "-" && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return sized && info.st_size > 1 ? double(info.st_size) : 1.0;
+}
 
 Progress::Progress(std::vector<double> parts, bool enabled)
     : parts_(std::move(parts)), done_(parts_.size(), 0.0), enabled_(enabled && TerminalAttached()) {

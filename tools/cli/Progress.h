@@ -26,6 +26,9 @@ class Progress {
   void Finish();
 
   static bool TerminalAttached();
+  // The weight of one input: its size in bytes when it is a regular file,
+  // else 1 (standard input, pipes, unreadable paths).
+  static double FileWeight(std::string const& path);
 
  private:
   void Draw(double fraction);

@@ -33,6 +33,11 @@ std::string ReadFilePrefix(std::string const& path, int count) {
   return bytes;
 }
 
+void FinishStandardOutput() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    throw ToolError(kExitOutput, "standard output: write error");
+}
+
 std::string BaseNameWithoutExtension(std::string const& path) {
   size_t slash = path.find_last_of('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

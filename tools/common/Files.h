@@ -12,8 +12,17 @@ long long CheckInputFile(std::string const& path);
 // The first `count` bytes of a file (fewer when it is shorter).
 std::string ReadFilePrefix(std::string const& path, int count);
 
+// The unsigned 32-bit little-endian number at `p`.
+inline unsigned ReadLittle32(unsigned char const* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<unsigned>(p[3]) << 24;
+}
+
 // The text of an errno value, as the C library words it.
 std::string SystemReason(int error);
+
+// Flushes standard output and throws ToolError (output) when anything
+// written to it, now or earlier, failed to reach it.
+void FinishStandardOutput();
 
 // The file name without its directory and last extension ("a/b.flac" -> "b").
 std::string BaseNameWithoutExtension(std::string const& path);

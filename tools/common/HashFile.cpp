@@ -11,11 +11,14 @@ namespace mirel_tool {
 namespace {
 
 constexpr int kHeaderBytes = 68;
-constexpr long long kLargestPayload = 16777216 - 1;
 
-unsigned ReadLittle32(std::string const& bytes, int at) {
-  auto byte = [&](int i) { return static_cast<unsigned char>(bytes[static_cast<size_t>(at + i)]); };
-  return byte(0) | byte(1) << 8 | byte(2) << 16 | static_cast<unsigned>(byte(3)) << 24;
+unsigned HeaderWord(std::string const& bytes, int at) {
+  return ReadLittle32(reinterpret_cast<unsigned char const*>(bytes.data()) + at);
+}
+
+// "RIFF" ... "HASH": how every hash file starts.
+bool HasHashSignature(std::string const& head) {
+  return head.size() >= 12 && head.compare(0, 4, "RIFF") == 0 && head.compare(8, 4, "HASH") == 0;
 }
 
 // What the header and the file size say, to explain a refusal in plain words.
@@ -24,12 +27,12 @@ std::string Diagnosis(std::string const& header, long long fileSize) {
     return "truncated: " + std::to_string(fileSize) + " bytes, a hash file header has " +
            std::to_string(kHeaderBytes);
   }
-  unsigned code = ReadLittle32(header, 12);
+  unsigned code = HeaderWord(header, 12);
   if (!mirel::HashFormat::GetHashFormat(code)) return "unknown hash format " + FormatTag(code);
-  long long payload = ReadLittle32(header, 64);
-  if (payload > kLargestPayload) {
+  long long payload = HeaderWord(header, 64);
+  if (payload > kLargestHashPayload) {
     return "too large: the header announces " + std::to_string(payload) +
-           " bytes of blocks, the library loads at most " + std::to_string(kLargestPayload);
+           " bytes of blocks, the library loads at most " + std::to_string(kLargestHashPayload);
   }
   if (kHeaderBytes + payload > fileSize) {
     return "truncated: the header announces " + std::to_string(payload) +
@@ -41,14 +44,13 @@ std::string Diagnosis(std::string const& header, long long fileSize) {
 }  // namespace
 
 bool LooksLikeHashFile(std::string const& path) {
-  std::string head = ReadFilePrefix(path, 12);
-  return head.size() == 12 && head.compare(0, 4, "RIFF") == 0 && head.compare(8, 4, "HASH") == 0;
+  return HasHashSignature(ReadFilePrefix(path, 12));
 }
 
 BufferHandle LoadHashFile(std::string const& path) {
   long long fileSize = CheckInputFile(path);
   std::string header = ReadFilePrefix(path, kHeaderBytes);
-  if (header.size() < 12 || header.compare(8, 4, "HASH") != 0)
+  if (!HasHashSignature(header))
     FailInput(path, "not a hash file (no RIFF/HASH header)");
   BufferHandle buffer = CreateAudioHash();
   mirel::BinaryFile file(path.c_str(), "rb");

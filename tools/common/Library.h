@@ -35,7 +35,8 @@ constexpr int kBitsPerBlock = 64;
 // The largest payload the library loads back from a hash file is just below
 // 16 MiB; the tool refuses to make fingerprints longer than that, so that
 // every fingerprint it writes can be read again (about 36.4 hours of audio).
-constexpr int kMaxBlocks = (16777216 - 1) / 8;
+constexpr int kLargestHashPayload = 16777216 - 1;
+constexpr int kMaxBlocks = kLargestHashPayload / 8;
 
 // The hash words (first 8 bytes of every block, little-endian) of a buffer.
 std::vector<std::uint64_t> ReadHashWords(mirel::DataBuffer* buffer);

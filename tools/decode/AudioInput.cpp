@@ -82,10 +82,6 @@ bool StatesExactLength(int format) {
   }
 }
 
-unsigned ReadLittle32(unsigned char const* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<unsigned>(p[3]) << 24;
-}
-
 // libsndfile quietly shortens a WAV file whose data chunk runs past the end
 // of the file; this reads the RIFF chunk list itself to notice it. Returns
 // the bytes missing, 0 when the file is whole or is not a plain RIFF file.

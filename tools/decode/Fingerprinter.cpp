@@ -129,22 +129,9 @@ void RenderSoxr(AudioInput& input, HashWriter& writer, ProgressReporter& progres
   }
 }
 
-}  // namespace
-
-ResamplerKind ParseResampler(std::string const& name) {
-  if (name == "builtin") return ResamplerKind::kBuiltin;
-  if (name == "soxr") return ResamplerKind::kSoxr;
-  FailUsage("--resampler must be builtin or soxr, not '" + name + "'");
-}
-
-char const* ResamplerName(ResamplerKind kind) {
-  return kind == ResamplerKind::kBuiltin ? "builtin" : "soxr";
-}
-
-Fingerprint FingerprintAudio(std::string const& path, DecodeOptions const& options,
-                             ProgressFn const& progress) {
-  if (!options.raw.enabled && path != "-" && LooksLikeHashFile(path))
-    FailInput(path, "is a hash file, not audio (mirel info and mirel compare read it)");
+// Audio (or raw PCM) as it comes: decoded, resampled and fingerprinted.
+Fingerprint DecodeAndFingerprint(std::string const& path, DecodeOptions const& options,
+                                 ProgressFn const& progress) {
   std::unique_ptr<AudioInput> input = OpenAudioInput(path, options.raw);
   AudioDescription const& d = input->Description();
   CheckLength(d, path);
@@ -163,10 +150,29 @@ Fingerprint FingerprintAudio(std::string const& path, DecodeOptions const& optio
   return result;
 }
 
+}  // namespace
+
+ResamplerKind ParseResampler(std::string const& name) {
+  if (name == "builtin") return ResamplerKind::kBuiltin;
+  if (name == "soxr") return ResamplerKind::kSoxr;
+  FailUsage("--resampler must be builtin or soxr, not '" + name + "'");
+}
+
+char const* ResamplerName(ResamplerKind kind) {
+  return kind == ResamplerKind::kBuiltin ? "builtin" : "soxr";
+}
+
+Fingerprint FingerprintAudio(std::string const& path, DecodeOptions const& options,
+                             ProgressFn const& progress) {
+  if (!options.raw.enabled && path != "-" && LooksLikeHashFile(path))
+    FailInput(path, "is a hash file, not audio (mirel info and mirel compare read it)");
+  return DecodeAndFingerprint(path, options, progress);
+}
+
 Fingerprint LoadOrFingerprint(std::string const& path, DecodeOptions const& options,
                               ProgressFn const& progress) {
   if (path == "-" || options.raw.enabled || !LooksLikeHashFile(path))
-    return FingerprintAudio(path, options, progress);
+    return DecodeAndFingerprint(path, options, progress);
   Fingerprint result;
   result.path = path;
   result.buffer = LoadHashFile(path);
