@@ -408,8 +408,10 @@ int HashBuffer::SetBlockIndex(int index) {
 // nowhere to put one and returns 0xC8500365.
 int HashBuffer::SetBlockIndexBeyondCapacity(int index, int capacity) {
   if (MayGrow(status, storage == nullptr)) {
-    Allocate(GrownCapacity(blockCount, index, kIndexGrowthHeadroom), 0);
-    if (index > Capacity()) return kInvalidMemoryHandle851;
+    // Allocate answers 0 exactly when it refused or failed; an index that
+    // is still beyond the capacity is refused as well.
+    if (Allocate(GrownCapacity(blockCount, index, kIndexGrowthHeadroom), 0) == 0 || index > Capacity())
+      return kInvalidMemoryHandle851;
     blockCount = index;
     return index;
   }
