@@ -81,6 +81,35 @@ TEST(HashBufferGrowth, SetBlockIndexRefusesWhatCannotBeHeld) {
   EXPECT_EQ(buffer.Letters(), "ABC");
 }
 
+// A buffer whose storage can be made to refuse to grow, as when memory runs out.
+class RefusingGrowth : public LetterBuffer {
+ public:
+  bool refuse = false;
+  int Allocate(int size, int flags) override {
+    return refuse ? 0 : LetterBuffer::Allocate(size, flags);
+  }
+};
+
+TEST(HashBufferGrowth, FailedGrowthAtTheEndOfTheStorageIsReported) {
+  RefusingGrowth buffer;
+  buffer.Allocate(4, 0);
+  buffer.AppendAll("AB");
+  buffer.SetStatus(static_cast<int>(STATUS_GROW));
+  buffer.refuse = true;
+
+  // Block 4 lies just past a capacity of 4: growth is needed and fails.
+  EXPECT_EQ(buffer.SetBlockIndex(4), kInvalidMemoryHandle851);
+  EXPECT_EQ(buffer.GetBlockCount(), 2);
+
+  // A full buffer that cannot grow stops the writer with the same code.
+  buffer.refuse = false;
+  buffer.AppendAll("CD");
+  buffer.refuse = true;
+  EXPECT_EQ(buffer.Append('E'), kInvalidMemoryHandle851);
+  EXPECT_EQ(buffer.Letters(), "ABCD");
+  EXPECT_EQ(buffer.BlockCapacity(), 4);
+}
+
 TEST(HashBufferGrowth, StorageSmallerThanOneBlockHoldsNothing) {
   for (unsigned int mode : {0u, STATUS_FIXED}) {
     LetterBuffer buffer;

@@ -116,6 +116,7 @@ namespace {
 constexpr int kSaveWholeStorage = 0x2;  // Save: write all of the storage
 constexpr int kLoadIntoStorage = 0x1;   // Load: reuse storage that is large enough
 constexpr int kModifiedFlag = 0x10000;  // Save: keep STATUS_MODIFIED; Load: set it
+constexpr int kAllocateBytes = 0x8;     // Allocate: the size is a byte count
 constexpr std::uint32_t kPayloadLimit = 0x1000000;
 // Without a known stream length the payload is read in steps that start
 // here and double, so a header that claims more than the stream holds
@@ -223,7 +224,7 @@ int HashBuffer::ReadPayload(DataStream* stream, int payload, int flags) {
     long long const available = RemainingBytes(stream);
     if (available < 0) return ReadPayloadInSteps(stream, payload);
     if (payload > available) return kInvalidStreamInput548;
-    if (Allocate(payload, 0x8) < payload || storage == nullptr) return kFailedAllocateMemoryBuffer540;
+    if (Allocate(payload, kAllocateBytes) < payload || storage == nullptr) return kFailedAllocateMemoryBuffer540;
   }
   if (stream->Read(storage, payload) != payload) {
     ReleaseStorage();
@@ -236,7 +237,7 @@ int HashBuffer::ReadPayloadInSteps(DataStream* stream, int payload) {
   int have = 0;
   while (have < payload) {
     int const want = std::min(payload, have == 0 ? kFirstLoadStep : 2 * have);
-    if (Allocate(want, 0x8) < want || storage == nullptr) {
+    if (Allocate(want, kAllocateBytes) < want || storage == nullptr) {
       ReleaseStorage();
       return kFailedAllocateMemoryBuffer540;
     }

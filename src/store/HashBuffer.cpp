@@ -62,6 +62,27 @@ std::int64_t ScaleSaturating(std::int64_t value, std::int64_t multiplier, std::i
 
 int RateOrOne(int rate) { return rate > 0 ? rate : 1; }
 
+// Whenever growth is considered: a buffer that places a block while it has
+// no storage grows from that block on, and a fixed buffer never grows (its
+// STATUS_GROW goes first). Answers whether the buffer may grow.
+bool MayGrow(std::uint32_t& status, bool placingWithoutStorage) {
+  if (placingWithoutStorage) status |= STATUS_GROW;
+  if ((status & STATUS_FIXED) != 0) status &= ~STATUS_GROW;
+  return (status & STATUS_GROW) != 0;
+}
+
+// Blocks beyond half as much again as the count that growth adds:
+// SetBlockCount adds 1000, SetBlockIndex 1024.
+constexpr int kCountGrowthHeadroom = 1000;
+constexpr int kIndexGrowthHeadroom = 1024;
+
+// Capacity in blocks to grow to: count + count / 2 + headroom, at least
+// `needed`, capped at INT_MAX (Allocate refuses what does not fit an int).
+int GrownCapacity(std::int64_t count, int needed, int headroom) {
+  std::int64_t const wanted = std::max<std::int64_t>(count + count / 2 + headroom, needed);
+  return static_cast<int>(std::min<std::int64_t>(wanted, INT_MAX));
+}
+
 bool FitsInInt(std::int64_t value) { return value >= INT_MIN && value <= INT_MAX; }
 
 }  // namespace
@@ -319,7 +340,7 @@ int HashBuffer::ResizeStorage(std::int64_t bytes) {
   }
   storage = replacement;
   bufferSize = bytes > 0 ? static_cast<int>(bytes) : 0;
-  if (static_cast<std::int64_t>(blockCount) * blockSize > bufferSize) blockCount = Capacity();
+  KeepCountWithinCapacity();
   return bufferSize;
 }
 
@@ -359,13 +380,11 @@ int HashBuffer::SetBlockCount(int count, int flags) {
     blockCount = count;
     return blockCount;
   }
-  if ((status & STATUS_FIXED) != 0) status &= ~STATUS_GROW;
-  if ((flags & kGrowExactly) != 0) {
+  bool const mayGrow = MayGrow(status, false);
+  if ((flags & kGrowExactly) != 0)
     Allocate(count, 0);
-  } else if ((status & STATUS_GROW) != 0) {
-    std::int64_t const c = blockCount;
-    Allocate(static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(c + c / 2 + 1000, count), INT_MAX)), 0);
-  }
+  else if (mayGrow)
+    Allocate(GrownCapacity(blockCount, count, kCountGrowthHeadroom), 0);
   blockCount = std::min(count, Capacity());
   return blockCount;
 }
@@ -388,13 +407,11 @@ int HashBuffer::SetBlockIndex(int index) {
 // capacity. A fixed or scrolling buffer with room for no block at all has
 // nowhere to put one and returns 0xC8500365.
 int HashBuffer::SetBlockIndexBeyondCapacity(int index, int capacity) {
-  if (storage == nullptr) status |= STATUS_GROW;
-  if ((status & STATUS_FIXED) != 0) status &= ~STATUS_GROW;
-  if ((status & STATUS_GROW) != 0) {
-    std::int64_t const c = blockCount;
-    std::int64_t const wanted = std::max<std::int64_t>(c + c / 2 + 1024, index);
-    Allocate(static_cast<int>(std::min<std::int64_t>(wanted, INT_MAX)), 0);
-    if (index > Capacity()) return kInvalidMemoryHandle851;
+  if (MayGrow(status, storage == nullptr)) {
+    // Allocate answers 0 exactly when it refused or failed; an index that
+    // is still beyond the capacity is refused as well.
+    if (Allocate(GrownCapacity(blockCount, index, kIndexGrowthHeadroom), 0) == 0 || index > Capacity())
+      return kInvalidMemoryHandle851;
     blockCount = index;
     return index;
   }
@@ -581,9 +598,7 @@ int HashBuffer::RenderBlocks(unsigned char const* data, int size, long long time
   std::int64_t const offset = target * blockSize;
   if (offset < 0 || offset + length > INT_MAX) return kInvalidIndexRange869;
 
-  if (storage == nullptr) status |= STATUS_GROW;
-  if ((status & STATUS_FIXED) != 0) status &= ~STATUS_GROW;
-  bool const grow = (status & STATUS_GROW) != 0 && offset + length > bufferSize;
+  bool const grow = MayGrow(status, storage == nullptr) && offset + length > bufferSize;
   if ((storage == nullptr || grow) && offset + length > 0 && ResizeStorage(offset + length) == 0)
     return kInvalidMemoryHandle851;
 

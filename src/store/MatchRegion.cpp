@@ -111,6 +111,15 @@ bool SumDistances(BlockCursor const& a, BlockCursor const& b, std::int64_t n,
   return true;
 }
 
+// Whether n blocks from both cursors match: their mean distance is below 25
+// bits a block. A window without blocks, or with a block missing from either
+// record, is no match.
+int WindowMatches(BlockCursor const& a, BlockCursor const& b, std::int64_t n) {
+  std::int64_t sum = 0;
+  if (n <= 0 || !SumDistances(a, b, n, &sum)) return 0;
+  return sum < kAcceptedMeanDistance * n ? 1 : 0;
+}
+
 // Width W of a hash word in bytes (from record B) and the two error limits.
 struct MatchLimits {
   std::int64_t width = 0;
@@ -364,10 +373,7 @@ int HashBuffer::Verify(DataRecord* other, MatchRegion* region, DataRequest*, int
   if (a + n >= cursorA.Count()) n = cursorA.Count() - a - 1;
   if (b + n >= cursorB.Count()) n = cursorB.Count() - b - 1;
   if (!cursorA.Addressable(0) || !cursorB.Addressable(0)) return 0;
-
-  std::int64_t sum = 0;
-  if (!SumDistances(cursorA, cursorB, n, &sum)) return 0;
-  return sum < kAcceptedMeanDistance * n ? 1 : 0;
+  return WindowMatches(cursorA, cursorB, n);
 }
 
 // With fewer than 16 held blocks from either start, Align judges the blocks
@@ -381,11 +387,8 @@ int HashBuffer::Align(DataRecord* other, MatchRegion* region, DataRequest*, int)
   BlockCursor cursorB(other, region->startB);
   if (!cursorA.Addressable(0) || !cursorB.Addressable(0)) return 0;
 
-  std::int64_t const n = std::min({kAlignWindow, cursorA.Remaining(), cursorB.Remaining()});
-  if (n <= 0) return 0;
-  std::int64_t sum = 0;
-  if (!SumDistances(cursorA, cursorB, n, &sum)) return 0;
-  return sum < kAcceptedMeanDistance * n ? 1 : 0;
+  return WindowMatches(cursorA, cursorB,
+                       std::min({kAlignWindow, cursorA.Remaining(), cursorB.Remaining()}));
 }
 
 }  // namespace korvane::mirel

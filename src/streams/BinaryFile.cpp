@@ -273,11 +273,8 @@ int BinaryFile::ReadBuffered(unsigned char* buffer, int length) {
   if (tail == 0) return got;
   int const block = SystemRead(readBuffer, blockBytes);
   if (block <= 0) return got;
-  int const handed = std::min(tail, block);
-  std::memcpy(buffer + got, readBuffer, static_cast<std::size_t>(handed));
-  readCount = block - handed;
-  std::memmove(readBuffer, readBuffer + handed, static_cast<std::size_t>(readCount));
-  return got + handed;
+  readCount = block;
+  return got + TakeHeldBytes(buffer + got, tail);
 }
 
 // Hands over held read-ahead bytes from the front; the rest stay in order.
