@@ -14,7 +14,6 @@
 namespace korvane::mirel {
 namespace {
 
-constexpr int kConstructInPlace = 0x40000;
 constexpr int kHistoryRows = RenderBuffer::kHistoryRows;
 constexpr int kMaxBands = RenderBuffer::kHistoryColumns;
 constexpr int kMaxBlockSize = 40;
@@ -366,19 +365,7 @@ int AudioHash1::Destroy() {
 // with 0 and left alone). With out null nothing is created and the result is
 // 170 all the same.
 int AudioHash1::Create(DataBuffer** out, int flags) {
-  if (out == nullptr) return kCreatedHash;
-  AudioHash1* created = nullptr;
-  if (*out == nullptr) {
-    created = new (std::nothrow) AudioHash1(0, this, flags);
-    if (created == nullptr) return 0;
-  } else {
-    void* memory = dynamic_cast<void*>(*out);
-    if (!DestroyForReuse(*out, this, typeid(AudioHash1))) return 0;
-    created = new (memory) AudioHash1(0, this, flags | kConstructInPlace);
-  }
-  created->Retain();
-  *out = created;
-  return kCreatedHash;
+  return CreateClone(this, out, flags, kCreatedHash);
 }
 
 RenderBuffer* AudioHash1::EnsureRenderBuffer() {

@@ -16,7 +16,6 @@ namespace {
 
 // Constructor flags (besides kCopyContents).
 constexpr int kConstructModified = 0x10000;
-constexpr int kConstructInPlace = 0x40000;
 
 // Allocate flags.
 constexpr int kAllocateBytes = 0x8;      // size is a byte count
@@ -167,27 +166,8 @@ int HashBuffer::Destroy() {
   return 0;
 }
 
-bool HashBuffer::DestroyForReuse(DataBuffer* existing, DataBuffer const* prototype,
-                                 std::type_info const& type) {
-  if (existing == prototype || typeid(*existing) != type) return false;
-  existing->~DataBuffer();
-  return true;
-}
-
 int HashBuffer::Create(DataBuffer** out, int flags) {
-  if (out == nullptr) return kCreatedBuffer;
-  HashBuffer* created = nullptr;
-  if (*out == nullptr) {
-    created = new (std::nothrow) HashBuffer(0, this, flags);
-    if (created == nullptr) return 0;
-  } else {
-    void* memory = dynamic_cast<void*>(*out);
-    if (!DestroyForReuse(*out, this, typeid(HashBuffer))) return 0;
-    created = new (memory) HashBuffer(0, this, flags | kConstructInPlace);
-  }
-  created->Retain();
-  *out = created;
-  return kCreatedBuffer;
+  return CreateClone(this, out, flags, kCreatedBuffer);
 }
 
 int HashBuffer::Initialize(DataRecord* record) {

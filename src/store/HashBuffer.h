@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <typeinfo>
 
 #include "../core/DataType.h"
@@ -21,6 +22,7 @@ constexpr unsigned int STATUS_IN_PLACE = 0x40000;  // object lives in memory it 
 
 // Constructor flags.
 constexpr int kCopyContents = 0x80000;
+constexpr int kConstructInPlace = 0x40000;  // built in memory the object does not own
 
 // A fingerprint: a run of fixed-size hash blocks from block 0, with a time
 // stamp and metadata. Its storage can grow, stay fixed, or scroll as a
@@ -91,15 +93,31 @@ class MIREL_API HashBuffer : public DataRecord {
   HashFormat* GetFormat() const { return format; }
 
  protected:
-  // Create's in-place form reuses the memory of the object in *out. That is
-  // only sound when the object there is exactly of the class being built
-  // (a larger derived object would be overrun, a smaller one would overrun
-  // us), and never when it is the prototype itself, which the new object
-  // copies from. When `existing` has the dynamic type `type` and is not
-  // `prototype`, destroys it (releasing its storage) and returns true;
-  // otherwise leaves it alone and returns false.
-  static bool DestroyForReuse(DataBuffer* existing, DataBuffer const* prototype,
-                              std::type_info const& type);
+  // Create for the class T: a clone of `prototype` on the heap when *out is
+  // null; otherwise built in the memory of the object in *out. Reusing that
+  // memory is only sound when the object there is exactly a T (a larger
+  // derived object would be overrun, a smaller one would overrun us) and is
+  // not the prototype itself, which the new object copies from; the old
+  // object is destroyed first, releasing its storage. Answers `created` with
+  // the clone retained once and stored in *out, or 0 when nothing was built.
+  template <class T>
+  static int CreateClone(T* prototype, DataBuffer** out, int flags, int created) {
+    if (out == nullptr) return created;
+    T* clone = nullptr;
+    if (*out == nullptr) {
+      clone = new (std::nothrow) T(0, prototype, flags);
+      if (clone == nullptr) return 0;
+    } else {
+      DataBuffer* existing = *out;
+      if (existing == prototype || typeid(*existing) != typeid(T)) return 0;
+      void* memory = dynamic_cast<void*>(existing);
+      existing->~DataBuffer();
+      clone = new (memory) T(0, prototype, flags | kConstructInPlace);
+    }
+    clone->Retain();
+    *out = clone;
+    return created;
+  }
 
   std::int32_t retainCount;
   unsigned char* storage;
