@@ -16,7 +16,6 @@ namespace {
 
 constexpr unsigned int kDefaultHashCode = 18;
 constexpr unsigned int kAudioTagShort = FormatCode("mra\0");
-constexpr long long kMicrosecondsPerSecond = 1000000;
 constexpr int kModeAllocate = 0x2;
 
 bool IsAudioHashCode(unsigned int code) {
@@ -35,7 +34,7 @@ bool BlockCountForDuration(DataBuffer* buffer, long long duration, int* blocks) 
   if (__builtin_mul_overflow(duration, static_cast<long long>(buffer->GetSampleRate()), &samples)) {
     return false;
   }
-  long long const count = samples / stride / kMicrosecondsPerSecond;
+  long long const count = samples / stride / kMicrosPerSecond;
   if (count < 0 || count > INT_MAX) return false;
   *blocks = static_cast<int>(count);
   return true;

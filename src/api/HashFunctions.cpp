@@ -4,13 +4,13 @@
 
 #include "../core/ResultCode.h"
 #include "../store/DataBuffer.h"
+#include "../store/HashBuffer.h"
 #include "Functions.h"
 
 namespace korvane::mirel::hash {
 
 namespace {
 
-constexpr long long kMicrosecondsPerSecond = 1000000;
 // The largest whole number of seconds whose microseconds fit a long long.
 constexpr double kMaxWholeSeconds = 9223372036854.0;
 constexpr int kMeritLevel = 1;
@@ -25,7 +25,7 @@ bool WholeSecondsToMicroseconds(double seconds, long long* microseconds) {
   if (!std::isfinite(seconds)) return false;
   double const whole = std::trunc(seconds);
   if (whole > kMaxWholeSeconds || whole < -kMaxWholeSeconds) return false;
-  *microseconds = static_cast<long long>(whole) * kMicrosecondsPerSecond;
+  *microseconds = static_cast<long long>(whole) * kMicrosPerSecond;
   return true;
 }
 

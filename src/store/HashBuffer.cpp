@@ -32,7 +32,6 @@ constexpr int kGrowExactly = 0x2;  // grow to exactly the asked count
 // microseconds.
 constexpr long long kFirstTimeTarget = 16777216;
 
-constexpr std::int64_t kMicrosPerSecond = 1000000;
 constexpr std::int64_t kInt64Max = INT64_MAX;
 constexpr std::int64_t kInt64Min = INT64_MIN;
 

@@ -24,6 +24,9 @@ constexpr unsigned int STATUS_IN_PLACE = 0x40000;  // object lives in memory it 
 constexpr int kCopyContents = 0x80000;
 constexpr int kConstructInPlace = 0x40000;  // built in memory the object does not own
 
+// Times and durations are 64-bit microseconds.
+constexpr long long kMicrosPerSecond = 1000000;
+
 // A fingerprint: a run of fixed-size hash blocks from block 0, with a time
 // stamp and metadata. Its storage can grow, stay fixed, or scroll as a
 // sliding window over the newest blocks.
