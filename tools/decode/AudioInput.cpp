@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "../common/Files.h"
 #include "../common/ToolError.h"
@@ -111,15 +112,23 @@ long long MissingWavBytes(std::string const& path, long long fileSize) {
   return missing;
 }
 
+// libsndfile keeps the reason of a failed open in one process-wide text;
+// files decoded in parallel open under this lock so each reads its own.
+std::mutex sndfileOpenLock;
+
 class SndfileInput : public AudioInput {
  public:
   SndfileInput(std::string const& path, long long fileSize) : AudioInput(path) {
     SF_INFO info{};
-    file_ = path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, 0)
-                        : sf_open(path.c_str(), SFM_READ, &info);
+    std::string openError;
+    {
+      std::lock_guard<std::mutex> const lock(sndfileOpenLock);
+      file_ = path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, 0)
+                          : sf_open(path.c_str(), SFM_READ, &info);
+      if (!file_) openError = sf_strerror(nullptr);
+    }
     if (!file_) {
-      FailInput(path, std::string("not a recognised audio file (libsndfile: ") +
-                          sf_strerror(nullptr) + ")");
+      FailInput(path, "not a recognised audio file (libsndfile: " + openError + ")");
     }
     if (info.channels < 1 || info.samplerate < 1) {
       sf_close(file_);
