@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "test_audio.h"
+
 using namespace korvane::mirel;
 
 namespace {
@@ -15,15 +17,6 @@ namespace {
 constexpr int kRetained = 524;  // offset and count the audio hash frames with
 constexpr int kHop = 500;
 constexpr int kTargetRate = 8000;
-
-DataType Pcm(int rate, int channels, int bits = 16) {
-  DataType type{};
-  type.kind = kKindAudio;
-  type.sampleRate = rate;
-  type.channelCount = channels;
-  type.bitsPerSample = bits;
-  return type;
-}
 
 std::unique_ptr<AudioBuffer> NewBuffer() {
   DataType target = Pcm(kTargetRate, 1);

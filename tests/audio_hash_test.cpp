@@ -13,30 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "test_audio.h"
+
 using namespace korvane::mirel;
 
 namespace {
-
-DataType Pcm(int rate, int channels) {
-  DataType type{};
-  type.kind = kKindAudio;
-  type.sampleRate = rate;
-  type.channelCount = channels;
-  type.bitsPerSample = 16;
-  return type;
-}
-
-// A hash owned the way callers own one: retained once, released at the end.
-struct HashDeleter {
-  void operator()(AudioHash1* hash) const { hash->Release(); }
-};
-using HashPtr = std::unique_ptr<AudioHash1, HashDeleter>;
-
-HashPtr NewHash() {
-  auto* hash = new AudioHash1(kAudioFormatCode, nullptr, 0);
-  hash->Retain();
-  return HashPtr(hash);
-}
 
 std::vector<unsigned char> ReadFile(std::string const& path) {
   std::ifstream in(path, std::ios::binary);

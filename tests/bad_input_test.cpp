@@ -6,6 +6,7 @@
 // outside the caller's bytes or the records.
 
 #include "stream_test_util.h"
+#include "test_audio.h"
 
 #include <climits>
 
@@ -40,15 +41,6 @@ Bytes HashFile(std::uint32_t payload, std::size_t present, std::uint32_t code = 
 Bytes Prefix(Bytes bytes, std::size_t n) {
   bytes.resize(n);
   return bytes;
-}
-
-DataType Pcm(int rate, int bits, int channels) {
-  DataType type{};
-  type.kind = kKindAudio;
-  type.sampleRate = rate;
-  type.bitsPerSample = bits;
-  type.channelCount = channels;
-  return type;
 }
 
 class BadInput : public mirel_test::TempDirTest {};
@@ -140,13 +132,13 @@ TEST_F(BadInput, AudioTheAnalysisCannotRead) {
     int blocks;  // after one render of `length` bytes
   };
   Case const cases[] = {
-      {"24-bit samples (no such code)", Pcm(8000, 24, 1), 16000, 0},
-      {"sample rate 2147483647 Hz", Pcm(INT_MAX, 16, 1), 16000, 0},
-      {"2147483647 channels", Pcm(8000, 16, INT_MAX), 16000, 0},
-      {"2147483647 channels of doubles at 2147483647 Hz", Pcm(INT_MAX, 64, INT_MAX), 16000, 0},
-      {"too wide to carry: 8 MHz with 64 channels", Pcm(8000000, 16, 64), 16000, 0},
-      {"rate below 1 and no channels: read as 8000 Hz mono", Pcm(-5, 16, 0), 16000, 16},
-      {"chunk ending in half a sample: the odd byte is not read", Pcm(8000, 16, 1), 1001, 1},
+      {"24-bit samples (no such code)", Pcm(8000, 1, 24), 16000, 0},
+      {"sample rate 2147483647 Hz", Pcm(INT_MAX, 1, 16), 16000, 0},
+      {"2147483647 channels", Pcm(8000, INT_MAX, 16), 16000, 0},
+      {"2147483647 channels of doubles at 2147483647 Hz", Pcm(INT_MAX, INT_MAX, 64), 16000, 0},
+      {"too wide to carry: 8 MHz with 64 channels", Pcm(8000000, 64, 16), 16000, 0},
+      {"rate below 1 and no channels: read as 8000 Hz mono", Pcm(-5, 0, 16), 16000, 16},
+      {"chunk ending in half a sample: the odd byte is not read", Pcm(8000, 1, 16), 1001, 1},
   };
   for (Case const& c : cases) {
     AudioHash1 hash(kAudioFormatCode, nullptr, 0);
@@ -157,7 +149,7 @@ TEST_F(BadInput, AudioTheAnalysisCannotRead) {
   }
 
   AudioHash1 formatless(7, nullptr, 0);
-  DataType pcm = Pcm(8000, 16, 1);
+  DataType pcm = Pcm(8000, 1, 16);
   EXPECT_EQ(static_cast<unsigned int>(formatless.Render(&pcm, 0, audio.data(), 1000, 0)), 0xD660009Du)
       << "a hash without a format";
 }

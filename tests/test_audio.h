@@ -1,8 +1,33 @@
 #pragma once
 
+#include <mirel/mirel.h>
+
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+// Describes interleaved PCM of the given layout.
+inline korvane::mirel::DataType Pcm(int rate, int channels, int bits = 16) {
+  korvane::mirel::DataType type{};
+  type.kind = korvane::mirel::kKindAudio;
+  type.sampleRate = rate;
+  type.channelCount = channels;
+  type.bitsPerSample = bits;
+  return type;
+}
+
+// A hash owned the way callers own one: retained once, released at the end.
+struct HashDeleter {
+  void operator()(korvane::mirel::AudioHash1* hash) const { hash->Release(); }
+};
+using HashPtr = std::unique_ptr<korvane::mirel::AudioHash1, HashDeleter>;
+
+inline HashPtr NewHash() {
+  auto* hash = new korvane::mirel::AudioHash1(korvane::mirel::kAudioFormatCode, nullptr, 0);
+  hash->Retain();
+  return HashPtr(hash);
+}
 
 // Deterministic 16-bit little-endian mono PCM at 8000 Hz: a gliding tone, a
 // tone that swells and fades, and a little pseudo-random noise, so that

@@ -22,20 +22,11 @@
 #include <memory>
 #include <vector>
 
+#include "../test_audio.h"
+
 using namespace korvane::mirel;
 
 namespace {
-
-struct HashDeleter {
-  void operator()(AudioHash1* hash) const { hash->Release(); }
-};
-using HashPtr = std::unique_ptr<AudioHash1, HashDeleter>;
-
-HashPtr NewHash() {
-  auto* hash = new AudioHash1(kAudioFormatCode, nullptr, 0);
-  hash->Retain();
-  return HashPtr(hash);
-}
 
 std::vector<unsigned char> ReadFile(char const* path) {
   std::ifstream in(path, std::ios::binary);
