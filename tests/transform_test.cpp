@@ -308,7 +308,7 @@ TEST(Dct2, MirroredHartleyCarriesTheDctTwoSigns) {
 // The engine's fast paths run the same operations in SIMD lanes and in a
 // different loop order; they must give the very same doubles as fht.
 
-#include <mirel/engine/HartleyKernel.h>
+#include "engine/HartleyKernel.h"  // private: beside the sources
 
 namespace {
 

@@ -1,19 +1,19 @@
-#include "ClassFactory.h"
+#include <mirel/api/ClassFactory.h>
 
 #include <strings.h>
 
 #include <cstring>
 #include <new>
 
-#include "../core/ResultCode.h"
-#include "../core/TraceCounter.h"
-#include "../engine/HashFormat.h"
-#include "../core/AutoRelease.h"
-#include "../store/DataBuffer.h"
-#include "../store/HashBuffer.h"
-#include "../streams/AudioFile.h"
-#include "../streams/DataSource.h"
-#include "Functions.h"
+#include <mirel/core/ResultCode.h>
+#include <mirel/core/TraceCounter.h>
+#include <mirel/engine/HashFormat.h>
+#include <mirel/core/AutoRelease.h>
+#include <mirel/store/DataBuffer.h>
+#include <mirel/store/HashBuffer.h>
+#include <mirel/streams/AudioFile.h>
+#include <mirel/streams/DataSource.h>
+#include <mirel/api/Functions.h>
 
 // The library's factory must be usable from the first instruction of any
 // static initialiser, so its construction has to happen at compile time.

@@ -1,14 +1,14 @@
-#include "Functions.h"
+#include <mirel/api/Functions.h>
 
 #include <climits>
 #include <new>
 
-#include "../core/ResultCode.h"
-#include "../engine/AudioHash1.h"
-#include "../engine/HashFormat.h"
-#include "../store/DataBuffer.h"
-#include "../store/HashBuffer.h"
-#include "../streams/BinaryFile.h"
+#include <mirel/core/ResultCode.h>
+#include <mirel/engine/AudioHash1.h>
+#include <mirel/engine/HashFormat.h>
+#include <mirel/store/DataBuffer.h>
+#include <mirel/store/HashBuffer.h>
+#include <mirel/streams/BinaryFile.h>
 
 namespace korvane::mirel {
 

@@ -1,11 +1,11 @@
-#include "HashFunctions.h"
+#include <mirel/api/HashFunctions.h>
 
 #include <cmath>
 
-#include "../core/ResultCode.h"
-#include "../store/DataBuffer.h"
-#include "../store/HashBuffer.h"
-#include "Functions.h"
+#include <mirel/core/ResultCode.h>
+#include <mirel/store/DataBuffer.h>
+#include <mirel/store/HashBuffer.h>
+#include <mirel/api/Functions.h>
 
 namespace korvane::mirel::hash {
 

@@ -1,4 +1,4 @@
-#include "Version.h"
+#include <mirel/api/Version.h>
 
 // Both texts come from the one compilation of this file, so they always
 // name the same moment.

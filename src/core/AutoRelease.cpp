@@ -1,6 +1,6 @@
-#include "AutoRelease.h"
+#include <mirel/core/AutoRelease.h>
 
-#include "../streams/DataStream.h"
+#include <mirel/streams/DataStream.h>
 
 namespace korvane::mirel {
 

@@ -1,4 +1,4 @@
-#include "DataObject.h"
+#include <mirel/core/DataObject.h>
 
 namespace korvane::mirel {
 

@@ -1,10 +1,10 @@
-#include "MemoryPage.h"
+#include <mirel/core/MemoryPage.h>
 
 #include <climits>
 #include <cstdlib>
 #include <new>
 
-#include "TraceCounter.h"
+#include <mirel/core/TraceCounter.h>
 
 namespace korvane::mirel {
 

@@ -1,4 +1,4 @@
-#include "ResultCode.h"
+#include <mirel/core/ResultCode.h>
 
 #include <sstream>
 

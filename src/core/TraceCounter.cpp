@@ -1,4 +1,4 @@
-#include "TraceCounter.h"
+#include <mirel/core/TraceCounter.h>
 
 namespace korvane::mirel {
 

@@ -1,4 +1,4 @@
-#include "AudioBuffer.h"
+#include <mirel/engine/AudioBuffer.h>
 
 #include <algorithm>
 #include <cstring>

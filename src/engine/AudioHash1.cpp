@@ -1,4 +1,4 @@
-#include "AudioHash1.h"
+#include <mirel/engine/AudioHash1.h>
 
 #include <algorithm>
 #include <cmath>
@@ -6,10 +6,10 @@
 #include <new>
 #include <typeinfo>
 
-#include "../core/ResultCode.h"
+#include <mirel/core/ResultCode.h>
 #include "HartleyKernel.h"
-#include "HashFormat.h"
-#include "Transform.h"
+#include <mirel/engine/HashFormat.h>
+#include <mirel/engine/Transform.h>
 
 namespace korvane::mirel {
 namespace {

@@ -1,4 +1,4 @@
-#include "HashFormat.h"
+#include <mirel/engine/HashFormat.h>
 
 #include <cmath>
 #include <cstring>

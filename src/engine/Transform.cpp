@@ -1,4 +1,4 @@
-#include "Transform.h"
+#include <mirel/engine/Transform.h>
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "DataBuffer.h"
+#include <mirel/store/DataBuffer.h>
 
-#include "MatchRegion.h"
+#include <mirel/store/MatchRegion.h>
 
 namespace korvane::mirel {
 

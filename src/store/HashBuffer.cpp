@@ -1,4 +1,4 @@
-#include "HashBuffer.h"
+#include <mirel/store/HashBuffer.h>
 
 #include <algorithm>
 #include <climits>
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "../core/ResultCode.h"
-#include "../core/TraceCounter.h"
-#include "../engine/HashFormat.h"
+#include <mirel/core/ResultCode.h>
+#include <mirel/core/TraceCounter.h>
+#include <mirel/engine/HashFormat.h>
 
 namespace korvane::mirel {
 

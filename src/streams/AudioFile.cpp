@@ -1,4 +1,4 @@
-#include "AudioFile.h"
+#include <mirel/streams/AudioFile.h>
 
 #include <climits>
 #include <cstring>

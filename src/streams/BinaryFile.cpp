@@ -1,12 +1,12 @@
-#include "BinaryFile.h"
+#include <mirel/streams/BinaryFile.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "../api/ClassFactory.h"
-#include "../core/TraceCounter.h"
+#include <mirel/api/ClassFactory.h>
+#include <mirel/core/TraceCounter.h>
 #include "StdioTransfer.h"
 
 namespace korvane::mirel {

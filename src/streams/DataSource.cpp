@@ -1,11 +1,11 @@
-#include "DataSource.h"
+#include <mirel/streams/DataSource.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "../core/TraceCounter.h"
+#include <mirel/core/TraceCounter.h>
 
 namespace korvane::mirel {
 

@@ -1,4 +1,4 @@
-#include "DataStream.h"
+#include <mirel/streams/DataStream.h>
 
 namespace korvane::mirel {
 

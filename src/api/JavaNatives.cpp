@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "../core/AutoRelease.h"
-#include "../store/DataBuffer.h"
-#include "HashFunctions.h"
+#include <mirel/core/AutoRelease.h>
+#include <mirel/store/DataBuffer.h>
+#include <mirel/api/HashFunctions.h>
 
 #ifndef MIREL_JNI_PREFIX
 #error "MIREL_JNI_PREFIX must name the JNI prefix of the AudioReceiver class"

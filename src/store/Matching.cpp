@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "HashBuffer.h"
+#include <mirel/store/HashBuffer.h>
 
 namespace korvane::mirel {
 namespace {
