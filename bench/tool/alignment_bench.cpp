@@ -6,11 +6,11 @@
 
 #include <random>
 
-#include "compare/Alignment.h"
+#include <mirel/mirel.h>
 
 namespace {
 
-using mirel_tool::HashWords;
+using korvane::mirel::HashWords;
 
 constexpr int kBlocksPerSecond = 16;
 
@@ -31,21 +31,21 @@ HashWords NoisyCopy(HashWords const& source, size_t start, size_t count, unsigne
 void BM_ClipAgainstHour(benchmark::State& state) {
   HashWords hour = Random(3600 * kBlocksPerSecond, 1);
   HashWords clip = NoisyCopy(hour, 31234, 10 * kBlocksPerSecond, 2);
-  for (auto _ : state) benchmark::DoNotOptimize(mirel_tool::FindBestAlignment(hour, clip));
+  for (auto _ : state) benchmark::DoNotOptimize(korvane::mirel::FindBestAlignment(hour, clip));
 }
 BENCHMARK(BM_ClipAgainstHour)->Unit(benchmark::kMillisecond);
 
 void BM_MinuteAgainstHour(benchmark::State& state) {
   HashWords hour = Random(3600 * kBlocksPerSecond, 3);
   HashWords minute = NoisyCopy(hour, 20000, 60 * kBlocksPerSecond, 4);
-  for (auto _ : state) benchmark::DoNotOptimize(mirel_tool::FindBestAlignment(hour, minute));
+  for (auto _ : state) benchmark::DoNotOptimize(korvane::mirel::FindBestAlignment(hour, minute));
 }
 BENCHMARK(BM_MinuteAgainstHour)->Unit(benchmark::kMillisecond);
 
 void BM_HourAgainstHour(benchmark::State& state) {
   HashWords hour = Random(3600 * kBlocksPerSecond, 5);
   HashWords copy = NoisyCopy(hour, 0, hour.size(), 6);
-  for (auto _ : state) benchmark::DoNotOptimize(mirel_tool::FindBestAlignment(hour, copy));
+  for (auto _ : state) benchmark::DoNotOptimize(korvane::mirel::FindBestAlignment(hour, copy));
 }
 BENCHMARK(BM_HourAgainstHour)->Unit(benchmark::kMillisecond);
 

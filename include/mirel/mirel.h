@@ -23,6 +23,7 @@
 #include "store/DataBuffer.h"
 #include "store/DataHeader.h"
 #include "store/MatchRegion.h"
+#include "store/Alignment.h"
 #include "store/HashBuffer.h"
 
 #include "streams/DataStream.h"

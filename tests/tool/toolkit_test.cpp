@@ -23,7 +23,7 @@
 #include "cli/Options.h"
 #include "cli/Progress.h"
 #include "common/ToolError.h"
-#include "compare/Alignment.h"
+#include "common/Library.h"
 #include "decode/AudioInput.h"
 #include "decode/Resampler.h"
 #include "image/FingerprintImage.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "../common/ToolError.h"
-#include "../compare/Alignment.h"
+#include "../common/Library.h"
 #include "../image/FingerprintImage.h"
 #include "Commands.h"
 #include "Progress.h"

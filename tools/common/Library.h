@@ -11,6 +11,14 @@ namespace mirel_tool {
 
 namespace mirel = korvane::mirel;
 
+using mirel::Alignment;
+using mirel::HashWords;
+using mirel::FindBestAlignment;
+using mirel::ScoreOffset;
+using mirel::BlockErrors;
+using mirel::QuietestWindowStart;
+using mirel::kMinOverlapBlocks;
+
 // Owns one reference to a library buffer and drops it when it goes away.
 struct BufferReleaser {
   void operator()(mirel::DataBuffer* buffer) const { mirel::ReleaseObject(buffer); }

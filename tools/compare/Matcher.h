@@ -1,7 +1,7 @@
 #pragma once
 
 #include "../decode/Fingerprinter.h"
-#include "Alignment.h"
+#include "../common/Library.h"
 
 namespace mirel_tool {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../compare/Alignment.h"
+#include "../common/Library.h"
 #include "Png.h"
 
 namespace mirel_tool {

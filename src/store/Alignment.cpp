@@ -1,9 +1,9 @@
-#include "Alignment.h"
+#include <mirel/store/Alignment.h>
 
 #include <algorithm>
 #include <cmath>
 
-namespace mirel_tool {
+namespace korvane::mirel {
 
 namespace {
 
@@ -114,9 +114,9 @@ Alignment FindBestAlignment(HashWords const& a, HashWords const& b) {
 
 std::vector<int> BlockErrors(HashWords const& a, HashWords const& b, int offset) {
   Range range = OverlapOnA(int(a.size()), int(b.size()), offset);
-  std::vector<int> errors;
+  std::vector<int> errors(size_t(std::max(0, range.end - range.first)));
   for (int i = range.first; i < range.end; ++i)
-    errors.push_back(__builtin_popcountll(a[size_t(i)] ^ b[size_t(i - offset)]));
+    errors[size_t(i - range.first)] = __builtin_popcountll(a[size_t(i)] ^ b[size_t(i - offset)]);
   return errors;
 }
 
@@ -139,4 +139,4 @@ int QuietestWindowStart(HashWords const& a, HashWords const& b, int offset, int 
   return range.first + start;
 }
 
-}  // namespace mirel_tool
+}  // namespace korvane::mirel

@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <vector>
 
-namespace mirel_tool {
+#include "../core/Export.h"
 
+namespace korvane::mirel {
+
+// The hash words of a fingerprint, one per block, in block order.
 using HashWords = std::vector<std::uint64_t>;
 
 // Offsets are counted in blocks on A's time line: at offset k, block j of B
@@ -16,7 +19,7 @@ struct Alignment {
   long long bitErrors = 0;  // differing bits over the overlap
   double evidence = 0.0;    // how far below chance the errors are, in standard deviations
 
-  double BitErrorRate() const;
+  MIREL_API double BitErrorRate() const;
   int FirstBlockA() const { return offset > 0 ? offset : 0; }
   int FirstBlockB() const { return offset < 0 ? -offset : 0; }
 };
@@ -36,16 +39,16 @@ constexpr int kMinOverlapBlocks = 32;
 // offset is first scored on every s-th block of its overlap, s chosen to keep
 // the work within that budget, and the 16 best offsets are then rescored over
 // their whole overlap together with their neighbours within s blocks.
-Alignment FindBestAlignment(HashWords const& a, HashWords const& b);
+MIREL_API Alignment FindBestAlignment(HashWords const& a, HashWords const& b);
 
 // Exact errors and evidence at one offset (found is false without overlap).
-Alignment ScoreOffset(HashWords const& a, HashWords const& b, int offset);
+MIREL_API Alignment ScoreOffset(HashWords const& a, HashWords const& b, int offset);
 
 // Bit errors of every block of the overlap at `offset`, in the order of A.
-std::vector<int> BlockErrors(HashWords const& a, HashWords const& b, int offset);
+MIREL_API std::vector<int> BlockErrors(HashWords const& a, HashWords const& b, int offset);
 
 // The start (on A) of the `window` consecutive overlapping blocks with the
 // fewest bit errors at `offset`: a place well inside the match.
-int QuietestWindowStart(HashWords const& a, HashWords const& b, int offset, int window);
+MIREL_API int QuietestWindowStart(HashWords const& a, HashWords const& b, int offset, int window);
 
-}  // namespace mirel_tool
+}  // namespace korvane::mirel
