@@ -593,6 +593,31 @@ TEST(HashBufferClone, CreateCopiesOnlyWithTheCopyFlag) {
   EXPECT_EQ(empty->Release(), 0);
 }
 
+TEST(HashBufferClone, CopiesOwnTheirStorageAndTakeOnlyTheContentBits) {
+  // A copy that took STATUS_BORROWED would never free its storage, and one
+  // that took STATUS_IN_PLACE would never free itself: both leak (under the
+  // sanitizers and memcheck) besides failing the status checks.
+  unsigned int const content = STATUS_GROW | STATUS_MODIFIED | 0x100;
+  for (unsigned int memory : {STATUS_BORROWED, STATUS_IN_PLACE, STATUS_BORROWED | STATUS_IN_PLACE}) {
+    unsigned char* lent = nullptr;
+    {
+      LetterBuffer original;
+      FillRecord(original);
+      lent = original.Storage();
+      original.SetStatus(static_cast<int>(content | memory));
+      DataBuffer* out = nullptr;
+      ASSERT_EQ(original.Create(&out, kCopyContents), kCreatedBuffer) << memory;
+      auto* copy = static_cast<HashBuffer*>(out);
+      EXPECT_EQ(copy->GetStatus(-1), static_cast<int>(content)) << memory;
+      EXPECT_NE(copy->GetSample(0), lent) << memory;
+      ExpectSameRecord(*copy, original);
+      EXPECT_EQ(copy->Release(), 0) << "freed with its own storage";
+      if ((memory & STATUS_BORROWED) == 0) lent = nullptr;  // the original frees it
+    }
+    std::free(lent);
+  }
+}
+
 TEST(HashBufferClone, CreateInPlaceReplacesAHashBufferAndRefusesOtherClasses) {
   LetterBuffer original;
   FillRecord(original);

@@ -17,6 +17,10 @@ namespace {
 // Constructor flags (besides kCopyContents).
 constexpr int kConstructModified = 0x10000;
 
+// Status bits that describe where a buffer's memory comes from rather than
+// what it holds; a copy never takes them over.
+constexpr std::uint32_t kMemoryStatusBits = STATUS_BORROWED | STATUS_IN_PLACE;
+
 // Allocate flags.
 constexpr int kAllocateBytes = 0x8;      // size is a byte count
 constexpr int kAllocateDuration = 0x10;  // size is blocks, bytes = their duration in microseconds
@@ -112,9 +116,12 @@ HashBuffer::HashBuffer(unsigned int code, HashBuffer* other, int flags)
   if ((flags & kConstructInPlace) != 0) status |= STATUS_IN_PLACE;
 }
 
-// A clone takes the other buffer's metadata, a copy of its storage and its
-// whole status word. When the storage cannot be allocated the clone keeps
-// the metadata but has no storage and no blocks.
+// A clone takes the other buffer's metadata, a copy of its storage and the
+// status bits that describe the content (storage mode, modified, and any bit
+// a caller set). The bits that describe the other buffer's memory stay
+// behind: the copy owns its storage, and whether the copy itself lives in
+// borrowed memory is told by kConstructInPlace alone. When the storage cannot
+// be allocated the clone keeps the metadata but has no storage and no blocks.
 void HashBuffer::CopyContents(HashBuffer& other) {
   SetTitle(other.GetTitle(0), 0);
   SetBlockSize(other.GetBlockSize());
@@ -132,7 +139,7 @@ void HashBuffer::CopyContents(HashBuffer& other) {
     std::memcpy(storage, other.storage, static_cast<std::size_t>(bytes));
   }
   SetBlockCount(count, 0);
-  status = other.status;
+  status = other.status & ~kMemoryStatusBits;
 }
 
 HashBuffer::~HashBuffer() {
