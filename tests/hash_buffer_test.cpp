@@ -499,6 +499,32 @@ TEST(HashBufferRender, WithoutDataDropsEmptiesOrShifts) {
   EXPECT_EQ(buffer.GetBufferSize(0), size) << "emptied, the storage stays";
 }
 
+TEST(HashBufferRender, ScrollMarksTheBufferModifiedWhenBlocksChange) {
+  struct Case {
+    char const* stored;
+    int size;
+    int result;
+    bool modified;
+  };
+  for (Case c : {
+           Case{"ABCDE", 16, 3, true},                         // drops two blocks
+           Case{"ABCDE", -16, 7, true},                        // opens two at the front
+           Case{"ABCDE", 0, 0, true},                          // empties the buffer
+           Case{"", 0, 0, false},                              // nothing to empty
+           Case{"", -4, 0, false},                             // less than a block, none stored
+           Case{"ABCDE", 100, kInvalidParameterValue784, false},  // refused
+           Case{"ABCDE", -48, kInvalidParameterValue794, false},  // refused
+       }) {
+    LetterBuffer buffer;
+    buffer.Allocate(10, 0);
+    buffer.AppendAll(c.stored);
+    buffer.SetStatus(0);  // as after a Save
+    EXPECT_EQ(buffer.Render(nullptr, 0, nullptr, c.size, 0), c.result) << c.stored << c.size;
+    EXPECT_EQ(buffer.GetStatus(static_cast<int>(STATUS_MODIFIED)) != 0, c.modified)
+        << c.stored << c.size;
+  }
+}
+
 TEST(HashBufferRender, FileImageAppendsOrWritesFromBlockZero) {
   LetterBuffer saved;
   saved.AppendAll("ABC");

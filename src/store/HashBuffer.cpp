@@ -530,6 +530,11 @@ int HashBuffer::Render(DataType const* type, long long, void const* data, int si
 // the end by -size bytes and zeroes the bytes it opens at the front (room
 // for blocks to be placed in front). The shift must keep every stored byte
 // inside the storage; otherwise 0xC110031A and nothing changes.
+//
+// STATUS_MODIFIED means the blocks differ from what was last saved or
+// loaded, so a scroll sets it whenever it moves stored bytes or changes the
+// block count, as a Render that writes does; a refused scroll, or emptying a
+// buffer that holds no blocks, leaves it as it was.
 int HashBuffer::ScrollStored(int size) {
   if (storage == nullptr) return kVoidMemoryPointer776;
   if (blockSize == 0) return 0;
@@ -546,7 +551,11 @@ int HashBuffer::ScrollStored(int size) {
     std::memmove(storage + shift, storage, static_cast<std::size_t>(used));
     std::memset(storage, 0, static_cast<std::size_t>(shift));
   }
-  return SetBlockIndex(static_cast<int>(remaining / blockSize));
+  bool const moved = size > 0 || (size < 0 && used > 0);
+  int const countBefore = blockCount;
+  int const result = SetBlockIndex(static_cast<int>(remaining / blockSize));
+  if (result >= 0 && (moved || blockCount != countBefore)) status |= STATUS_MODIFIED;
+  return result;
 }
 
 // Render with data: raw blocks, or a hash file image (header and payload).
