@@ -22,6 +22,7 @@
 
 #include "store/DataBuffer.h"
 #include "store/DataHeader.h"
+#include "store/HashFile.h"
 #include "store/MatchRegion.h"
 #include "store/Alignment.h"
 #include "store/HashBuffer.h"
