@@ -11,7 +11,7 @@
 #include "core/MemoryPage.h"
 
 #include "api/ClassFactory.h"
-#include "api/Functions.h"
+#include "api/BufferFunctions.h"
 #include "api/HashFunctions.h"
 #include "api/Version.h"
 
