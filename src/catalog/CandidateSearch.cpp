@@ -107,8 +107,8 @@ std::vector<Candidate> FindCandidates(BlockWords const& query,
                                       std::function<bool(std::int64_t)> const& live, int limit) {
   SearchWindow const window = SearchWindowFor(query.size());
   std::uint32_t const width = static_cast<std::uint32_t>(2 * window.tolerance + 1);
-  thread_local std::vector<std::uint32_t> votes;
-  thread_local std::vector<std::uint32_t> scratch;
+  std::vector<std::uint32_t> votes;
+  std::vector<std::uint32_t> scratch;
   std::vector<Candidate> candidates;
   std::int64_t const length = static_cast<std::int64_t>(query.size());
   for (IndexSegment const* segment : segments) {
