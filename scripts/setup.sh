@@ -11,7 +11,8 @@ MIREL_DEBIAN_PACKAGES=(
   openjdk-17-jdk-headless
   clang libclang-rt-14-dev valgrind
   libsndfile1-dev libsoxr-dev libpng-dev python3
-  espeak-ng sox
+  espeak-ng sox bc
+  libsqlite3-dev
 )
 
 if ! command -v dpkg >/dev/null 2>&1; then

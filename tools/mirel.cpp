@@ -20,6 +20,10 @@ char const kUsage[] =
     "Audio fingerprints with libmirelbase: 16 blocks of 64 bits per second of audio.\n"
     "\n"
     "Commands:\n"
+    "  catalog add|remove|list|stats CATALOG ...\n"
+    "                        keep a catalog of tracks (audio or hash files)\n"
+    "  identify CATALOG QUERY...\n"
+    "                        which track of the catalog each clip is, and where in it\n"
     "  fingerprint FILE...   fingerprint audio files (text, JSON, hex or hash files)\n"
     "  compare A B           align and compare two audio or hash files\n"
     "  info FILE             show the header of a hash file\n"
@@ -27,8 +31,9 @@ char const kUsage[] =
     "  version               library version and build\n"
     "  about                 the version and the parameters of the audio format\n"
     "\n"
-    "'mirel COMMAND --help' tells more. Exit status: 0 success, 1 no match (compare),\n"
-    "2 bad command line, 3 unreadable input, 4 output not written, 5 library fault.\n";
+    "'mirel COMMAND --help' tells more. Exit status: 0 success, 1 no match (compare,\n"
+    "identify), 2 bad command line, 3 unreadable input, 4 output not written,\n"
+    "5 library fault.\n";
 
 namespace mirel = korvane::mirel;
 
@@ -62,6 +67,8 @@ int Dispatch(std::string const& command, std::vector<std::string> const& args) {
   if (command == "compare") return RunCompare(args);
   if (command == "info") return RunInfo(args);
   if (command == "image") return RunImage(args);
+  if (command == "catalog") return RunCatalog(args);
+  if (command == "identify") return RunIdentify(args);
   if (command == "version" || command == "--version") return PrintVersion();
   if (command == "about") return PrintAbout();
   if (command == "help" || command == "--help" || command == "-h") {

@@ -14,6 +14,12 @@ int RunFingerprint(std::vector<std::string> const& args);
 int RunCompare(std::vector<std::string> const& args);
 int RunInfo(std::vector<std::string> const& args);
 int RunImage(std::vector<std::string> const& args);
+int RunCatalog(std::vector<std::string> const& args);
+int RunCatalogAdd(std::vector<std::string> const& args);
+int RunCatalogRemove(std::vector<std::string> const& args);
+int RunCatalogList(std::vector<std::string> const& args);
+int RunCatalogStats(std::vector<std::string> const& args);
+int RunIdentify(std::vector<std::string> const& args);
 
 // Options shared by every subcommand that decodes audio.
 std::vector<OptionDef> DecodeOptionDefs();
