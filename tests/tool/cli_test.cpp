@@ -566,6 +566,14 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
       {"fingerprint --raw --rate 8000 - -", 2, {"standard input (-) can be read only once"}},
       {"image " + Quote(kSample), 2, {"image needs -o OUT.png"}},
       {"frobnicate", 2, {"unknown command 'frobnicate'"}},
+      {"fingerprint -o '' " + Quote(kSample), 2, {"--output needs a name"}},
+      {"fingerprint --out-dir '' " + Quote(kSample), 2, {"--out-dir needs a name"}},
+      {"fingerprint --out-dir= " + Quote(kSample), 2, {"option --out-dir is given an empty value"}},
+      {"image -o '' " + Quote(kSample), 2, {"--output needs a name"}},
+      {"fingerprint --json=yes " + Quote(kSample), 2, {"option --json takes no value"}},
+      {"fingerprint -j 0 " + Quote(kSample), 2, {"--jobs must be a whole number from 1 to 1024"}},
+      {"compare --min-score x a b", 2, {"--min-score must be a whole number"}},
+      {"version extra", 2, {"unexpected argument 'extra'", "mirel version --help"}},
       {"fingerprint -o nodir/a.mra1 " + Quote(kSample),
        4,
        {"nodir/a.mra1: cannot be written: No such file or directory"}},
@@ -679,17 +687,55 @@ TEST_F(CliTest, ImagesAreValidPngOfTheRightSize) {
 // ---------------------------------------------------------------------- help
 
 TEST_F(CliTest, EverySubcommandHasHelp) {
-  for (std::string command : {"fingerprint", "compare", "info", "image"}) {
-    Result r = dir_.Mirel(command + " --help");
-    EXPECT_EQ(r.status, 0) << command;
-    EXPECT_EQ(r.out.rfind("Usage: mirel " + command, 0), 0u) << r.out;
-    EXPECT_TRUE(Contains(r.out, "Exit status")) << command;
+  std::vector<std::string> const commands = {"fingerprint", "compare", "info",
+                                             "image",       "version", "about"};
+  for (std::string const& command : commands) {
+    for (char const* flag : {" --help", " -h"}) {
+      Result r = dir_.Mirel(command + flag);
+      EXPECT_EQ(r.status, 0) << command;
+      EXPECT_EQ(r.out.rfind("Usage: mirel " + command, 0), 0u) << r.out;
+      EXPECT_TRUE(Contains(r.out, "Exit status")) << command;
+    }
   }
   Result top = dir_.Mirel("--help");
   EXPECT_EQ(top.status, 0);
-  for (char const* command : {"fingerprint", "compare", "info", "image"})
-    EXPECT_TRUE(Contains(top.out, command));
-  EXPECT_EQ(dir_.Mirel("").status, 2);
+  for (std::string const& command : commands) EXPECT_TRUE(Contains(top.out, "\n  " + command));
+  EXPECT_EQ(dir_.Mirel("help compare").out, dir_.Mirel("compare --help").out);
+  Result none = dir_.Mirel("");
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, top.out) << "without a command, the overview goes to standard error";
+  EXPECT_EQ(dir_.Mirel("version").out.rfind("mirel ", 0), 0u);
+  EXPECT_EQ(dir_.Mirel("--version").out, dir_.Mirel("version").out);
+}
+
+TEST_F(CliTest, OutputThatCannotBeWrittenIsAFailure) {
+  struct Case {
+    char const* args;
+    char const* message;
+  };
+  for (Case const& c : std::vector<Case>{{"version", "mirel version: standard output: write error"},
+                                         {"about", "mirel about: standard output: write error"},
+                                         {"--help", "mirel: standard output: write error"},
+                                         {"info --help", "mirel info: standard output"}}) {
+    Result r = dir_.Shell("(" + Quote(kTool) + " " + c.args + " >/dev/full)");
+    EXPECT_EQ(r.status, 4) << c.args << "\n" << Describe(r);
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+  }
+  Result print = dir_.Shell("(" + Quote(kTool) + " fingerprint " + Quote(kSample) + " >/dev/full)");
+  EXPECT_EQ(print.status, 4) << Describe(print);
+}
+
+TEST_F(CliTest, OptionsTakeEveryUsualForm) {
+  // Combined short flags, a value glued to its option, a value after "=".
+  Result combined = dir_.Mirel("fingerprint -qo a.mra1 " + Quote(kSample));
+  EXPECT_EQ(combined.status, 0) << Describe(combined);
+  EXPECT_EQ(Field(dir_.Mirel("info a.mra1").out, "blocks"), "160");
+  Result glued = dir_.Mirel("fingerprint -j1 --output=b.mra1 -- " + Quote(kSample));
+  EXPECT_EQ(glued.status, 0) << Describe(glued);
+  EXPECT_EQ(ReadFile(dir_ / "b.mra1"), ReadFile(dir_ / "a.mra1"));
+  Result negative = dir_.Mirel("compare --min-score -5 " + Quote(kSample) + " a.mra1");
+  EXPECT_EQ(negative.status, 0) << Describe(negative);
+  EXPECT_EQ(Field(negative.out, "result"), "match");
 }
 
 }  // namespace
