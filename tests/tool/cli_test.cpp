@@ -475,6 +475,57 @@ TEST_F(CliTest, DegradedCopyMatchesAndUnrelatedAudioDoesNot) {
             1);
 }
 
+// ------------------------------------------------------------- file names
+
+TEST_F(CliTest, FileNamesReachTheOutputEscapedAndRecoverable) {
+  std::string const newline = "new\nline.wav";
+  std::string const stray = "stray\xff.wav";
+  std::string const escape = "red\x1b[31m.wav";
+  std::string const backslash = "back\\slash.wav";
+  for (std::string const& name : {newline, stray, escape, backslash})
+    Write(name, Slice(sample_, 0, 3.0));
+
+  Result text = dir_.Mirel("fingerprint " + Quote(newline) + " " + Quote(stray) + " " +
+                           Quote(escape) + " " + Quote(backslash));
+  ASSERT_EQ(text.status, 0) << Describe(text);
+  std::vector<std::string> names;
+  std::istringstream lines(text.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("FILE=", 0) == 0) names.push_back(line.substr(5));
+  EXPECT_EQ(names, (std::vector<std::string>{"new\\nline.wav", "stray\\xff.wav",
+                                             "red\\x1b[31m.wav", "back\\\\slash.wav"}));
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 4 * 4 + 3) << "4 lines a record";
+  EXPECT_FALSE(Contains(text.out, "\x1b")) << "no control character reaches the terminal";
+
+  // JSON: a UTF-8 name as it is, any other escaped and marked; both give the
+  // bytes back.
+  Result json = dir_.Mirel("fingerprint --json -q " + Quote(newline) + " " + Quote(stray));
+  ASSERT_EQ(json.status, 0) << Describe(json);
+  EXPECT_EQ(Python(dir_, json.out,
+                   "import codecs\n"
+                   "print(d[0]['file'] == 'new\\nline.wav', 'file_escaped' in d[0],\n"
+                   "      codecs.escape_decode(d[1]['file'])[0] == b'stray\\xff.wav',\n"
+                   "      d[1]['file_escaped'])"),
+            "True False True True\n")
+      << json.out;
+
+  // Failures: one line each, the name escaped.
+  Result missing = dir_.Mirel("fingerprint " + Quote("gone\n\x1b[2J.wav"));
+  EXPECT_EQ(missing.status, 3);
+  EXPECT_EQ(missing.err, "mirel fingerprint: gone\\n\\x1b[2J.wav: No such file or directory\n");
+  Result option = dir_.Mirel("fingerprint " + Quote("--\x1b[2J"));
+  EXPECT_EQ(option.err, "mirel fingerprint: unknown option --\\x1b[2J; see 'mirel fingerprint --help'\n");
+  Result command = dir_.Mirel(Quote("\x1b[2J"));
+  EXPECT_FALSE(Contains(command.err, "\x1b")) << command.err;
+
+  Result compare = dir_.Mirel("compare --json " + Quote(stray) + " " + Quote(escape));
+  EXPECT_EQ(Python(dir_, compare.out, "print(d['a']['file'], d['a']['file_escaped'], d['b']['file'])"),
+            "stray\\xff.wav True red\x1b[31m.wav\n")
+      << compare.out;
+  Result compareText = dir_.Mirel("compare " + Quote(stray) + " " + Quote(escape));
+  EXPECT_EQ(Field(compareText.out, "B").rfind("red\\x1b[31m.wav (", 0), 0u) << compareText.out;
+}
+
 // ------------------------------------------------------------------ failures
 
 // A hash file of the sample with bytes [at, at + size) replaced by `bytes`,

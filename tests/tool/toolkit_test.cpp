@@ -27,6 +27,7 @@
 #include "cli/Progress.h"
 #include "common/ToolError.h"
 #include "common/Library.h"
+#include "common/TextEscape.h"
 #include "decode/AudioInput.h"
 #include "decode/Resampler.h"
 #include "image/FingerprintImage.h"
@@ -206,6 +207,45 @@ TEST(JsonTest, NumbersAndObjects) {
   Json one;
   one["a"] = 1;
   EXPECT_EQ(JsonArrayMember(one), "{\n    \"a\": 1\n  }");
+}
+
+TEST(JsonTest, FileNamesKeepTheirBytes) {
+  Json object;
+  AddFileName(object, "file", "caf\xc3\xa9\n.wav");
+  AddFileName(object, "hash_file", "bad\xff\\.mra1");
+  EXPECT_EQ(JsonText(object, -1),
+            "{\"file\":\"caf\xc3\xa9\\n.wav\",\"hash_file\":\"bad\\\\xff\\\\\\\\.mra1\","
+            "\"hash_file_escaped\":true}");
+}
+
+// ------------------------------------------------------------------ escapes
+
+TEST(TextEscapeTest, ControlCharactersBackslashesAndStrayBytesAreEscaped) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+    bool utf8;
+  };
+  for (Case const& c : std::vector<Case>{
+           {"plain name.wav", "plain name.wav", true},
+           {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+            true},
+           {"\xef\xbb\xbf" "bom", "\xef\xbb\xbf" "bom", true},
+           {"a\\b", "a\\\\b", true},
+           {"new\nline\ttab\rreturn", "new\\nline\\ttab\\rreturn", true},
+           {"esc\x1b[31m red", "esc\\x1b[31m red", true},
+           {std::string("nul\0", 4), "nul\\x00", true},
+           {"del\x7f", "del\\x7f", true},
+           {"c1\xc2\x9b", "c1\\xc2\\x9b", true},  // U+009B, a terminal's CSI
+           {"bad\xff\xc3", "bad\\xff\\xc3", false},
+           {"cut\xc3", "cut\\xc3", false},
+           {"\xed\xa0\x80", "\\xed\\xa0\\x80", false},  // a surrogate
+           {"\xc0\xaf", "\\xc0\\xaf", false},           // an overlong '/'
+           {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", false},  // above U+10FFFF
+       }) {
+    EXPECT_EQ(EscapeText(c.text), c.escaped) << c.escaped;
+    EXPECT_EQ(IsUtf8(c.text), c.utf8) << c.escaped;
+  }
 }
 
 // ------------------------------------------------------------- command line

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "../common/TextEscape.h"
 #include "../common/ToolError.h"
 #include "HelpFormatter.h"
 
@@ -117,7 +118,7 @@ CLI::App& CommandLine::GroupFor(std::vector<std::string> const& path) {
 
 Request CommandLine::Parse(std::vector<std::string> const& given) {
   std::vector<std::string> args = WithAliases(given);
-  name_ = args.empty() ? "" : args[0];
+  name_ = args.empty() ? "" : EscapeText(args[0]);
   // Everything after the first "--" is an argument, whatever it looks like.
   auto const mark = std::find(args.begin(), args.end(), "--");
   std::vector<std::string> const afterMark(mark == args.end() ? mark : mark + 1, args.end());
@@ -126,14 +127,15 @@ Request CommandLine::Parse(std::vector<std::string> const& given) {
   for (auto arg = args.begin(); arg != mark; ++arg)
     if (arg->size() > 3 && arg->compare(0, 2, "--") == 0 && arg->back() == '=' &&
         arg->find('=') == arg->size() - 1)
-      FailUsage("option " + arg->substr(0, arg->size() - 1) + " is given an empty value");
+      FailUsage("option " + EscapeText(arg->substr(0, arg->size() - 1)) +
+                " is given an empty value");
   try {
     root_->parse(reversed);
   } catch (CLI::CallForHelp const&) {
     // "mirel frobnicate --help" names no command whose help could be shown.
     std::vector<std::string> const unknown = Deepest().remaining();
     if (commandOf_.count(&Deepest()) == 0 && !unknown.empty())
-      FailUsage("unknown command '" + unknown.front() + "'" + Hint());
+      FailUsage("unknown command '" + EscapeText(unknown.front()) + "'" + Hint());
     name_ = NameOf(Deepest());
     return {nullptr, root_->help()};
   } catch (CLI::ParseError const& error) {
@@ -145,7 +147,7 @@ Request CommandLine::Parse(std::vector<std::string> const& given) {
   Command* command = commandOf_.at(&app);
   if (!afterMark.empty()) {
     if (!command->TakesArguments())
-      FailUsage("unexpected argument '" + afterMark.front() + "'" + Hint());
+      FailUsage("unexpected argument '" + EscapeText(afterMark.front()) + "'" + Hint());
     command->AddArguments(afterMark);
   }
   return {command, ""};
@@ -166,8 +168,8 @@ std::string CommandLine::Hint() const {
 void CommandLine::Fail(std::exception const& error) const {
   CLI::App& app = Deepest();
   std::vector<std::string> const left = root_->remaining(true);
-  std::string const first = left.empty() ? "" : left.front();
-  std::string const message = error.what();
+  std::string const first = left.empty() ? "" : EscapeText(left.front());
+  std::string const message = EscapeText(error.what());
   // A group (or mirel itself) without one of its commands.
   if (dynamic_cast<CLI::RequiredError const*>(&error) && commandOf_.count(&app) == 0) {
     bool const atTop = &app == root_.get();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "../common/TextEscape.h"
 #include "../common/ToolError.h"
 
 namespace mirel_tool {
@@ -23,7 +24,7 @@ int WholeNumber(std::string const& name, std::string const& text, int low, int h
   long value = std::strtol(text.c_str(), &end, 10);
   if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high) {
     FailUsage(name + " must be a whole number from " + std::to_string(low) + " to " +
-              std::to_string(high) + ", not '" + text + "'");
+              std::to_string(high) + ", not '" + EscapeText(text) + "'");
   }
   return static_cast<int>(value);
 }

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "../common/Files.h"
+#include "../common/TextEscape.h"
 #include "../common/ToolError.h"
 #include "../compare/Matcher.h"
 #include "../output/Json.h"
@@ -46,7 +47,7 @@ std::string SpanText(BlockSpan span) {
 }
 
 std::string InputText(Fingerprint const& print) {
-  return print.path + " (" + Seconds(print.seconds) + " s, " + std::to_string(print.BlockCount()) +
+  return EscapeText(print.path) + " (" + Seconds(print.seconds) + " s, " + std::to_string(print.BlockCount()) +
          " blocks)";
 }
 
@@ -74,7 +75,7 @@ Json SpanJson(BlockSpan span) {
 
 Json InputJson(Fingerprint const& print) {
   Json json;
-  json["file"] = print.path;
+  AddFileName(json, "file", print.path);
   json["duration"] = JsonDecimal(print.seconds, 3);
   json["blocks"] = print.BlockCount();
   json["hash_file"] = print.fromHashFile;

@@ -12,6 +12,7 @@
 
 #include "../common/Files.h"
 #include "../common/HashFile.h"
+#include "../common/TextEscape.h"
 #include "../common/ToolError.h"
 #include "../output/Json.h"
 #include "../output/Records.h"
@@ -99,7 +100,7 @@ std::vector<std::string> HashFileNames(Settings const& settings) {
     std::string base = inputs[i] == "-" ? "stdin" : BaseNameWithoutExtension(inputs[i]);
     names[i] = directory + "/" + base + kHashFileExtension;
     if (!taken.insert(names[i]).second)
-      FailUsage("two inputs would both be written to " + names[i] + "; rename one");
+      FailUsage("two inputs would both be written to " + EscapeText(names[i]) + "; rename one");
   }
   return names;
 }
@@ -125,7 +126,7 @@ std::string Render(Plan const& plan, size_t index, Fingerprint const& print) {
     case Style::kText:
       return (index > 0 ? "\n" : "") + TextRecord(print);
     case Style::kHex: {
-      std::string header = plan.inputs.size() > 1 ? "# " + print.path + "\n" : "";
+      std::string header = plan.inputs.size() > 1 ? "# " + EscapeText(print.path) + "\n" : "";
       return header + HexBlocks(print, "\n") + "\n";
     }
     case Style::kJson:
@@ -157,7 +158,7 @@ Outcome Process(Plan const& plan, size_t index, Progress& progress) {
   progress.Update(index, 1.0);
   if (!outcome.error.empty() && plan.style == Style::kJson) {
     Json failure;
-    failure["file"] = path;
+    AddFileName(failure, "file", path);
     failure["error"] = outcome.error;
     outcome.output = JsonArrayMember(failure);
   }

@@ -2,6 +2,7 @@
 
 #include "../common/Files.h"
 #include "../common/HashFile.h"
+#include "../common/TextEscape.h"
 #include "../common/ToolError.h"
 #include "../output/Json.h"
 #include "../output/Records.h"
@@ -50,7 +51,7 @@ Header ReadHeader(mirel::DataBuffer* buffer) {
 }
 
 void PrintText(std::string const& path, Header const& h) {
-  std::printf("file: %s\n", path.c_str());
+  std::printf("file: %s\n", EscapeText(path).c_str());
   std::printf("format: %s\n", h.format.c_str());
   std::printf("block size: %d bytes\n", h.blockSize);
   std::printf("blocks: %d\n", h.blocks);
@@ -64,7 +65,7 @@ void PrintText(std::string const& path, Header const& h) {
 
 void PrintJson(std::string const& path, Header const& h) {
   Json json;
-  json["file"] = path;
+  AddFileName(json, "file", path);
   json["format"] = h.format;
   json["block_size"] = h.blockSize;
   json["blocks"] = h.blocks;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../common/TextEscape.h"
+
 namespace mirel_tool {
 
 Json JsonDecimal(double value, int decimals) {
@@ -14,6 +16,15 @@ Json JsonDecimal(double value, int decimals) {
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
   double rounded = std::strtod(text, nullptr);
   return rounded == 0.0 ? 0.0 : rounded;
+}
+
+void AddFileName(Json& object, std::string const& key, std::string const& path) {
+  if (IsUtf8(path)) {
+    object[key] = path;
+  } else {
+    object[key] = EscapeText(path);
+    object[key + "_escaped"] = true;
+  }
 }
 
 std::string JsonText(Json const& document, int indent) {

@@ -15,6 +15,12 @@ using Json = nlohmann::ordered_json;
 // sign, and non-finite values, which JSON cannot express, become null.
 Json JsonDecimal(double value, int decimals);
 
+// Sets object[key] to a file name. A name that is UTF-8 is given as it is
+// (JSON escapes what needs escaping); any other is given in the escaped form
+// of EscapeText (common/TextEscape.h), and object[key + "_escaped"] is true,
+// so that the exact bytes can always be had back.
+void AddFileName(Json& object, std::string const& key, std::string const& path);
+
 // The document as text, `indent` spaces per level. Bytes in strings that are
 // not UTF-8 become U+FFFD, so the text always parses.
 std::string JsonText(Json const& document, int indent = 2);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "../common/TextEscape.h"
+
 namespace mirel_tool {
 
 std::string FixedDecimal(double value, int decimals) {
@@ -35,7 +37,7 @@ std::string HexBlocks(Fingerprint const& print, char const* separator) {
 }
 
 std::string TextRecord(Fingerprint const& print) {
-  return "FILE=" + print.path + "\nDURATION=" + Seconds(print.seconds) +
+  return "FILE=" + EscapeText(print.path) + "\nDURATION=" + Seconds(print.seconds) +
          "\nBLOCKS=" + std::to_string(print.BlockCount()) +
          "\nFINGERPRINT=" + HexBlocks(print, "") + "\n";
 }
@@ -43,7 +45,7 @@ std::string TextRecord(Fingerprint const& print) {
 Json FingerprintJson(Fingerprint const& print, std::string const& hashFile,
                      ResamplerKind resampler) {
   Json json;
-  json["file"] = print.path;
+  AddFileName(json, "file", print.path);
   json["duration"] = JsonDecimal(print.seconds, 3);
   json["blocks"] = print.BlockCount();
   json["block_size"] = print.BlockSize();
@@ -54,7 +56,7 @@ Json FingerprintJson(Fingerprint const& print, std::string const& hashFile,
     json["channels"] = print.input.channels;
     json["resampler"] = ResamplerName(resampler);
   }
-  if (!hashFile.empty()) json["hash_file"] = hashFile;
+  if (!hashFile.empty()) AddFileName(json, "hash_file", hashFile);
   json["fingerprint"] = HexBlocks(print, "");
   return json;
 }

@@ -12,7 +12,7 @@ namespace mirel_tool {
 std::string HexBlocks(Fingerprint const& print, char const* separator);
 
 // The default record of `mirel fingerprint`:
-//   FILE=<path>
+//   FILE=<path, escaped: common/TextEscape.h>
 //   DURATION=<seconds of audio>
 //   BLOCKS=<block count>
 //   FINGERPRINT=<hex>
