@@ -103,8 +103,10 @@ TEST_F(CatalogCli, NamesOfAnyBytesArePrintedSafely) {
   Result list = dir_.Mirel("catalog list odd.mcat");
   EXPECT_TRUE(Contains(list.out, "  it's \"odd\"\\nsecond line\\t\\xff\n")) << list.out;
   Result json = dir_.Mirel("identify --json odd.mcat " + Quote(kDegraded));
-  EXPECT_EQ(Python(dir_, json.out, "print(ascii(d[0]['matches'][0]['track']))"),
-            "'it\\'s \"odd\"\\nsecond line\\t\\ufffd'\n")
+  EXPECT_EQ(Python(dir_, json.out,
+                   "m = d[0]['matches'][0]\n"
+                   "print(ascii(m['track']), m['track_escaped'])"),
+            "'it\\'s \"odd\"\\\\nsecond line\\\\t\\\\xff' True\n")
       << json.out;
   Result removed = dir_.Mirel("catalog remove odd.mcat " + Quote(name));
   EXPECT_EQ(removed.status, 0) << Describe(removed);

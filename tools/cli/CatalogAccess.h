@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../common/ToolError.h"
+#include "../output/Json.h"
 
 namespace mirel_tool {
 
@@ -20,16 +21,15 @@ std::unique_ptr<catalog::Catalog> OpenCatalog(std::string const& path, catalog::
 // read is input (3), what it could not write is output (4).
 ExitStatus StatusOf(catalog::CatalogError const& error);
 
-// A track name for a line of text: control characters and bytes that are not
-// UTF-8 are shown as escapes (\n, \t, \\, \xNN), so that every name stays on
-// its line and reads back unambiguously.
-std::string PrintableName(std::string const& name);
-
 // Seconds since 1970 as "2026-12-31T10:12:37Z".
 std::string UtcTime(std::int64_t seconds);
 
 // The name a file's track gets by default: its file name without directory
 // and extension ("stdin" for standard input).
 std::string DefaultTrackName(std::string const& path);
+
+// Sets object[key] to a track name, in the way of AddFileName: as it is when
+// it is UTF-8, escaped with object[key + "_escaped"] true otherwise.
+void AddTrackName(Json& object, std::string const& key, std::string const& name);
 
 }  // namespace mirel_tool

@@ -9,43 +9,41 @@
 #include <thread>
 
 #include "../common/Files.h"
+#include "../common/TextEscape.h"
 #include "../output/Records.h"
 #include "CatalogAccess.h"
-#include "Commands.h"
+#include "Command.h"
+#include "CommandOptions.h"
+#include "DecodeOptions.h"
 #include "Progress.h"
 
 namespace mirel_tool {
 
 namespace {
 
-std::string const kHelpText =
-    std::string(
-        "Usage: mirel catalog add [options] CATALOG FILE...\n"
-        "\n"
-        "Adds audio files (fingerprinted as 'mirel fingerprint' does) or hash files to\n"
-        "CATALOG as tracks, creating CATALOG when it does not exist. Each track is added\n"
-        "in a transaction of its own: a crash or kill leaves every track added before it\n"
-        "and nothing of the one in progress.\n"
-        "\n"
-        "Options:\n"
-        "  --name NAME          the track's name, for one input (default: the file name\n"
-        "                       without directory and extension)\n"
-        "  --replace            replace a track of the same name (default: refuse it)\n"
-        "  --list FILE          also add the files named in FILE, one path per line\n"
-        "                       ('-' reads the list from standard input)\n"
-        "  -j, --jobs N         fingerprint N inputs at once (default: number of cores);\n"
-        "                       one writer adds them in input order\n"
-        "  -q, --quiet          no progress bar and no line per track\n"
-        "  -h, --help           this text\n"
-        "\n") +
-    kDecodeOptionsHelp +
+char const kAbout[] =
+    "Adds audio files (fingerprinted as 'mirel fingerprint' does) or hash files to\n"
+    "CATALOG as tracks, creating CATALOG when it does not exist. Each track is added\n"
+    "in a transaction of its own: a crash or kill leaves every track added before it\n"
+    "and nothing of the one in progress.\n"
     "\n"
     "Output: one line per track added, NAME: added (SECONDS s, BLOCKS blocks), names\n"
-    "escaped as in 'mirel catalog list'.\n"
-    "\n"
+    "escaped as in 'mirel catalog list'.\n";
+
+char const kExitStatus[] =
     "Exit status: 0 all added, 2 bad command line, 3 an input could not be read or\n"
     "its name is already taken (the other inputs are still added), 4 the catalog\n"
     "could not be written.\n";
+
+struct Settings {
+  std::vector<std::string> arguments;
+  std::optional<std::string> name;
+  bool replace = false;
+  std::optional<std::string> list;
+  std::optional<int> jobs;
+  bool quiet = false;
+  DecodeSettings decode;
+};
 
 struct Plan {
   std::string catalogPath;
@@ -82,33 +80,32 @@ std::vector<std::string> ReadList(std::string const& list) {
   return paths;
 }
 
-Plan MakePlan(Options const& options) {
+Plan MakePlan(Settings const& settings) {
   Plan plan;
-  std::vector<std::string> const& arguments = options.Arguments();
+  std::vector<std::string> const& arguments = settings.arguments;
   if (arguments.empty()) FailUsage("name the catalog and the files to add");
   plan.catalogPath = arguments[0];
   plan.inputs.assign(arguments.begin() + 1, arguments.end());
-  if (options.Has("list")) {
-    std::vector<std::string> const listed = ReadList(options.Value("list"));
-    if (options.Value("list") == "-" && std::count(listed.begin(), listed.end(), "-") > 0)
+  if (settings.list) {
+    std::vector<std::string> const listed = ReadList(*settings.list);
+    if (*settings.list == "-" && std::count(listed.begin(), listed.end(), "-") > 0)
       FailUsage("standard input holds the list; it cannot also be an input");
     plan.inputs.insert(plan.inputs.end(), listed.begin(), listed.end());
   }
   if (plan.inputs.empty()) FailUsage("no files to add; see 'mirel catalog add --help'");
   if (std::count(plan.inputs.begin(), plan.inputs.end(), "-") > 1)
     FailUsage("standard input (-) can be read only once");
-  if (options.Has("name") && plan.inputs.size() != 1)
-    FailUsage("--name names the track of one input");
-  if (options.Has("name") && options.Value("name").empty()) FailUsage("--name needs a name");
+  if (settings.name && plan.inputs.size() != 1) FailUsage("--name names the track of one input");
+  if (settings.name && settings.name->empty()) FailUsage("--name needs a name");
   for (std::string const& input : plan.inputs) {
-    plan.names.push_back(options.Has("name") ? options.Value("name") : DefaultTrackName(input));
+    plan.names.push_back(settings.name ? *settings.name : DefaultTrackName(input));
     plan.sizes.push_back(Progress::FileWeight(input));
   }
-  plan.decode = ReadDecodeOptions(options);
+  plan.decode = ReadDecodeOptions(settings.decode);
   unsigned const cores = std::max(1u, std::thread::hardware_concurrency());
-  plan.jobs = options.IntValue("jobs", static_cast<int>(cores), 1, 1024);
-  plan.quiet = options.Has("quiet");
-  plan.replace = options.Has("replace");
+  plan.jobs = settings.jobs.value_or(static_cast<int>(cores));
+  plan.quiet = settings.quiet;
+  plan.replace = settings.replace;
   return plan;
 }
 
@@ -142,13 +139,13 @@ std::string AddTrack(Plan const& plan, catalog::Catalog& catalog, std::size_t in
     catalog::TrackInfo const added =
         catalog.Add(track, plan.replace ? catalog::AddMode::kReplace : catalog::AddMode::kRefuseExisting);
     if (!plan.quiet)
-      std::printf("%s: added (%s s, %lld blocks)\n", PrintableName(added.name).c_str(),
+      std::printf("%s: added (%s s, %lld blocks)\n", EscapeText(added.name).c_str(),
                   Seconds(added.duration).c_str(), static_cast<long long>(added.blockCount));
     return std::string();
   } catch (catalog::CatalogError const& error) {
     *status = StatusOf(error);
     if (error.Code() == catalog::CatalogErrc::kNameTaken)
-      return FileMessage(plan.inputs[index], "a track named '" + PrintableName(track.name) +
+      return FileMessage(plan.inputs[index], "a track named '" + EscapeText(track.name) +
                                                  "' is already in the catalog (--replace replaces it)");
     if (error.Code() == catalog::CatalogErrc::kInvalidArgument)
       return FileMessage(plan.inputs[index], error.what());
@@ -215,20 +212,49 @@ int RunPlan(Plan const& plan) {
   return status;
 }
 
-std::vector<OptionDef> AddOptionDefs() {
-  std::vector<OptionDef> definitions = DecodeOptionDefs();
-  for (OptionDef const& definition : std::vector<OptionDef>{
-           {"name", 0, true}, {"replace", 0, false}, {"list", 0, true}, {"jobs", 'j', true}})
-    definitions.push_back(definition);
-  return WithCommonOptions(definitions);
-}
+class CatalogAddCommand : public Command {
+ public:
+  CatalogAddCommand()
+      : Command({"catalog add", "CATALOG FILE...", "add audio or hash files as tracks (creates CATALOG)",
+                 {"[options] CATALOG FILE..."}, kAbout, kExitStatus}) {}
+
+  void Declare(CLI::App& app) override {
+    char const kTracks[] = "Tracks";
+    app.add_option("--name", settings_.name,
+                   "the track's name, for one input (default: the file name\n"
+                   "without directory and extension)")
+        ->type_name("NAME")
+        ->group(kTracks);
+    app.add_flag("--replace", settings_.replace,
+                 "replace a track of the same name (default: refuse it)")
+        ->group(kTracks);
+    AddPathOption(app, "--list", settings_.list,
+                  "also add the files named in FILE, one path per line\n"
+                  "('-' reads the list from standard input)")
+        ->type_name("FILE")
+        ->group(kTracks);
+    AddWholeNumber(app, "-j,--jobs", settings_.jobs, 1, 1024,
+                   "fingerprint N inputs at once (default: number of cores);\n"
+                   "one writer adds them in input order")
+        ->type_name("N")
+        ->group("Work");
+    app.add_flag("-q,--quiet", settings_.quiet, "no progress bar and no line per track")->group("Work");
+    AddHelpOption(app)->group("Work");
+    AddDecodeOptions(app, settings_.decode);
+    TakeArguments(app);
+  }
+
+  int Run() override {
+    settings_.arguments = Arguments();
+    return RunPlan(MakePlan(settings_));
+  }
+
+ private:
+  Settings settings_;
+};
+
+CommandRegistration<CatalogAddCommand> const kRegistration(3);
 
 }  // namespace
-
-int RunCatalogAdd(std::vector<std::string> const& args) {
-  Options options(args, AddOptionDefs(), "catalog add");
-  if (PrintedHelp(options, kHelpText.c_str())) return kExitOk;
-  return RunPlan(MakePlan(options));
-}
 
 }  // namespace mirel_tool

@@ -3,50 +3,44 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "../common/Files.h"
 #include "../common/HashFile.h"
 #include "../decode/PcmDecoder.h"
 #include "../output/Json.h"
+#include "../common/TextEscape.h"
 #include "../output/Records.h"
 #include "CatalogAccess.h"
-#include "Commands.h"
+#include "Command.h"
+#include "CommandOptions.h"
+#include "DecodeOptions.h"
 
 namespace mirel_tool {
 
 namespace {
 
-std::string const kHelpText =
-    std::string(
-        "Usage: mirel identify [options] CATALOG QUERY...\n"
-        "\n"
-        "Finds each query (an audio file, raw PCM with --raw, or a hash file) in the\n"
-        "tracks of CATALOG: which track it comes from and where in it the query starts.\n"
-        "Audio queries are fingerprinted at four start phases and the one closest to the\n"
-        "catalog's framing is kept. A query is reported as 'no match' rather than with a\n"
-        "doubtful track.\n"
-        "\n"
-        "Output (standard output, queries in the order given):\n"
-        "  text (default)       one line per query: QUERY: TRACK at 83.250 s (score 61)\n"
-        "                       (more matches after '; ' with --top), or QUERY: no match\n"
-        "  --json               one JSON array of {\"query\", \"matches\": [{\"track\",\n"
-        "                       \"offset\", \"offset_blocks\", \"score\", \"bit_error_rate\",\n"
-        "                       \"duration\"}]}; \"error\" instead of \"matches\" for a\n"
-        "                       query that could not be read\n"
-        "\n"
-        "Options:\n"
-        "  --top N              report up to N tracks per query, best first (default 1)\n"
-        "  --min-score S        report only matches of score S or more, 0-99 (default 10);\n"
-        "                       a match also needs evidence beyond chance, whatever S\n"
-        "  -j, --jobs N         identify N queries at once (default: number of cores)\n"
-        "  -h, --help           this text\n"
-        "\n") +
-    kDecodeOptionsHelp +
-    "\n"
+char const kAbout[] =
+    "Finds each query (an audio file, raw PCM with --raw, or a hash file) in the\n"
+    "tracks of CATALOG: which track it comes from and where in it the query starts.\n"
+    "Audio queries are fingerprinted at four start phases and the one closest to the\n"
+    "catalog's framing is kept. A query is reported as 'no match' rather than with a\n"
+    "doubtful track.\n";
+
+char const kExitStatus[] =
     "Exit status: 0 every query matched, 1 some query had no match, 2 bad command\n"
     "line, 3 the catalog or a query could not be read (each failure is reported on\n"
     "standard error; the other queries go on).\n";
+
+struct Settings {
+  std::vector<std::string> arguments;
+  bool json = false;
+  std::optional<int> top;
+  std::optional<int> minScore;
+  std::optional<int> jobs;
+  DecodeSettings decode;
+};
 
 struct Plan {
   std::string catalogPath;
@@ -64,20 +58,20 @@ struct Outcome {
   ExitStatus status = kExitOk;
 };
 
-Plan MakePlan(Options const& options) {
+Plan MakePlan(Settings const& settings) {
   Plan plan;
-  std::vector<std::string> const& arguments = options.Arguments();
+  std::vector<std::string> const& arguments = settings.arguments;
   if (arguments.size() < 2) FailUsage("name the catalog and at least one query");
   plan.catalogPath = arguments[0];
   plan.queries.assign(arguments.begin() + 1, arguments.end());
   if (std::count(plan.queries.begin(), plan.queries.end(), "-") > 1)
     FailUsage("standard input (-) can be read only once");
-  plan.decode = ReadDecodeOptions(options);
-  plan.identify.maxMatches = options.IntValue("top", 1, 1, 1000);
-  plan.identify.minScore = options.IntValue("min-score", catalog::kDefaultMinScore, 0, 99);
-  plan.json = options.Has("json");
+  plan.decode = ReadDecodeOptions(settings.decode);
+  plan.identify.maxMatches = settings.top.value_or(1);
+  plan.identify.minScore = settings.minScore.value_or(catalog::kDefaultMinScore);
+  plan.json = settings.json;
   unsigned const cores = std::max(1u, std::thread::hardware_concurrency());
-  plan.jobs = options.IntValue("jobs", static_cast<int>(cores), 1, 1024);
+  plan.jobs = settings.jobs.value_or(static_cast<int>(cores));
   return plan;
 }
 
@@ -113,33 +107,35 @@ Outcome Process(Plan const& plan, catalog::Catalog const& catalog, std::string c
   return outcome;
 }
 
-std::string MatchJson(catalog::Match const& match) {
-  return JsonObject()
-      .Add("track", match.track.name)
-      .Add("offset", match.offset, 3)
-      .Add("offset_blocks", static_cast<long long>(match.offsetBlocks))
-      .Add("score", match.score)
-      .Add("bit_error_rate", match.bitErrorRate, 4)
-      .Add("duration", match.duration, 3)
-      .Text(false);
+Json MatchJson(catalog::Match const& match) {
+  Json json;
+  AddTrackName(json, "track", match.track.name);
+  json["offset"] = JsonDecimal(match.offset, 3);
+  json["offset_blocks"] = match.offsetBlocks;
+  json["score"] = match.score;
+  json["bit_error_rate"] = JsonDecimal(match.bitErrorRate, 4);
+  json["duration"] = JsonDecimal(match.duration, 3);
+  return json;
 }
 
 std::string Render(Plan const& plan, std::string const& path, Outcome const& outcome) {
   if (plan.json) {
-    JsonObject object;
-    object.Add("query", path);
-    if (!outcome.error.empty()) return object.Add("error", outcome.error).Text(false);
-    std::string matches = "[";
-    for (std::size_t i = 0; i < outcome.matches.size(); ++i)
-      matches += (i ? ", " : "") + MatchJson(outcome.matches[i]);
-    return object.AddRaw("matches", matches + "]").Text(false);
+    Json object;
+    AddFileName(object, "query", path);
+    if (!outcome.error.empty()) {
+      object["error"] = outcome.error;
+    } else {
+      object["matches"] = Json::array();
+      for (catalog::Match const& match : outcome.matches) object["matches"].push_back(MatchJson(match));
+    }
+    return JsonArrayMember(object);
   }
   if (!outcome.error.empty()) return std::string();
-  std::string line = PrintableName(path) + ": ";
+  std::string line = EscapeText(path) + ": ";
   if (outcome.matches.empty()) return line + "no match\n";
   for (std::size_t i = 0; i < outcome.matches.size(); ++i) {
     catalog::Match const& match = outcome.matches[i];
-    line += (i ? "; " : "") + PrintableName(match.track.name) + " at " + Seconds(match.offset) +
+    line += (i ? "; " : "") + EscapeText(match.track.name) + " at " + Seconds(match.offset) +
             " s (score " + std::to_string(match.score) + ")";
   }
   return line + "\n";
@@ -166,7 +162,7 @@ int RunPlan(Plan const& plan) {
 
   int status = kExitOk;
   bool unmatched = false;
-  std::vector<std::string> jsonLines;
+  if (plan.json) std::fputs("[\n", stdout);
   for (std::size_t index = 0; index < outcomes.size(); ++index) {
     Outcome outcome;
     {
@@ -175,12 +171,9 @@ int RunPlan(Plan const& plan) {
       outcome = std::move(outcomes[index]);
     }
     std::string const text = Render(plan, plan.queries[index], outcome);
-    if (plan.json) {
-      jsonLines.push_back(text);
-    } else {
-      std::fputs(text.c_str(), stdout);
-      std::fflush(stdout);
-    }
+    if (plan.json) std::fputs(index > 0 ? ",\n  " : "  ", stdout);
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
     if (!outcome.error.empty()) {
       std::fprintf(stderr, "mirel identify: %s\n", outcome.error.c_str());
       if (status == kExitOk) status = outcome.status;
@@ -189,26 +182,58 @@ int RunPlan(Plan const& plan) {
     }
   }
   for (std::thread& thread : threads) thread.join();
-  if (plan.json) std::puts(JsonArrayLines(jsonLines).c_str());
+  if (plan.json) std::fputs("\n]\n", stdout);
   FinishStandardOutput();
   if (status != kExitOk) return status;
   return unmatched ? kExitNoMatch : kExitOk;
 }
 
-std::vector<OptionDef> IdentifyOptionDefs() {
-  std::vector<OptionDef> definitions = DecodeOptionDefs();
-  for (OptionDef const& definition : std::vector<OptionDef>{
-           {"json", 0, false}, {"top", 0, true}, {"min-score", 0, true}, {"jobs", 'j', true}})
-    definitions.push_back(definition);
-  return WithCommonOptions(definitions);
-}
+class IdentifyCommand : public Command {
+ public:
+  IdentifyCommand()
+      : Command({"identify", "CATALOG QUERY...",
+                 "which track of the catalog each clip is, and where in it",
+                 {"[options] CATALOG QUERY..."}, kAbout, kExitStatus}) {}
+
+  void Declare(CLI::App& app) override {
+    char const kOutput[] = "Output (standard output, queries in the order given)";
+    app.add_flag("--json", settings_.json,
+                 "one JSON array of {\"query\", \"matches\": [{\"track\",\n"
+                 "\"offset\", \"offset_blocks\", \"score\", \"bit_error_rate\",\n"
+                 "\"duration\"}]}; \"error\" instead of \"matches\" for a query\n"
+                 "that could not be read. Without it: one line per query,\n"
+                 "QUERY: TRACK at 83.250 s (score 61), more after '; '\n"
+                 "with --top, or QUERY: no match")
+        ->group(kOutput);
+    AddWholeNumber(app, "--top", settings_.top, 1, 1000,
+                   "report up to N tracks per query, best first (default 1)")
+        ->type_name("N")
+        ->group("Matching");
+    AddWholeNumber(app, "--min-score", settings_.minScore, 0, 99,
+                   "report only matches of score S or more (default 10); a\n"
+                   "match also needs evidence beyond chance, whatever S")
+        ->type_name("S")
+        ->group("Matching");
+    AddWholeNumber(app, "-j,--jobs", settings_.jobs, 1, 1024,
+                   "identify N queries at once (default: number of cores)")
+        ->type_name("N")
+        ->group("Work");
+    AddHelpOption(app)->group("Work");
+    AddDecodeOptions(app, settings_.decode);
+    TakeArguments(app);
+  }
+
+  int Run() override {
+    settings_.arguments = Arguments();
+    return RunPlan(MakePlan(settings_));
+  }
+
+ private:
+  Settings settings_;
+};
+
+CommandRegistration<IdentifyCommand> const kRegistration(2);
 
 }  // namespace
-
-int RunIdentify(std::vector<std::string> const& args) {
-  Options options(args, IdentifyOptionDefs(), "identify");
-  if (PrintedHelp(options, kHelpText.c_str())) return kExitOk;
-  return RunPlan(MakePlan(options));
-}
 
 }  // namespace mirel_tool
