@@ -24,6 +24,7 @@
 #include "store/DataHeader.h"
 #include "store/MatchRegion.h"
 #include "store/Alignment.h"
+#include "store/FingerprintMatch.h"
 #include "store/HashBuffer.h"
 
 #include "streams/DataStream.h"
