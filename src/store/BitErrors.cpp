@@ -9,8 +9,11 @@ namespace korvane::mirel::alignment {
 
 namespace {
 
-// Built twice, with and without the population-count instruction.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Built twice, with and without the population-count instruction. Not under
+// ThreadSanitizer: the chooser runs while the library is being relocated,
+// before the sanitizer's runtime is up, and its instrumented entry crashes
+// any program that loads the library after another one.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("popcnt", "default")))
 #endif
 long long
