@@ -31,7 +31,9 @@ char const kAbout[] =
     "apart, best first: a passage heard twice in A matches at two offsets.\n"
     "\n"
     "An input shorter than the blocks a match needs is named on standard error,\n"
-    "with its length and the minimum.\n";
+    "with its length and the minimum. --min-blocks lowers that minimum, and with it\n"
+    "the shortest overlap searched; below 32 blocks unrelated audio matches more\n"
+    "often (docs/cli.md, \"Short inputs\").\n";
 
 char const kExitStatus[] =
     "Exit status: 0 the fingerprints match at the best offset (score >= min-score and\n"
@@ -207,9 +209,7 @@ class CompareCommand : public Command {
                    "score needed for a match (default 25; see Exit status)")
         ->type_name("N");
     AddWholeNumber(app, "--min-blocks", minBlocks_, 1, static_cast<int>(mirel::kMaxAlignmentBlocks),
-                   "matched blocks needed for a match (default 32, 2 s), also the shortest "
-                   "overlap searched; below 32 unrelated audio matches more often "
-                   "(docs/cli.md, \"Short inputs\")")
+                   "matched blocks needed for a match (default 32, 2 s)")
         ->type_name("N");
     AddWholeNumber(app, "--top", top_, 1, kMostOffsets,
                    "report the N best offsets at least 1 s apart (default 1, at most 100)")
