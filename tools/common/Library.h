@@ -13,11 +13,6 @@ namespace mirel = korvane::mirel;
 
 using mirel::Alignment;
 using mirel::HashWords;
-using mirel::FindBestAlignment;
-using mirel::ScoreOffset;
-using mirel::BlockErrors;
-using mirel::QuietestWindowStart;
-using mirel::kMinOverlapBlocks;
 using mirel::FormatTag;  // a format code as "mra1", or in hexadecimal
 
 // Owns one reference to a library buffer and drops it when it goes away.
