@@ -665,6 +665,65 @@ TEST_F(CliTest, FailedInputsLeaveNoOutputFileAndTheOthersAreStillDone) {
   EXPECT_EQ(dir_.Shell("ls -A | grep -c tmp").out, "0\n");
 }
 
+TEST_F(CliTest, OutputsGoWhereTheTargetLeadsAndNeverOverAnInput) {
+  std::string const expected = ReadFile(SampleHashFile());
+  // Through a symbolic link into the file it names; a mode of 600 stays.
+  WriteFile(dir_ / "real.mra1", "old");
+  ASSERT_EQ(symlink("real.mra1", (dir_ / "link.mra1").c_str()), 0);
+  ASSERT_EQ(chmod((dir_ / "real.mra1").c_str(), 0600), 0);
+  Result linked = dir_.Mirel("fingerprint -o link.mra1 " + Quote(kSample));
+  EXPECT_EQ(linked.status, 0) << Describe(linked);
+  struct stat info {};
+  ASSERT_EQ(lstat((dir_ / "link.mra1").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(stat((dir_ / "real.mra1").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_TRUE(ReadFile(dir_ / "real.mra1") == expected);
+
+  // Into a pipe and a device directly; both stay what they are.
+  ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0644), 0);
+  Result piped = dir_.Shell("((cat pipe > got &) && " + Quote(kTool) + " fingerprint -o pipe " +
+                            Quote(kSample) + " && sleep 0.2)");
+  EXPECT_EQ(piped.status, 0) << Describe(piped);
+  EXPECT_TRUE(ReadFile(dir_ / "got") == expected);
+  ASSERT_EQ(stat((dir_ / "pipe").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  Result stdoutPipe = dir_.Shell("(" + Quote(kTool) + " fingerprint -o /dev/stdout " +
+                                 Quote(kSample) + " | cat > piped.mra1)");
+  EXPECT_EQ(stdoutPipe.status, 0) << Describe(stdoutPipe);
+  EXPECT_TRUE(ReadFile(dir_ / "piped.mra1") == expected);
+  if (geteuid() == 0) {
+    ASSERT_EQ(std::system(("mknod " + Quote(dir_ / "null") + " c 1 3").c_str()), 0);
+    Result device = dir_.Mirel("image -o null " + Quote(kSample));
+    EXPECT_EQ(device.status, 0) << Describe(device);
+    ASSERT_EQ(stat((dir_ / "null").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+  }
+
+  // A name as long as the directory allows.
+  std::string const longName =
+      std::string(size_t(pathconf(dir_.Path().c_str(), _PC_NAME_MAX)) - 5, 'n') + ".mra1";
+  Result longOne = dir_.Mirel("fingerprint -o " + longName + " " + Quote(kSample));
+  EXPECT_EQ(longOne.status, 0) << Describe(longOne);
+  EXPECT_TRUE(ReadFile(dir_ / longName) == expected);
+
+  // An output that is an input, under whatever name, is refused.
+  std::string const wav = SampleWav("x.wav");
+  std::string const before = ReadFile(wav);
+  ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
+  std::string const hashInput = dir_ / "out/x.mra1";
+  ASSERT_EQ(link(wav.c_str(), hashInput.c_str()), 0);  // a WAV file named like a hash file
+  for (std::string const& args : std::vector<std::string>{
+           "fingerprint -o x.wav x.wav", "fingerprint -o ./x.wav x.wav", "image x.wav -o x.wav",
+        "image " + Quote(kSample) + " x.wav -o out/x.mra1", "fingerprint --out-dir out out/x.mra1",
+        "fingerprint --out-dir out x.wav"}) {
+    Result refused = dir_.Mirel(args);
+    EXPECT_EQ(refused.status, 2) << args << "\n" << Describe(refused);
+    EXPECT_TRUE(Contains(refused.err, "writing it would destroy the input")) << refused.err;
+  }
+  EXPECT_TRUE(ReadFile(wav) == before);
+}
+
 // ------------------------------------------------------------------ parallel
 
 TEST_F(CliTest, ParallelJobsPrintInInputOrder) {

@@ -117,6 +117,8 @@ Plan MakePlan(Settings const& settings) {
   plan.jobs = settings.jobs.value_or(static_cast<int>(cores));
   plan.quiet = settings.quiet;
   plan.hashFiles = HashFileNames(settings);
+  for (std::string const& hashFile : plan.hashFiles)
+    if (!hashFile.empty()) RefuseOutputOverInput(hashFile, plan.inputs);
   for (std::string const& input : plan.inputs) plan.sizes.push_back(Progress::FileWeight(input));
   return plan;
 }

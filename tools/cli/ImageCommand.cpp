@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "../common/Files.h"
 #include "../common/ToolError.h"
 #include "../common/Library.h"
 #include "../image/FingerprintImage.h"
@@ -62,6 +63,7 @@ class ImageCommand : public Command {
     if (inputs.empty() || inputs.size() > 2)
       FailUsage("image draws one fingerprint or the difference of two; see 'mirel image --help'");
     if (!output_) FailUsage("image needs -o OUT.png");
+    RefuseOutputOverInput(*output_, inputs);
     DecodeOptions decode = ReadDecodeOptions(decode_);
     if (inputs.size() == 1) return DrawOne(inputs[0], decode);
     return DrawTwo(inputs[0], inputs[1], decode);

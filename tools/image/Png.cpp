@@ -72,7 +72,7 @@ void WritePng(RgbImage const& image, std::string const& path) {
   PendingFile pending(path);
   std::vector<png_bytep> rows(static_cast<size_t>(image.Height()));
   for (int y = 0; y < image.Height(); ++y) rows[size_t(y)] = const_cast<png_bytep>(image.Row(y));
-  std::FILE* file = std::fopen(pending.TempPath().c_str(), "wb");
+  std::FILE* file = std::fopen(pending.WritePath().c_str(), "wb");
   if (!file) FailOutput(path, "cannot be written: " + SystemReason(errno));
   std::string reason = EncodePng(image, file, rows.data());
   bool closed = std::fclose(file) == 0;
