@@ -749,6 +749,39 @@ TEST_F(CliTest, ParallelJobsPrintInInputOrder) {
   EXPECT_EQ(record.out.substr(0, 48), "FILE=part0.wav\nDURATION=9.000\nBLOCKS=144\nFINGERP");
 }
 
+TEST_F(CliTest, WorkGoesOnWhenTheSystemRefusesThreads) {
+  if (std::system("command -v prlimit >/dev/null && command -v setpriv >/dev/null") != 0)
+    GTEST_SKIP() << "needs prlimit and setpriv (util-linux)";
+  // A process limit binds only users without privileges: root runs the tool
+  // as nobody, in a directory nobody can read.
+  bool const root = geteuid() == 0;
+  auto limited = [&](int processes) {
+    return std::string(root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+           "prlimit --nproc=" + std::to_string(processes) + " " + Quote(kTool);
+  };
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+  std::string inputs;
+  for (int i = 0; i < 3; ++i) {
+    std::string const name = "part" + std::to_string(i) + ".wav";
+    Write(name, Slice(sample_, i, 4.0));
+    chmod((dir_ / name).c_str(), 0644);
+    inputs += " " + name;
+  }
+  Result const expected = dir_.Mirel("fingerprint -j 1" + inputs);
+  ASSERT_EQ(expected.status, 0) << Describe(expected);
+  std::vector<int> const limits = root ? std::vector<int>{1, 2, 3} : std::vector<int>{1};
+  for (int processes : limits) {
+    Result r = dir_.Shell("(" + limited(processes) + " fingerprint -j 4" + inputs + ")");
+    EXPECT_EQ(r.status, 0) << processes << "\n" << Describe(r);
+    EXPECT_EQ(r.out, expected.out) << processes;
+    EXPECT_TRUE(Contains(r.err, "worker threads started (Resource temporarily unavailable)"))
+        << r.err;
+  }
+  Result compare = dir_.Shell("(" + limited(1) + " compare part0.wav part1.wav)");
+  EXPECT_EQ(compare.status, 0) << Describe(compare);
+  EXPECT_EQ(OffsetSeconds(compare.out), 1.0) << compare.out;
+}
+
 // ------------------------------------------------------------------ pictures
 
 struct Png {
