@@ -548,6 +548,19 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
   std::string flac = dir_ / "cut.flac";
   WriteFile(flac, ReadFile(kSample).substr(0, 100000));
   Write("tiny.wav", Slice(sample_, 0, 0.04));
+  Audio slow = Slice(sample_, 0, 1.0);
+  slow.rate = 10;
+  Write("slow.wav", slow);
+  {
+    // A valid hash file of 62500 blocks (65 minutes).
+    std::string wide = good.substr(0, 68) + std::string(62500 * 8, '\x5a');
+    unsigned const payload = 62500 * 8;
+    for (int i = 0; i < 4; ++i) {
+      wide[size_t(4 + i)] = char((payload + 60) >> (8 * i) & 0xFF);
+      wide[size_t(64 + i)] = char(payload >> (8 * i) & 0xFF);
+    }
+    WriteFile(dir_ / "wide.mra1", wide);
+  }
   // Sparse files: hours of silence that take no disk space.
   ASSERT_EQ(std::system(("truncate -s 2G " + Quote(dir_ / "huge.raw")).c_str()), 0);
   {
@@ -631,6 +644,12 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
       {"fingerprint --out-dir nodir " + Quote(kSample), 4, {"nodir: No such file or directory"}},
       {"fingerprint --out-dir empty.wav " + Quote(kSample), 4, {"empty.wav: is not a directory"}},
       {"image " + Quote(kSample) + " -o nodir/p.png", 4, {"nodir/p.png: cannot be written"}},
+      {"fingerprint slow.wav", 3, {"slow.wav: sample rate of 10 Hz, outside the 1000 to "}},
+      {"fingerprint --raw --rate 999 huge.raw", 2, {"--rate must be a whole number from 1000"}},
+      {"image --scale 16 wide.mra1 -o wide.png",
+       4,
+       {"wide.png: the picture would be 1000000 x 1024 pixels", "a smaller --scale"}},
+      {"image --scale 9 wide.mra1 wide.mra1 -o wide.png", 4, {"562500 x 1188 pixels (668 million)"}},
   };
   for (Case const& c : cases) {
     Result r = dir_.Mirel(c.args);
@@ -640,6 +659,9 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line per failure: " << r.err;
   }
   EXPECT_FALSE(Exists(dir_ / "a.mra1"));
+  EXPECT_FALSE(Exists(dir_ / "wide.png"));
+  Result wide = dir_.Mirel("info wide.mra1");
+  EXPECT_EQ(Field(wide.out, "blocks"), "62500") << "the refused picture's input is valid";
 
   if (geteuid() != 0) {  // root reads everything
     std::string locked = SampleWav("locked.wav");

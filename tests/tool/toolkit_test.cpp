@@ -748,6 +748,29 @@ TEST(ResamplerTest, KeepsToneAndLevelAt8000Hz) {
   EXPECT_NEAR(crossings, 2 * 1000 * 6000 / 8000, 2);
 }
 
+TEST(ResamplerTest, OutputComesInBoundedPiecesWhateverTheRatio) {
+  std::vector<double> input(20000);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = std::sin(0.01 * double(i));
+  MonoResampler whole(1000, 8000);
+  std::vector<double> expected;
+  whole.Process(input.data(), input.size(), expected);
+  whole.Finish(expected);
+  ASSERT_NEAR(double(expected.size()), 8.0 * input.size(), 16.0);
+
+  MonoResampler pieces(1000, 8000);
+  std::vector<double> joined;
+  size_t largest = 0;
+  auto sink = [&](double const* samples, size_t count) {
+    largest = std::max(largest, count);
+    joined.insert(joined.end(), samples, samples + count);
+  };
+  pieces.Process(input.data(), 12345, sink);
+  pieces.Process(input.data() + 12345, input.size() - 12345, sink);
+  pieces.Finish(sink);
+  EXPECT_LE(largest, MonoResampler::kOutputPiece);
+  EXPECT_TRUE(joined == expected) << "the same samples, however the input is cut";
+}
+
 TEST(ResamplerTest, MixesChannelsOnTheLibrarysScale) {
   std::vector<double> mono;
   short stereo[4] = {32767, -32767, 32767, 32767};

@@ -29,13 +29,6 @@ char const kExitStatus[] =
     "Exit status: 0 written, 2 bad command line, 3 an input could not be read,\n"
     "4 the picture could not be written (no partial file is left).\n";
 
-void CheckSize(long long columns, int scale, std::string const& path) {
-  if (columns * scale > kMaxImageSide) {
-    FailOutput(path, "the picture would be " + std::to_string(columns * scale) +
-                         " pixels wide; at most " + std::to_string(kMaxImageSide) + " are drawn");
-  }
-}
-
 class ImageCommand : public Command {
  public:
   ImageCommand()
@@ -76,7 +69,7 @@ class ImageCommand : public Command {
         LoadOrFingerprint(input, decode, [&](double done) { progress.Update(0, done); });
     progress.Finish();
     HashWords words = ReadHashWords(print.buffer.get());
-    CheckSize(static_cast<long long>(words.size()), Scale(), *output_);
+    CheckImageSize(static_cast<long long>(words.size()) * Scale(), static_cast<long long>(kFingerprintRows) * Scale(), *output_);
     WritePng(DrawFingerprint(words, Scale()), *output_);
     return kExitOk;
   }
@@ -89,7 +82,7 @@ class ImageCommand : public Command {
     long long span =
         std::max<long long>(a.size(), alignment.offset + static_cast<long long>(b.size())) -
         std::min(0, alignment.offset);
-    CheckSize(span, Scale(), *output_);
+    CheckImageSize(span * Scale(), static_cast<long long>(kDifferenceRows) * Scale(), *output_);
     WritePng(DrawDifference(a, b, alignment.offset, Scale()), *output_);
     return kExitOk;
   }
