@@ -19,9 +19,16 @@ Range OverlapOnA(int sizeA, int sizeB, int offset) {
   return Range{std::max(0, offset), std::min(sizeA, offset + sizeB)};
 }
 
-// The hot loop of the search.
-__attribute__((always_inline)) inline long long CountErrors(HashWords const& a, HashWords const& b,
-                                                            int offset, Range range, int step) {
+// The hot loop of the search. Built twice, with and without the processor's
+// population-count instruction, the better one chosen when the program starts.
+// Not under ThreadSanitizer: the chooser runs while the library is being
+// relocated, before the sanitizer's runtime is up, and its instrumented entry
+// crashes any program that loads the library after another one.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+long long
+ErrorsOver(HashWords const& a, HashWords const& b, int offset, Range range, int step) {
   long long errors = 0;
   std::uint64_t const* pa = a.data();
   std::uint64_t const* pb = b.data();
@@ -29,28 +36,6 @@ __attribute__((always_inline)) inline long long CountErrors(HashWords const& a, 
     errors += __builtin_popcountll(pa[i] ^ pb[i - offset]);
   return errors;
 }
-
-// Built twice, with and without the processor's population-count
-// instruction, and chosen at the first call. (A plain test rather than an
-// ifunc: an ifunc resolver runs while the library is being relocated, before
-// a sanitizer runtime is ready for instrumented code.)
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("popcnt"))) long long CountErrorsWithPopcnt(HashWords const& a,
-                                                                  HashWords const& b, int offset,
-                                                                  Range range, int step) {
-  return CountErrors(a, b, offset, range, step);
-}
-
-long long ErrorsOver(HashWords const& a, HashWords const& b, int offset, Range range, int step) {
-  static bool const popcnt = __builtin_cpu_supports("popcnt");
-  return popcnt ? CountErrorsWithPopcnt(a, b, offset, range, step)
-                : CountErrors(a, b, offset, range, step);
-}
-#else
-long long ErrorsOver(HashWords const& a, HashWords const& b, int offset, Range range, int step) {
-  return CountErrors(a, b, offset, range, step);
-}
-#endif
 
 double Evidence(long long errors, long long bits) {
   return bits > 0 ? (0.5 * double(bits) - double(errors)) / std::sqrt(double(bits)) : 0.0;
