@@ -51,6 +51,7 @@ rm "$clips/organ-phone.wav" "$clips/pink.wav"
 sox_ data/catalog/drums.flac "$clips/drums-faster.wav" trim 3 8 speed 1.02 rate 8000
 sox_ data/catalog/news.flac -r 8000 -c 1 "$clips/news.gsm" trim 5 6
 sox_ "$clips/news.gsm" "$clips/news-gsm.wav"
+rm "$clips/news.gsm"
 sox_ data/catalog/not-in-catalog.flac "$clips/not-in-catalog.wav" trim 3 8
 ls "$clips"
 show_status identify "$catalog" "$clips/arpeggio-quiet.wav" "$clips/organ-phone-noisy.wav" \
