@@ -870,8 +870,11 @@ TEST_F(CliTest, WorkGoesOnWhenTheSystemRefusesThreads) {
   // A process limit binds only users without privileges: root runs the tool
   // as nobody, in a directory nobody can read.
   bool const root = geteuid() == 0;
+  // The leak check of an AddressSanitizer build needs a thread of its own at
+  // exit, which a limit of one process refuses: it is left out there.
   auto limited = [&](int processes) {
-    return std::string(root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+    return std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" ") +
+           (root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
            "prlimit --nproc=" + std::to_string(processes) + " " + Quote(kTool);
   };
   ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
