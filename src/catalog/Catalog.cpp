@@ -340,9 +340,11 @@ std::vector<Match> Catalog::Identify(BlockWords const& query,
 }
 
 std::vector<Match> Catalog::Identify(PcmAudio const& audio, IdentifyOptions const& options) const {
-  std::vector<QueryPrint> prints = FingerprintAtPhases(audio);
+  std::vector<QueryPrint> const prints = FingerprintAtPhases(audio);
   CheckQuery(prints.front().words.size(), options);
-  return state_->Identify(prints, options);
+  std::vector<Match> matches = state_->Identify(prints, options);
+  if (matches.empty()) matches = state_->Identify(FingerprintAtSpeeds(audio), options);
+  return matches;
 }
 
 void Catalog::SaveIndex() {

@@ -73,6 +73,30 @@ TEST_F(CatalogIdentify, FindsTrackAndOffsetOfClips) {
   }
 }
 
+// Played a few per cent fast or slow: the offset drifts through the clip and
+// the spectrum moves; short clips need the query undone from the speed.
+TEST_F(CatalogIdentify, FollowsSpeedChangesOfAFewPerCent) {
+  auto catalog = MakeCatalog(dir_.File("c.mcat"));
+  struct Case {
+    int track;
+    double factor;
+    double start;
+    double seconds;
+  };
+  for (Case const c : {Case{0, 1.02, 12.0, 10.0}, Case{1, 0.97, 20.0, 10.0},
+                       Case{0, 0.97, 12.0, 3.0}, Case{1, 1.03, 5.0, 3.0},
+                       Case{2, 0.965, 20.0, 3.0}, Case{3, 1.035, 28.0, 3.0}}) {
+    SCOPED_TRACE("track " + std::to_string(c.track) + " at speed " + std::to_string(c.factor));
+    std::vector<std::int16_t> clip =
+        Faster(Clip(Music(c.track), c.start, c.seconds * c.factor + 0.1), c.factor);
+    clip.resize(static_cast<std::size_t>(c.seconds * kRate));
+    std::vector<cat::Match> const matches = catalog->Identify(AsAudio(clip));
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0].track.name, Name(c.track));
+    EXPECT_NEAR(matches[0].offset, c.start, 0.25);
+  }
+}
+
 TEST_F(CatalogIdentify, BlocksOfAClipAreFoundToTheBlock) {
   auto catalog = MakeCatalog(dir_.File("c.mcat"));
   cat::BlockWords const track = Fingerprint(Music(6));
