@@ -23,22 +23,27 @@ struct Cluster {
   int votes = 0;
 };
 
-// Least significant digit first, 11 bits at a time.
-void RadixSort(std::vector<std::uint32_t>& values, std::vector<std::uint32_t>& scratch) {
-  constexpr int kBits = 11;
-  constexpr std::uint32_t kMask = (1u << kBits) - 1;
+// Least significant digit first, in as few passes of at most 13 bits as the
+// largest value needs (two for a catalog of a thousand hours).
+void RadixSort(std::vector<std::uint32_t>& values, std::vector<std::uint32_t>& scratch,
+               std::uint32_t largest) {
+  constexpr int kMaxBits = 13;
+  int const bits = largest == 0 ? 1 : 32 - __builtin_clz(largest);
+  int const passes = (bits + kMaxBits - 1) / kMaxBits;
+  int const digit = (bits + passes - 1) / passes;
+  std::uint32_t const mask = (1u << digit) - 1;
   scratch.resize(values.size());
-  std::uint32_t counts[1u << kBits];
-  for (int shift = 0; shift < 32; shift += kBits) {
-    std::fill(std::begin(counts), std::end(counts), 0u);
-    for (std::uint32_t value : values) ++counts[(value >> shift) & kMask];
+  std::vector<std::uint32_t> counts(std::size_t(1) << digit);
+  for (int pass = 0, shift = 0; pass < passes; ++pass, shift += digit) {
+    std::fill(counts.begin(), counts.end(), 0u);
+    for (std::uint32_t value : values) ++counts[(value >> shift) & mask];
     std::uint32_t total = 0;
     for (std::uint32_t& count : counts) {
-      std::uint32_t here = count;
+      std::uint32_t const here = count;
       count = total;
       total += here;
     }
-    for (std::uint32_t value : values) scratch[counts[(value >> shift) & kMask]++] = value;
+    for (std::uint32_t value : values) scratch[counts[(value >> shift) & mask]++] = value;
     values.swap(scratch);
   }
 }
@@ -50,16 +55,26 @@ void CollectVotes(BlockWords const& query, SearchWindow window, IndexSegment con
       std::max(kMinListCap, static_cast<std::uint32_t>(average * kFrequentKeyFactor));
   std::uint32_t const blocks = segment.BlockCount();
   std::uint32_t const length = static_cast<std::uint32_t>(query.size());
+  std::vector<PostingList> lists;
+  std::vector<std::uint32_t> shifts;
+  std::size_t total = 0;
   for (std::uint32_t j = static_cast<std::uint32_t>(window.firstBlock); j < length; ++j) {
     for (int kind = 0; kind < kKeyKinds; ++kind) {
-      PostingList list = segment.Postings(KeySlot(query[j], kind));
-      if (list.size > cap) continue;
-      // A vote is the segment block of query block 0, moved up by the
-      // query's length so that it never goes below zero.
-      for (std::uint32_t block : list)
-        if (block < blocks) votes.push_back(block + length - j);
+      PostingList const list = segment.Postings(KeySlot(query[j], kind));
+      if (list.size == 0 || list.size > cap) continue;
+      lists.push_back(list);
+      shifts.push_back(length - j);
+      total += list.size;
     }
   }
+  // A vote is the segment block of query block 0, moved up by the query's
+  // length so that it never goes below zero.
+  votes.resize(total);
+  std::uint32_t* out = votes.data();
+  for (std::size_t i = 0; i < lists.size(); ++i)
+    for (std::uint32_t block : lists[i])
+      if (block < blocks) *out++ = block + shifts[i];
+  votes.resize(std::size_t(out - votes.data()));
 }
 
 void Keep(Cluster const& cluster, std::vector<Cluster>& best, std::size_t limit) {
@@ -114,7 +129,7 @@ std::vector<Candidate> FindCandidates(BlockWords const& query,
   for (IndexSegment const* segment : segments) {
     votes.clear();
     CollectVotes(query, window, *segment, votes);
-    RadixSort(votes, scratch);
+    RadixSort(votes, scratch, segment->BlockCount() + std::uint32_t(query.size()));
     // Extra room: clusters of removed tracks are dropped below.
     for (Cluster const& cluster : BestClusters(votes, width, std::size_t(limit) * 2)) {
       std::int64_t const start = std::int64_t(cluster.center) - length;
