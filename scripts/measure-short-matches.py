@@ -46,7 +46,7 @@ def cut(source, out, start, blocks, degrade=False):
     """Exactly `blocks` blocks of audio from `start` seconds, at 8 kHz mono."""
     effects = ["lowpass", "3000", "gain", "-6"] if degrade else []
     sh("sox", "-R", source, "-r", "8000", "-c", "1", out,
-       "trim", f"{start:.4f}", f"{blocks * SAMPLES_PER_BLOCK}s", *effects)
+       "trim", f"{start:.4f}", f"{blocks * SAMPLES_PER_BLOCK / 8000:.6f}", *effects)
 
 
 def compare(mirel, a, b, blocks):
