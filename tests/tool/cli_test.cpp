@@ -687,6 +687,19 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
   std::string flac = dir_ / "cut.flac";
   WriteFile(flac, ReadFile(kSample).substr(0, 100000));
   Write("tiny.wav", Slice(sample_, 0, 0.04));
+  Audio slow = Slice(sample_, 0, 1.0);
+  slow.rate = 10;
+  Write("slow.wav", slow);
+  {
+    // A valid hash file of 62500 blocks (65 minutes).
+    std::string wide = good.substr(0, 68) + std::string(62500 * 8, '\x5a');
+    unsigned const payload = 62500 * 8;
+    for (int i = 0; i < 4; ++i) {
+      wide[size_t(4 + i)] = char((payload + 60) >> (8 * i) & 0xFF);
+      wide[size_t(64 + i)] = char(payload >> (8 * i) & 0xFF);
+    }
+    WriteFile(dir_ / "wide.mra1", wide);
+  }
   // Sparse files: hours of silence that take no disk space.
   ASSERT_EQ(std::system(("truncate -s 2G " + Quote(dir_ / "huge.raw")).c_str()), 0);
   {
@@ -774,6 +787,12 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
       {"fingerprint --out-dir nodir " + Quote(kSample), 4, {"nodir: No such file or directory"}},
       {"fingerprint --out-dir empty.wav " + Quote(kSample), 4, {"empty.wav: is not a directory"}},
       {"image " + Quote(kSample) + " -o nodir/p.png", 4, {"nodir/p.png: cannot be written"}},
+      {"fingerprint slow.wav", 3, {"slow.wav: sample rate of 10 Hz, outside the 1000 to "}},
+      {"fingerprint --raw --rate 999 huge.raw", 2, {"--rate must be a whole number from 1000"}},
+      {"image --scale 16 wide.mra1 -o wide.png",
+       4,
+       {"wide.png: the picture would be 1000000 x 1024 pixels", "a smaller --scale"}},
+      {"image --scale 9 wide.mra1 wide.mra1 -o wide.png", 4, {"562500 x 1188 pixels (668 million)"}},
   };
   for (Case const& c : cases) {
     Result r = dir_.Mirel(c.args);
@@ -783,6 +802,9 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line per failure: " << r.err;
   }
   EXPECT_FALSE(Exists(dir_ / "a.mra1"));
+  EXPECT_FALSE(Exists(dir_ / "wide.png"));
+  Result wide = dir_.Mirel("info wide.mra1");
+  EXPECT_EQ(Field(wide.out, "blocks"), "62500") << "the refused picture's input is valid";
 
   if (geteuid() != 0) {  // root reads everything
     std::string locked = SampleWav("locked.wav");
@@ -850,6 +872,65 @@ TEST_F(CliTest, FailedInputsLeaveNoOutputFileAndTheOthersAreStillDone) {
   EXPECT_EQ(dir_.Shell("ls -A | grep -c tmp").out, "0\n");
 }
 
+TEST_F(CliTest, OutputsGoWhereTheTargetLeadsAndNeverOverAnInput) {
+  std::string const expected = ReadFile(SampleHashFile());
+  // Through a symbolic link into the file it names; a mode of 600 stays.
+  WriteFile(dir_ / "real.mra1", "old");
+  ASSERT_EQ(symlink("real.mra1", (dir_ / "link.mra1").c_str()), 0);
+  ASSERT_EQ(chmod((dir_ / "real.mra1").c_str(), 0600), 0);
+  Result linked = dir_.Mirel("fingerprint -o link.mra1 " + Quote(kSample));
+  EXPECT_EQ(linked.status, 0) << Describe(linked);
+  struct stat info {};
+  ASSERT_EQ(lstat((dir_ / "link.mra1").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(stat((dir_ / "real.mra1").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_TRUE(ReadFile(dir_ / "real.mra1") == expected);
+
+  // Into a pipe and a device directly; both stay what they are.
+  ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0644), 0);
+  Result piped = dir_.Shell("((cat pipe > got &) && " + Quote(kTool) + " fingerprint -o pipe " +
+                            Quote(kSample) + " && sleep 0.2)");
+  EXPECT_EQ(piped.status, 0) << Describe(piped);
+  EXPECT_TRUE(ReadFile(dir_ / "got") == expected);
+  ASSERT_EQ(stat((dir_ / "pipe").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  Result stdoutPipe = dir_.Shell("(" + Quote(kTool) + " fingerprint -o /dev/stdout " +
+                                 Quote(kSample) + " | cat > piped.mra1)");
+  EXPECT_EQ(stdoutPipe.status, 0) << Describe(stdoutPipe);
+  EXPECT_TRUE(ReadFile(dir_ / "piped.mra1") == expected);
+  if (geteuid() == 0) {
+    ASSERT_EQ(std::system(("mknod " + Quote(dir_ / "null") + " c 1 3").c_str()), 0);
+    Result device = dir_.Mirel("image -o null " + Quote(kSample));
+    EXPECT_EQ(device.status, 0) << Describe(device);
+    ASSERT_EQ(stat((dir_ / "null").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+  }
+
+  // A name as long as the directory allows.
+  std::string const longName =
+      std::string(size_t(pathconf(dir_.Path().c_str(), _PC_NAME_MAX)) - 5, 'n') + ".mra1";
+  Result longOne = dir_.Mirel("fingerprint -o " + longName + " " + Quote(kSample));
+  EXPECT_EQ(longOne.status, 0) << Describe(longOne);
+  EXPECT_TRUE(ReadFile(dir_ / longName) == expected);
+
+  // An output that is an input, under whatever name, is refused.
+  std::string const wav = SampleWav("x.wav");
+  std::string const before = ReadFile(wav);
+  ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
+  std::string const hashInput = dir_ / "out/x.mra1";
+  ASSERT_EQ(link(wav.c_str(), hashInput.c_str()), 0);  // a WAV file named like a hash file
+  for (std::string const& args : std::vector<std::string>{
+           "fingerprint -o x.wav x.wav", "fingerprint -o ./x.wav x.wav", "image x.wav -o x.wav",
+        "image " + Quote(kSample) + " x.wav -o out/x.mra1", "fingerprint --out-dir out out/x.mra1",
+        "fingerprint --out-dir out x.wav"}) {
+    Result refused = dir_.Mirel(args);
+    EXPECT_EQ(refused.status, 2) << args << "\n" << Describe(refused);
+    EXPECT_TRUE(Contains(refused.err, "writing it would destroy the input")) << refused.err;
+  }
+  EXPECT_TRUE(ReadFile(wav) == before);
+}
+
 // ------------------------------------------------------------------ parallel
 
 TEST_F(CliTest, ParallelJobsPrintInInputOrder) {
@@ -873,6 +954,39 @@ TEST_F(CliTest, ParallelJobsPrintInInputOrder) {
   EXPECT_EQ(parallel.err, "") << "no progress bar when standard error is not a terminal";
   Result record = dir_.Mirel("fingerprint part0.wav");
   EXPECT_EQ(record.out.substr(0, 48), "FILE=part0.wav\nDURATION=9.000\nBLOCKS=144\nFINGERP");
+}
+
+TEST_F(CliTest, WorkGoesOnWhenTheSystemRefusesThreads) {
+  if (std::system("command -v prlimit >/dev/null && command -v setpriv >/dev/null") != 0)
+    GTEST_SKIP() << "needs prlimit and setpriv (util-linux)";
+  // A process limit binds only users without privileges: root runs the tool
+  // as nobody, in a directory nobody can read.
+  bool const root = geteuid() == 0;
+  auto limited = [&](int processes) {
+    return std::string(root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+           "prlimit --nproc=" + std::to_string(processes) + " " + Quote(kTool);
+  };
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+  std::string inputs;
+  for (int i = 0; i < 3; ++i) {
+    std::string const name = "part" + std::to_string(i) + ".wav";
+    Write(name, Slice(sample_, i, 4.0));
+    chmod((dir_ / name).c_str(), 0644);
+    inputs += " " + name;
+  }
+  Result const expected = dir_.Mirel("fingerprint -j 1" + inputs);
+  ASSERT_EQ(expected.status, 0) << Describe(expected);
+  std::vector<int> const limits = root ? std::vector<int>{1, 2, 3} : std::vector<int>{1};
+  for (int processes : limits) {
+    Result r = dir_.Shell("(" + limited(processes) + " fingerprint -j 4" + inputs + ")");
+    EXPECT_EQ(r.status, 0) << processes << "\n" << Describe(r);
+    EXPECT_EQ(r.out, expected.out) << processes;
+    EXPECT_TRUE(Contains(r.err, "worker threads started (Resource temporarily unavailable)"))
+        << r.err;
+  }
+  Result compare = dir_.Shell("(" + limited(1) + " compare part0.wav part1.wav)");
+  EXPECT_EQ(compare.status, 0) << Describe(compare);
+  EXPECT_EQ(OffsetSeconds(compare.out), 1.0) << compare.out;
 }
 
 // ------------------------------------------------------------------ pictures
