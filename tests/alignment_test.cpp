@@ -12,30 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "hash_words.h"
+
 using namespace korvane::mirel;
+using namespace korvane::mirel::testing;
 
 namespace {
-
-HashWords RandomWords(size_t count, unsigned seed) {
-  std::mt19937_64 random(seed);
-  HashWords words(count);
-  for (auto& word : words) word = random();
-  return words;
-}
-
-// Flips each bit with probability `rate`.
-HashWords WithBitErrors(HashWords words, double rate, unsigned seed) {
-  std::mt19937_64 random(seed);
-  std::bernoulli_distribution flip(rate);
-  for (auto& word : words)
-    for (int bit = 0; bit < 64; ++bit)
-      if (flip(random)) word ^= std::uint64_t{1} << bit;
-  return words;
-}
-
-HashWords Slice(HashWords const& words, size_t start, size_t count) {
-  return HashWords(words.begin() + long(start), words.begin() + long(start + count));
-}
 
 
 TEST(AlignmentTest, FindsClipInsideLongerFingerprintDespiteBitErrors) {

@@ -10,27 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "hash_words.h"
+
 using namespace korvane::mirel;
+using namespace korvane::mirel::testing;
 
 namespace {
 
-HashWords RandomWords(size_t count, unsigned seed) {
-  std::mt19937_64 random(seed);
-  HashWords words(count);
-  for (auto& word : words) word = random();
-  return words;
-}
-
 // Each bit flipped with probability 1/4.
-HashWords Noisy(HashWords words, unsigned seed) {
-  std::mt19937_64 random(seed);
-  for (auto& word : words) word ^= random() & random();
-  return words;
-}
-
-HashWords Slice(HashWords const& words, size_t start, size_t count) {
-  return HashWords(words.begin() + long(start), words.begin() + long(start + count));
-}
+HashWords Noisy(HashWords words, unsigned seed) { return WithBitErrors(std::move(words), 0.25, seed); }
 
 void ExpectRegionAtTheOffset(FingerprintMatch const& match, size_t sizeA, size_t sizeB) {
   ASSERT_TRUE(match.HasRegion());

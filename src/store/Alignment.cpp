@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <queue>
 #include <unordered_map>
 
 #include <mirel/store/DataBuffer.h>
@@ -99,20 +98,11 @@ std::vector<Alignment> Distinct(std::vector<Alignment> scored, int count, int se
 // among the best count times that many.
 std::vector<Alignment> ScoreEveryOffset(HashWordSpan a, HashWordSpan b, OffsetRange range,
                                         int count, int separation) {
-  std::size_t const keep = std::size_t(count) * std::size_t(2 * separation - 1);
-  std::priority_queue<Alignment, std::vector<Alignment>, decltype(&Better)> best(&Better);
-  for (long long offset = range.lowest; offset <= range.highest; ++offset) {
-    Alignment scored = Scored(a, b, offset);
-    if (best.size() < keep) {
-      best.push(scored);
-    } else if (Better(scored, best.top())) {
-      best.pop();
-      best.push(scored);
-    }
-  }
-  std::vector<Alignment> kept;
-  for (; !best.empty(); best.pop()) kept.push_back(best.top());
-  return Distinct(std::move(kept), count, separation);
+  alignment::BestKept<Alignment, bool (*)(Alignment const&, Alignment const&)> best(
+      std::size_t(count) * std::size_t(2 * separation - 1), &Better);
+  for (long long offset = range.lowest; offset <= range.highest; ++offset)
+    best.Offer(Scored(a, b, offset));
+  return Distinct(best.Take(), count, separation);
 }
 
 // Exact scores of the offsets looked at, each scored once.

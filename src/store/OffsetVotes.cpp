@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <queue>
 
 namespace korvane::mirel::alignment {
 
@@ -175,11 +174,10 @@ std::vector<int> VoteForOffsets(HashWordSpan a, HashWordSpan b, OffsetRange rang
     return range.Contains(offset) ? double(votes[std::size_t(offset - range.lowest)]) : 0.0;
   };
 
-  // The best few by standing, kept in a heap whose top is the worst kept.
-  // Votes and chance of the offset before, at and after the one ranked.
-  std::size_t const keep = limit * kKeptPerCandidate;
-  auto worstFirst = [](Ranked const& x, Ranked const& y) { return RanksBefore(x, y); };
-  std::priority_queue<Ranked, std::vector<Ranked>, decltype(worstFirst)> best(worstFirst);
+  // The best few by standing; the votes and chance of the offset before, at
+  // and after the one ranked.
+  BestKept<Ranked, bool (*)(Ranked const&, Ranked const&)> best(limit * kKeptPerCandidate,
+                                                                 &RanksBefore);
   double observed[3] = {0.0, votesAt(range.lowest), votesAt(range.lowest + 1LL)};
   double chanceOf[3] = {0.0, expected(range.lowest), expected(range.lowest + 1LL)};
   for (long long offset = range.lowest; offset <= range.highest; ++offset) {
@@ -194,21 +192,11 @@ std::vector<int> VoteForOffsets(HashWordSpan a, HashWordSpan b, OffsetRange rang
     double const seen = observed[0] + observed[1] + observed[2];
     if (seen == 0.0) continue;
     double const chanceVotes = chanceOf[0] + chanceOf[1] + chanceOf[2];
-    Ranked const ranked{(seen - chanceVotes) / std::sqrt(chanceVotes + 1.0), int(offset)};
-    if (best.size() < keep) {
-      best.push(ranked);
-    } else if (RanksBefore(ranked, best.top())) {
-      best.pop();
-      best.push(ranked);
-    }
+    best.Offer(Ranked{(seen - chanceVotes) / std::sqrt(chanceVotes + 1.0), int(offset)});
   }
 
-  std::vector<Ranked> ranked;
-  ranked.reserve(best.size());
-  for (; !best.empty(); best.pop()) ranked.push_back(best.top());
-  std::sort(ranked.begin(), ranked.end(), RanksBefore);
   SpacedOffsets taken(spacing);
-  for (Ranked const& r : ranked) {
+  for (Ranked const& r : best.Take()) {
     if (candidates.size() >= limit) break;
     if (taken.Take(r.offset)) candidates.push_back(r.offset);
   }
