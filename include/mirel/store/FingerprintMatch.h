@@ -13,10 +13,9 @@ namespace korvane::mirel {
 // holds at least kMatchBlocks blocks (2 s) that are not silent.
 //
 // The score is 100 x (1 - 2 x bit error rate) of the blocks Compare follows,
-// 99 for identical fingerprints and about 0 for unrelated audio. Recordings
-// and their degraded copies (noise, telephone band, low sample rates, 30 dB
-// less gain) score 40 and more, unrelated recordings of 2 s and more score
-// below 20.
+// 99 for identical fingerprints and about 0 for unrelated audio; how
+// recordings, their degraded copies and unrelated audio score is measured in
+// docs/cli.md ("Match threshold", "Short inputs").
 constexpr int kMatchScore = 25;
 constexpr int kMatchBlocks = 32;
 
