@@ -1,9 +1,8 @@
 // The match decision: Compare from inside each alignment, a matched region
 // that lies at the alignment's offset, and the verdict.
 
-#include <mirel/mirel.h>
-
 #include <gtest/gtest.h>
+#include <mirel/mirel.h>
 
 #include <cstdint>
 #include <random>
@@ -18,7 +17,9 @@ using namespace korvane::mirel::testing;
 namespace {
 
 // Each bit flipped with probability 1/4.
-HashWords Noisy(HashWords words, unsigned seed) { return WithBitErrors(std::move(words), 0.25, seed); }
+HashWords Noisy(HashWords words, unsigned seed) {
+  return WithBitErrors(std::move(words), 0.25, seed);
+}
 
 void ExpectRegionAtTheOffset(FingerprintMatch const& match, size_t sizeA, size_t sizeB) {
   ASSERT_TRUE(match.HasRegion());
@@ -71,9 +72,9 @@ TEST(FingerprintMatch, MinimumBlocksDecideShortCopies) {
     int minBlocks;
     bool match;
   };
-  for (Case c : {Case{32, kMatchBlocks, true}, Case{31, kMatchBlocks, false},
-                 Case{24, kMatchBlocks, false}, Case{24, 24, true}, Case{16, 16, true},
-                 Case{100, 101, false}}) {
+  for (Case c :
+       {Case{32, kMatchBlocks, true}, Case{31, kMatchBlocks, false}, Case{24, kMatchBlocks, false},
+        Case{24, 24, true}, Case{16, 16, true}, Case{100, 101, false}}) {
     SCOPED_TRACE(std::to_string(c.length) + " blocks, " + std::to_string(c.minBlocks) + " needed");
     HashWords clip = Slice(recording, 500, c.length);
     MatchOptions options;
@@ -144,7 +145,8 @@ TEST(FingerprintMatch, EachOfSeveralOffsetsIsJudged) {
     if (match.HasRegion()) ExpectRegionAtTheOffset(match, recording.size(), passage.size());
 
   // The same verdict for an offset scored on its own.
-  FingerprintMatch judged = JudgeAlignment(recording, passage, ScoreOffset(recording, passage, 2400));
+  FingerprintMatch judged =
+      JudgeAlignment(recording, passage, ScoreOffset(recording, passage, 2400));
   EXPECT_EQ(judged.score, found[1].score);
   EXPECT_EQ(judged.inA.start, found[1].inA.start);
   EXPECT_EQ(judged.matchedBlocks, found[1].matchedBlocks);

@@ -30,8 +30,8 @@ struct Overlap {
 
 inline Overlap OverlapOnA(std::size_t sizeA, std::size_t sizeB, long long offset) {
   long long const first = offset > 0 ? offset : 0;
-  long long const end = std::min<long long>(static_cast<long long>(sizeA),
-                                            offset + static_cast<long long>(sizeB));
+  long long const end =
+      std::min<long long>(static_cast<long long>(sizeA), offset + static_cast<long long>(sizeB));
   return Overlap{first, end};
 }
 

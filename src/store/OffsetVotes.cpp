@@ -216,8 +216,9 @@ class Ballot {
   // share a piece. Counts saturate: an offset with that many votes is found
   // anyway.
   void Vote(std::size_t longer, std::uint32_t shorter) {
-    long long const offset = indexB_ ? static_cast<long long>(longer) - shorter
-                                     : static_cast<long long>(shorter) - static_cast<long long>(longer);
+    long long const offset = indexB_
+                                 ? static_cast<long long>(longer) - shorter
+                                 : static_cast<long long>(shorter) - static_cast<long long>(longer);
     if (!range_.Contains(offset)) return;
     std::uint16_t& count = votes_[std::size_t(offset - range_.lowest)];
     if (count != UINT16_MAX) ++count;
@@ -259,7 +260,7 @@ std::vector<int> VoteForOffsets(HashWordSpan a, HashWordSpan b, OffsetRange rang
   if (ballot.Empty()) return candidates;
 
   BestKept<Ranked, bool (*)(Ranked const&, Ranked const&)> best(limit * kKeptPerCandidate,
-                                                                 &RanksBefore);
+                                                                &RanksBefore);
   for (long long offset = range.lowest; offset <= range.highest; ++offset)
     if (ballot.HasVotesNear(offset)) best.Offer(Ranked{ballot.Standing(offset), int(offset)});
 

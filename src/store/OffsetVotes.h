@@ -4,10 +4,10 @@
 // equal pieces of their hash words. Used by the alignment search when scoring
 // every offset would cost too much.
 
+#include <mirel/store/Alignment.h>
+
 #include <cstddef>
 #include <vector>
-
-#include <mirel/store/Alignment.h>
 
 #include "OffsetSelection.h"
 

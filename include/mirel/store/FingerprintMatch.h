@@ -64,12 +64,13 @@ MIREL_API bool LongEnoughToMatch(std::size_t blocks, MatchOptions const& options
 // The options' count best distinct offsets of B within A (FindAlignments,
 // with minBlocks as the shortest overlap), each judged; best first. Empty
 // when the two cannot be aligned (either empty or too long).
-MIREL_API std::vector<FingerprintMatch> MatchFingerprints(HashWordSpan a, HashWordSpan b,
-                                                          MatchOptions const& options = MatchOptions());
+MIREL_API std::vector<FingerprintMatch> MatchFingerprints(
+    HashWordSpan a, HashWordSpan b, MatchOptions const& options = MatchOptions());
 
 // The verdict on one alignment, for example an offset found elsewhere and
 // scored with ScoreOffset.
-MIREL_API FingerprintMatch JudgeAlignment(HashWordSpan a, HashWordSpan b, Alignment const& alignment,
+MIREL_API FingerprintMatch JudgeAlignment(HashWordSpan a, HashWordSpan b,
+                                          Alignment const& alignment,
                                           MatchOptions const& options = MatchOptions());
 
 }  // namespace korvane::mirel
