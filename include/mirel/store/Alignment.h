@@ -89,8 +89,8 @@ struct AlignmentOptions {
 // than `count` come back when there are not as many distinct offsets; none
 // when either side is empty or longer than kMaxAlignmentBlocks.
 //
-// Every offset is scored while that costs at most 256 million block
-// comparisons (a 10 s clip against 24 hours, or two fingerprints of 16
+// Every offset is scored while that costs at most 512 million block
+// comparisons (a 10 s clip against 36 hours, or two fingerprints of 23
 // minutes). Beyond that the search votes for offsets: each word is cut into
 // pieces (eight of 8 bits, or four of 16 bits for longer inputs), an index of
 // the shorter side's pieces finds every equal piece of the longer side, and
