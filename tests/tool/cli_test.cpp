@@ -475,6 +475,144 @@ TEST_F(CliTest, DegradedCopyMatchesAndUnrelatedAudioDoesNot) {
             1);
 }
 
+// Offsets, regions and the match of each, from `compare --json`: one line
+// "offset_blocks start_a start_b blocks_a blocks_b match" per offset.
+std::string OffsetsAndRegions(WorkDir const& dir, std::string const& json) {
+  return Python(dir, json,
+                "for m in d.get('matches', [d]):\n"
+                "  print(m['offset_blocks'], m['matched_a']['start_block'],"
+                " m['matched_b']['start_block'], m['matched_a']['blocks'],"
+                " m['matched_b']['blocks'], m['match'])");
+}
+
+struct OffsetLine {
+  int offset = 0, startA = 0, startB = 0, blocksA = 0, blocksB = 0;
+  bool match = false;
+};
+
+std::vector<OffsetLine> ReadOffsetLines(std::string const& text) {
+  std::vector<OffsetLine> lines;
+  std::istringstream in(text);
+  OffsetLine line;
+  std::string match;
+  while (in >> line.offset >> line.startA >> line.startB >> line.blocksA >> line.blocksB >> match) {
+    line.match = match == "True";
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(CliTest, MatchedRegionsLieAtTheReportedOffset) {
+  std::string longer =
+      Write("longer.flac", Concatenated({sample_, Reversed(sample_), SpedUp(sample_, 1.25)}),
+            SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  std::vector<std::pair<std::string, std::string>> pairs = {{kSample, kDegraded}};
+  for (double start : {3.7, 13.45, 23.1}) {
+    std::string clip = "clip" + std::to_string(int(start * 100)) + ".wav";
+    Write(clip, Slice(ReadAudio(longer), start, 4.0));
+    pairs.push_back({longer, dir_ / clip});
+    pairs.push_back({dir_ / clip, longer});
+  }
+  for (auto const& [a, b] : pairs) {
+    Result r = dir_.Mirel("compare --json " + Quote(a) + " " + Quote(b));
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    std::vector<OffsetLine> lines = ReadOffsetLines(OffsetsAndRegions(dir_, r.out));
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    OffsetLine const& l = lines[0];
+    EXPECT_EQ(l.startA - l.startB, l.offset) << a << " against " << b << "\n" << r.out;
+    EXPECT_EQ(l.blocksA, l.blocksB) << r.out;
+    EXPECT_GE(l.startA, std::max(0, l.offset)) << r.out;
+    EXPECT_GE(l.startB, std::max(0, -l.offset)) << r.out;
+    EXPECT_GE(l.blocksA, 32) << r.out;
+  }
+}
+
+TEST_F(CliTest, TopListsEachPlaceARepeatedPassageIsHeard) {
+  // The sample at 0 s and again, quieter, at 20 s; the clip is 2-6 s of it.
+  Audio quieter = sample_;
+  for (float& s : quieter.samples) s *= 0.3f;
+  std::string twice = Write("twice.wav", Concatenated({sample_, Reversed(sample_), quieter}));
+  std::string clip = Write("chorus.wav", Slice(sample_, 2.0, 4.0));
+  Result listed = dir_.Mirel("compare --json --top 3 twice.wav chorus.wav");
+  EXPECT_EQ(listed.status, 0) << Describe(listed);
+  std::vector<OffsetLine> lines = ReadOffsetLines(OffsetsAndRegions(dir_, listed.out));
+  ASSERT_EQ(lines.size(), 3u) << listed.out;
+  EXPECT_NEAR(lines[0].offset * kBlockSeconds, 2.0, kBlockSeconds + 1e-9) << listed.out;
+  EXPECT_NEAR(lines[1].offset * kBlockSeconds, 22.0, kBlockSeconds + 1e-9) << listed.out;
+  EXPECT_TRUE(lines[0].match);
+  EXPECT_TRUE(lines[1].match);
+  EXPECT_FALSE(lines[2].match);
+  for (OffsetLine const& l : lines) EXPECT_EQ(l.startA - l.startB, l.offset) << listed.out;
+  EXPECT_EQ(Python(dir_, listed.out,
+                   "e = [m['alignment']['evidence'] for m in d['matches']]\n"
+                   "print(e == sorted(e, reverse=True), d['offset_blocks'] == "
+                   "d['matches'][0]['offset_blocks'])"),
+            "True True\n");
+
+  Result text = dir_.Mirel("compare --top 2 twice.wav chorus.wav");
+  EXPECT_EQ(text.status, 0) << Describe(text);
+  EXPECT_TRUE(Contains(text.out, "\n#1 of 2\nscore: ")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "\n#2 of 2\nscore: ")) << text.out;
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 2 + 2 * 9) << text.out;
+  // Without --top: one offset, as ever, and no list in the JSON.
+  Result plain = dir_.Mirel("compare twice.wav chorus.wav");
+  EXPECT_FALSE(Contains(plain.out, "#1")) << plain.out;
+  EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 9) << plain.out;
+  Result json = dir_.Mirel("compare --json twice.wav chorus.wav");
+  EXPECT_EQ(Python(dir_, json.out, "print('matches' in d, d['notes'])"), "False []\n");
+}
+
+TEST_F(CliTest, ShortInputsAreNamedWithTheMinimumTheyMiss) {
+  std::string clip = Write("clip.wav", Slice(sample_, 3.0, 1.5));
+  Result r = dir_.Mirel("compare " + Quote(kSample) + " clip.wav");
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_EQ(r.err, "mirel compare: clip.wav: 1.5 s (24 blocks); a match needs at least 32 blocks (2 s)\n");
+  EXPECT_EQ(Field(r.out, "result"), "no match");
+  Result json = dir_.Mirel("compare --json " + Quote(kSample) + " clip.wav");
+  EXPECT_EQ(Python(dir_, json.out, "print(d['notes'], d['min_blocks'])"),
+            "['clip.wav: 1.5 s (24 blocks); a match needs at least 32 blocks (2 s)'] 32\n");
+
+  // --min-blocks lowers the minimum: the clip then matches where it was cut.
+  Result lowered = dir_.Mirel("compare --min-blocks 16 " + Quote(kSample) + " clip.wav");
+  EXPECT_EQ(lowered.status, 0) << Describe(lowered);
+  EXPECT_EQ(lowered.err, "");
+  EXPECT_NEAR(OffsetSeconds(lowered.out), 3.0, kBlockSeconds + 1e-9) << lowered.out;
+  Result raised = dir_.Mirel("compare --min-blocks 200 " + Quote(kSample) + " " + Quote(kSample));
+  EXPECT_EQ(raised.status, 1) << Describe(raised);
+  EXPECT_TRUE(Contains(raised.err, "160 blocks); a match needs at least 200 blocks (12.5 s)"))
+      << raised.err;
+  EXPECT_EQ(dir_.Mirel("compare --min-blocks 0 a b").status, 2);
+  EXPECT_EQ(dir_.Mirel("compare --top 0 a b").status, 2);
+  EXPECT_EQ(dir_.Mirel("compare --top 101 a b").status, 2);
+}
+
+TEST_F(CliTest, NoMatchedRegionIsShownWhereNoBlockMatched) {
+  // One block each, the same: Compare matches nothing that short.
+  Write("one.wav", Slice(sample_, 1.0, 0.07));
+  Result one = dir_.Mirel("compare one.wav one.wav");
+  EXPECT_EQ(one.status, 1) << Describe(one);
+  EXPECT_EQ(Field(one.out, "matched in A"), "none");
+  EXPECT_EQ(Field(one.out, "matched blocks"), "0");
+  EXPECT_EQ(Field(one.out, "bit error rate"),
+            "0.000 over the whole 1-block overlap (no matched region)");
+  EXPECT_TRUE(Contains(one.err, "one.wav: 0.062 s (1 block); a match needs")) << one.err;
+  Result oneJson = dir_.Mirel("compare --json one.wav one.wav");
+  EXPECT_EQ(Python(dir_, oneJson.out,
+                   "print(d['bit_error_rate'], d['alignment']['bit_error_rate'], "
+                   "d['matched_a']['blocks'])"),
+            "None 0.0 0\n");
+
+  // Digital silence agrees everywhere, and silent blocks never count.
+  WriteFile(dir_ / "silence.raw", std::string(160000, '\0'));
+  Result silent = dir_.Mirel("compare --raw --rate 8000 silence.raw silence.raw");
+  EXPECT_EQ(silent.status, 1) << Describe(silent);
+  EXPECT_EQ(Field(silent.out, "matched in A"), "none");
+  EXPECT_EQ(Field(silent.out, "matched in B"), "none");
+  EXPECT_EQ(Field(silent.out, "matched blocks"),
+            "0 (160 agreeing blocks are silent and not counted)");
+  EXPECT_EQ(Field(silent.out, "result"), "no match");
+}
+
 // ------------------------------------------------------------- file names
 
 TEST_F(CliTest, FileNamesReachTheOutputEscapedAndRecoverable) {

@@ -1,6 +1,5 @@
-// Parts of the mirel tool that work without the library: alignment search,
-// JSON text, the command line, atomic output files, PNG writing, audio input
-// and resampling.
+// Parts of the mirel tool that work without the library: JSON text, the
+// command line, atomic output files, PNG writing, audio input and resampling.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -49,20 +48,6 @@ HashWords RandomWords(size_t count, unsigned seed) {
   return words;
 }
 
-// Flips each bit with probability `rate`.
-HashWords WithBitErrors(HashWords words, double rate, unsigned seed) {
-  std::mt19937_64 random(seed);
-  std::bernoulli_distribution flip(rate);
-  for (auto& word : words)
-    for (int bit = 0; bit < 64; ++bit)
-      if (flip(random)) word ^= std::uint64_t{1} << bit;
-  return words;
-}
-
-HashWords Slice(HashWords const& words, size_t start, size_t count) {
-  return HashWords(words.begin() + long(start), words.begin() + long(start + count));
-}
-
 class TempDir {
  public:
   TempDir() {
@@ -100,80 +85,6 @@ std::pair<int, std::string> ErrorOf(Action action) {
     return {error.Status(), error.what()};
   }
   return {kExitOk, ""};
-}
-
-// ---------------------------------------------------------------- alignment
-
-TEST(AlignmentTest, FindsClipInsideLongerFingerprintDespiteBitErrors) {
-  HashWords recording = RandomWords(2000, 1);
-  HashWords clip = WithBitErrors(Slice(recording, 700, 200), 0.25, 2);
-  Alignment found = FindBestAlignment(recording, clip);
-  ASSERT_TRUE(found.found);
-  EXPECT_EQ(found.offset, 700);
-  EXPECT_EQ(found.overlap, 200);
-  EXPECT_NEAR(found.BitErrorRate(), 0.25, 0.02);
-  EXPECT_EQ(found.FirstBlockA(), 700);
-  EXPECT_EQ(found.FirstBlockB(), 0);
-}
-
-TEST(AlignmentTest, OffsetIsNegativeWhenBStartsBeforeA) {
-  HashWords a = RandomWords(300, 3);
-  HashWords b = RandomWords(50, 4);
-  b.insert(b.end(), a.begin(), a.end());  // B: 50 other blocks, then A
-  Alignment found = FindBestAlignment(a, b);
-  EXPECT_EQ(found.offset, -50);
-  EXPECT_EQ(found.overlap, 300);
-  EXPECT_EQ(found.bitErrors, 0);
-  EXPECT_EQ(found.FirstBlockB(), 50);
-}
-
-TEST(AlignmentTest, PrefersLongOverlapOverShortOneWithEqualErrorRate) {
-  // B's first 40 blocks repeat A's last 40 exactly, but all of B also lies
-  // over A at offset 100 with 10% errors: the long overlap has more evidence.
-  HashWords a = RandomWords(600, 5);
-  HashWords b = WithBitErrors(Slice(a, 100, 400), 0.10, 6);
-  std::copy(a.end() - 40, a.end(), b.begin());
-  Alignment found = FindBestAlignment(a, b);
-  EXPECT_EQ(found.offset, 100);
-}
-
-TEST(AlignmentTest, SampledSearchOnLongInputsFindsTheOffset) {
-  // 40000 x 4000 blocks (about 42 min against 4 min) is beyond the
-  // exhaustive budget, so the offsets are first scored on sampled blocks.
-  HashWords recording = RandomWords(40000, 7);
-  HashWords clip = WithBitErrors(Slice(recording, 23457, 4000), 0.30, 8);
-  Alignment found = FindBestAlignment(recording, clip);
-  EXPECT_EQ(found.offset, 23457);
-  EXPECT_NEAR(found.BitErrorRate(), 0.30, 0.01);
-}
-
-TEST(AlignmentTest, UnrelatedFingerprintsShowNoEvidence) {
-  Alignment found = FindBestAlignment(RandomWords(1500, 9), RandomWords(400, 10));
-  ASSERT_TRUE(found.found);
-  EXPECT_LT(found.evidence, 6.0);
-  EXPECT_NEAR(found.BitErrorRate(), 0.5, 0.05);
-}
-
-TEST(AlignmentTest, ShortAndEmptyInputs) {
-  HashWords tiny = RandomWords(10, 11);
-  Alignment same = FindBestAlignment(tiny, tiny);
-  EXPECT_EQ(same.offset, 0);
-  EXPECT_EQ(same.overlap, 10);
-  EXPECT_FALSE(FindBestAlignment(tiny, HashWords()).found);
-  EXPECT_FALSE(FindBestAlignment(HashWords(), tiny).found);
-  EXPECT_FALSE(ScoreOffset(tiny, tiny, 10).found);  // no overlap
-}
-
-TEST(AlignmentTest, BlockErrorsAndQuietestWindow) {
-  HashWords a = RandomWords(100, 12);
-  HashWords b = Slice(a, 20, 60);
-  for (int i = 0; i < 60; ++i)
-    if (i < 25 || i >= 41) b[size_t(i)] ^= 0xFFFF;  // 16 errors outside blocks 25..40
-  std::vector<int> errors = BlockErrors(a, b, 20);
-  ASSERT_EQ(errors.size(), 60u);
-  EXPECT_EQ(errors[0], 16);
-  EXPECT_EQ(errors[30], 0);
-  EXPECT_EQ(QuietestWindowStart(a, b, 20, 16), 20 + 25);
 }
 
 // --------------------------------------------------------------------- JSON

@@ -78,7 +78,9 @@ class ImageCommand : public Command {
     FingerprintPair pair = LoadPair(inputA, inputB, decode, quiet_);
     HashWords a = ReadHashWords(pair.a.buffer.get());
     HashWords b = ReadHashWords(pair.b.buffer.get());
-    Alignment alignment = FindBestAlignment(a, b);
+    // The offset 'mirel compare' reports as the best.
+    std::vector<mirel::FingerprintMatch> const best = mirel::MatchFingerprints(a, b);
+    Alignment const alignment = best.empty() ? Alignment() : best.front().alignment;
     long long span =
         std::max<long long>(a.size(), alignment.offset + static_cast<long long>(b.size())) -
         std::min(0, alignment.offset);
