@@ -961,9 +961,12 @@ TEST_F(CliTest, WorkGoesOnWhenTheSystemRefusesThreads) {
     GTEST_SKIP() << "needs prlimit and setpriv (util-linux)";
   // A process limit binds only users without privileges: root runs the tool
   // as nobody, in a directory nobody can read.
+  // LeakSanitizer's check at exit needs a thread of its own, which the limit
+  // refuses too: under AddressSanitizer the limited runs go without it.
   bool const root = geteuid() == 0;
   auto limited = [&](int processes) {
-    return std::string(root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+    return std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ") +
+           (root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
            "prlimit --nproc=" + std::to_string(processes) + " " + Quote(kTool);
   };
   ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
