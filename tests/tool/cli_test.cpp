@@ -503,7 +503,7 @@ TEST_F(CliTest, NoMatchedRegionIsShownWhereNoBlockMatched) {
   EXPECT_EQ(Field(one.out, "matched blocks"), "0");
   EXPECT_EQ(Field(one.out, "bit error rate"),
             "0.000 over the whole 1-block overlap (no matched region)");
-  EXPECT_TRUE(Contains(one.err, "one.wav: 0.062 s (1 block); a match needs")) << one.err;
+  EXPECT_TRUE(Contains(one.err, "one.wav: 0.07 s (1 block); a match needs")) << one.err;
   Result oneJson = dir_.Mirel("compare --json one.wav one.wav");
   EXPECT_EQ(Python(dir_, oneJson.out,
                    "print(d['bit_error_rate'], d['alignment']['bit_error_rate'], "
@@ -868,10 +868,9 @@ TEST_F(CliTest, WorkGoesOnWhenTheSystemRefusesThreads) {
   if (std::system("command -v prlimit >/dev/null && command -v setpriv >/dev/null") != 0)
     GTEST_SKIP() << "needs prlimit and setpriv (util-linux)";
   // A process limit binds only users without privileges: root runs the tool
-  // as nobody, in a directory nobody can read.
+  // as nobody, in a directory nobody can read. LeakSanitizer, in sanitizer
+  // builds, needs a thread of its own at exit and is left out.
   bool const root = geteuid() == 0;
-  // The leak check of an AddressSanitizer build needs a thread of its own at
-  // exit, which a limit of one process refuses: it is left out there.
   auto limited = [&](int processes) {
     return std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" ") +
            (root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
