@@ -45,6 +45,8 @@ def arguments():
                    help="parallel jobs for preparing and for identify -j")
     p.add_argument("--timing-sample", type=int, default=20,
                    help="clips timed one by one per degradation and length (0: none)")
+    p.add_argument("--repeats", type=int, default=11,
+                   help="runs of each timed query in one process (the time is the difference)")
     p.add_argument("--calibrate", action="store_true",
                    help="also print the score distributions of true and false candidates")
     p.add_argument("--failures", type=int, default=20, help="failures to list")
@@ -68,15 +70,15 @@ def main():
           f"{sum(t['seconds'] for t in in_catalog) / 3600:.2f} h; held out: "
           f"{len(manifest['tracks']) - len(in_catalog)} tracks; "
           f"clips: {sum(not c['held_out'] for c in manifest['clips'])} in the catalog, "
-          f"{sum(c['held_out'] for c in manifest['clips'])} held out; nproc {os.cpu_count()}")
+          f"{sum(c['held_out'] for c in manifest['clips'])} held out; nproc {len(os.sched_getaffinity(0))}")
     if catalog is None:
         catalog = os.path.join(args.work, "catalog.mcat")
         log_add = ev.build_catalog(args.mirel, catalog, [prints[t["name"]] for t in in_catalog], args.jobs)
         print(f"catalog add: {log_add[0]:.1f} s, peak {log_add[1] / 1024:.0f} MB")
     results = ev.evaluate(args.mirel, catalog, args.work, manifest, truth, args.jobs,
-                          args.timing_sample, calibration=args.calibrate, failures=args.failures)
+                          args.timing_sample, args.repeats, calibration=args.calibrate, failures=args.failures)
     results["command"] = " ".join(sys.argv)
-    results["nproc"] = os.cpu_count()
+    results["nproc"] = len(os.sched_getaffinity(0))
     path = args.results or os.path.join(args.work, "results.json")
     with open(path, "w") as f:
         json.dump(results, f, indent=1)

@@ -461,7 +461,11 @@ def identify_all(mirel, catalog, work, manifest, jobs, top=None, min_score=None)
 
 # ---------------------------------------------------------------- scoring
 
-def judge(clip, answer, truth):
+def clip_seconds(short):
+    return SHORT_SECONDS if short else CLIP_SECONDS
+
+
+def judge(clip, answer, truth, seconds=CLIP_SECONDS):
     """The verdict on one answer: status ('right', 'wrong', 'miss', 'error'
     for catalog clips; 'false', 'none', 'shared', 'error' for held-out ones)
     and, for right ones, whether the offset is right."""
@@ -475,7 +479,8 @@ def judge(clip, answer, truth):
         return verdict
     first = matches[0]
     same = first["track"] == clip["track"]
-    alias = not same and truth.same_audio(clip["track"], clip["offset"], first["track"], first["offset"])
+    alias = not same and truth.same_audio(clip["track"], clip["offset"], first["track"], first["offset"],
+                                          seconds)
     if clip["held_out"]:
         verdict["status"] = "shared" if alias else "false"
         return verdict
@@ -488,7 +493,7 @@ def judge(clip, answer, truth):
         verdict["offset_ok"] = abs(first["offset"] - clip["offset"]) <= OFFSET_TOLERANCE
         if not verdict["offset_ok"]:
             verdict["repeated"] = truth.same_audio(clip["track"], clip["offset"],
-                                                   clip["track"], first["offset"])
+                                                   clip["track"], first["offset"], seconds)
     else:
         verdict["offset_ok"] = True   # judged by the audio being the same at that offset
     return verdict
@@ -502,7 +507,7 @@ def summarize(manifest, answers, truth):
                               "repeated", "held_out", "false", "shared", "held_error")}
         failures = []
         for clip, answer in zip(manifest["clips"], batch):
-            v = judge(clip, answer, truth)
+            v = judge(clip, answer, truth, clip_seconds(key[1]))
             if clip["held_out"]:
                 row["held_out"] += 1
                 if v["status"] == "false":
@@ -626,13 +631,14 @@ def print_failures(table, limit, out=sys.stdout):
 # ---------------------------------------------------------------- calibration
 
 def candidates(manifest, answers, truth):
-    """Every candidate of every answer as (key, true?, rank, match)."""
+    """Every candidate of every answer as (key, true?, rank, match): true
+    when it names the clip's track (at any offset: a repeat is still the
+    right track) or a track holding the same audio at its offset."""
     for key, batch in answers.items():
         for clip, answer in zip(manifest["clips"], batch):
             for rank, match in enumerate(answer.get("matches") or []):
-                true = not clip["held_out"] and (
-                    match["track"] == clip["track"] and abs(match["offset"] - clip["offset"]) <= 1.0
-                    or truth.same_audio(clip["track"], clip["offset"], match["track"], match["offset"]))
+                true = (not clip["held_out"] and match["track"] == clip["track"]) or truth.same_audio(
+                    clip["track"], clip["offset"], match["track"], match["offset"], clip_seconds(key[1]))
                 yield key, true, rank, match
 
 
@@ -680,7 +686,7 @@ def share_right_at(manifest, answers, truth, threshold):
         for clip, answer in zip(manifest["clips"], batch):
             kept = [m for m in answer.get("matches") or [] if m["score"] >= threshold]
             view = dict(answer, matches=kept) if "matches" in answer else answer
-            status = judge(clip, view, truth)["status"]
+            status = judge(clip, view, truth, clip_seconds(key[1]))["status"]
             if clip["held_out"]:
                 false += status == "false"
             else:
@@ -766,7 +772,7 @@ def build_catalog(mirel, catalog, hash_files, jobs):
                            "." + os.path.basename(catalog) + ".inputs")
     with open(listing, "w") as f:
         f.write("".join(p + "\n" for p in hash_files))
-    seconds, done, peak = timed([mirel, "catalog", "add", catalog, "--list", listing, "-j", str(jobs), "-q"],
+    seconds, done, peak = timed([mirel, "catalog", "add", catalog, "--list", listing, "-j", str(jobs)],
                                 memory=True)
     os.remove(listing)
     if done.returncode != 0:
