@@ -170,7 +170,7 @@ def main():
         print_row(row)
         if not args.no_quality:
             print(f"\nquality with {h:g} hours in the catalog:")
-            row["quality"] = ev.evaluate(args.mirel, catalog, eval_work, manifest, truth, args.jobs,
+            row["quality"] = ev.evaluate(args.mirel, catalog, eval_work, manifest, truth, prints, args.jobs,
                                          timing_sample=0, failures=10)
         rows.append(row)
         if args.remove:

@@ -49,6 +49,9 @@ def arguments():
                    help="runs of each timed query in one process (the time is the difference)")
     p.add_argument("--calibrate", action="store_true",
                    help="also print the score distributions of true and false candidates")
+    p.add_argument("--ceiling", action="store_true",
+                   help="also compare every clip with its own track (what the fingerprint allows)")
+    p.add_argument("--ceiling-only", action="store_true", help="only the comparison with --ceiling")
     p.add_argument("--failures", type=int, default=20, help="failures to list")
     p.add_argument("--results", help="write the figures as JSON here")
     return p.parse_args()
@@ -56,6 +59,7 @@ def arguments():
 
 def main():
     args = arguments()
+    args.ceiling |= args.ceiling_only
     if not os.access(args.mirel, os.X_OK):
         sys.exit(f"{args.mirel}: no mirel tool there (build it: make run, or give --mirel)")
     ev.ensure_packages()
@@ -64,6 +68,12 @@ def main():
                               args.held_out_share, args.jobs)
     prints = ev.fingerprint_tracks(args.mirel, args.work, manifest, args.jobs)
     truth = ev.Truth(prints)
+    ceiling = None
+    if args.ceiling:
+        figures = ev.ceiling(args.mirel, args.work, manifest, prints, truth, args.jobs)
+        ceiling = {f"{d}{' 3s' if s else ''}": v for (d, s), v in figures.items()}
+        if args.ceiling_only:
+            return
     catalog = args.catalog
     in_catalog = [t for t in manifest["tracks"] if not t["held_out"]]
     print(f"catalog: {len(in_catalog)} tracks, "
@@ -75,8 +85,9 @@ def main():
         catalog = os.path.join(args.work, "catalog.mcat")
         log_add = ev.build_catalog(args.mirel, catalog, [prints[t["name"]] for t in in_catalog], args.jobs)
         print(f"catalog add: {log_add[0]:.1f} s, peak {log_add[1] / 1024:.0f} MB")
-    results = ev.evaluate(args.mirel, catalog, args.work, manifest, truth, args.jobs,
+    results = ev.evaluate(args.mirel, catalog, args.work, manifest, truth, prints, args.jobs,
                           args.timing_sample, args.repeats, calibration=args.calibrate, failures=args.failures)
+    results["ceiling"] = ceiling
     results["command"] = " ".join(sys.argv)
     results["nproc"] = len(os.sched_getaffinity(0))
     path = args.results or os.path.join(args.work, "results.json")

@@ -613,8 +613,20 @@ def print_goals(table, out=sys.stdout):
         print(f"| {description} | {measured} | {'yes' if met else 'NO'} |", file=out)
 
 
-def print_failures(table, limit, out=sys.stdout):
-    """The first failures of each kind, to see what goes wrong."""
+def compare_with_track(mirel, track_print, query):
+    """`mirel compare` of a query with the track it was cut from: what the
+    best alignment against the right track gives (score, offset, bit error rate)."""
+    done = subprocess.run([mirel, "compare", "--json", "-q", track_print, query], capture_output=True)
+    try:
+        return json.loads(done.stdout)
+    except ValueError:
+        return None
+
+
+def print_failures(table, limit, mirel, work, prints, out=sys.stdout):
+    """The first failures, each with what `mirel compare` finds against the
+    clip's own track: a failure that compare finds well is the search's to
+    mend; one that it does not is beyond the fingerprint."""
     shown = 0
     for (degradation, short), row in table.items():
         for kind, clip, answer in row["failures"]:
@@ -624,8 +636,39 @@ def print_failures(table, limit, out=sys.stdout):
             first = (answer.get("matches") or [None])[0]
             said = (f"{first['track']} at {first['offset']:.2f} s score {first['score']}"
                     if first else answer.get("error", "no match"))
-            print(f"  {kind:6} {degradation}{' 3s' if short else ''} clip {clip['index']} "
-                  f"({clip['track']} at {clip['offset']:.2f} s): {said}", file=out)
+            line = (f"  {kind:6} {degradation}{' 3s' if short else ''} clip {clip['index']} "
+                    f"({clip['track']} at {clip['offset']:.2f} s): {said}")
+            if not clip["held_out"]:
+                pair = compare_with_track(mirel, prints[clip["track"]], clip_path(work, clip, degradation, short))
+                if pair:
+                    line += (f"; compare with its track: score {pair['score']} at {pair['offset']:.2f} s, "
+                             f"ber {pair['bit_error_rate']:.3f}")
+            print(line, file=out)
+
+
+def ceiling(mirel, work, manifest, prints, truth, jobs, out=sys.stdout):
+    """Per degradation and length, what `mirel compare` finds between each
+    catalog clip and its own track: the share at the right offset and the
+    bit error rates there. No catalog can do better than the fingerprint."""
+    clips = [c for c in manifest["clips"] if not c["held_out"]]
+    print("\n`mirel compare` of each clip with its own track (the fingerprint's ceiling)\n", file=out)
+    print("| length | degradation | right offset or a repeat | ber median | p95 | max | score min |", file=out)
+    print("|---|---|---:|---:|---:|---:|---:|", file=out)
+    figures = {}
+    for short in (False, True):
+        for degradation, _ in DEGRADATIONS:
+            pairs = parallel(lambda c: compare_with_track(mirel, prints[c["track"]],
+                                                          clip_path(work, c, degradation, short)), clips, jobs)
+            found = sum(1 for c, p in zip(clips, pairs)
+                        if p and (abs(p["offset"] - c["offset"]) <= OFFSET_TOLERANCE or truth.same_audio(
+                            c["track"], c["offset"], c["track"], p["offset"], clip_seconds(short))))
+            bers = [p["bit_error_rate"] for p in pairs if p]
+            q = quantiles(bers, (50, 95, 100))
+            low = min((p["score"] for p in pairs if p), default="-")
+            figures[(degradation, short)] = {"offset_found": found, "clips": len(clips), "ber": q}
+            print(f"| {'3 s' if short else '10 s'} | {degradation} | {percent(found, len(clips)):.1f} % "
+                  f"| {q[0]:.3f} | {q[1]:.3f} | {q[2]:.3f} | {low} |", file=out)
+    return figures
 
 
 # ---------------------------------------------------------------- calibration
@@ -788,7 +831,7 @@ def catalog_stats(mirel, catalog):
 
 # ---------------------------------------------------------------- a whole run
 
-def evaluate(mirel, catalog, work, manifest, truth, jobs, timing_sample=20, repeats=11,
+def evaluate(mirel, catalog, work, manifest, truth, prints, jobs, timing_sample=20, repeats=11,
              calibration=False, failures=0, out=sys.stdout):
     """Identifies every query against the catalog, prints the tables and the
     goals, and answers the figures as a dictionary."""
@@ -806,7 +849,7 @@ def evaluate(mirel, catalog, work, manifest, truth, jobs, timing_sample=20, repe
               f"p99 {oneshot['p99_ms']:.0f} ms ({oneshot['count']} runs)", file=out)
     if failures:
         print("\nfailures:", file=out)
-        print_failures(table, failures, out)
+        print_failures(table, failures, mirel, work, prints, out)
     results = {
         "table": {f"{d}{' 3s' if s else ''}": {k: v for k, v in row.items() if k != "failures"}
                   for (d, s), row in table.items()},
