@@ -226,7 +226,7 @@ def degrade(name, clean, out, rng):
     elif name == "gsm":
         gsm = out + ".gsm"
         sox(clean, "-r", "8000", "-c", "1", "-t", "gsm", gsm)
-        sox("-t", "gsm", "-r", "8000", "-c", "1", gsm, out)
+        sox("-t", "gsm", "-r", "8000", "-c", "1", gsm, "-e", "signed-integer", "-b", "16", out)
         os.remove(gsm)
     elif name == "phone":
         sox(clean, out, "sinc", "300-3400", "rate", "8000")
@@ -287,7 +287,7 @@ def prepare_set(work, seed=1, clips_per_track=3, held_out_clips=4, held_out_shar
     jobs = jobs or default_jobs()
     params = {"seed": seed, "clips_per_track": clips_per_track,
               "held_out_clips": held_out_clips, "held_out_share": held_out_share,
-              "degradations": [d for d, _ in DEGRADATIONS], "version": 1}
+              "degradations": [d for d, _ in DEGRADATIONS], "version": 2}
     manifest_path = os.path.join(work, "manifest.json")
     if os.path.exists(manifest_path):
         with open(manifest_path) as f:
