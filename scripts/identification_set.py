@@ -348,15 +348,15 @@ def prepare_set(work, seed=1, clips_per_track=3, held_out_clips=4, held_out_shar
 
 
 def fingerprint_tracks(mirel, work, manifest, jobs=None):
-    """Hash files of every track (catalog and held out) in work/prints."""
+    """Hash files of every track (catalog and held out) in work/prints, made
+    anew by the tool under test on every run, so that the catalog and the
+    queries always come from the same decoding and fingerprinting."""
     prints = os.path.join(work, "prints")
-    os.makedirs(prints, exist_ok=True)
-    missing = [t["file"] for t in manifest["tracks"]
-               if not os.path.exists(os.path.join(prints, t["name"] + ".mra1"))]
-    if missing:
-        log(f"fingerprinting {len(missing)} tracks")
-        run([mirel, "fingerprint", "-q", "--out-dir", prints, "-j", str(jobs or default_jobs()),
-             *missing])
+    shutil.rmtree(prints, ignore_errors=True)
+    os.makedirs(prints)
+    log(f"fingerprinting {len(manifest['tracks'])} tracks")
+    run([mirel, "fingerprint", "-q", "--out-dir", prints, "-j", str(jobs or default_jobs()),
+         *[t["file"] for t in manifest["tracks"]]])
     return {t["name"]: os.path.join(prints, t["name"] + ".mra1") for t in manifest["tracks"]}
 
 
