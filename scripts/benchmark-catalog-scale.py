@@ -23,8 +23,10 @@ A quick run: --hours 10,20 --latency-sample 30 takes a few minutes. The
 about 1.8 GB, and adds with every core: run it on an otherwise idle machine.
 """
 import argparse
+import hashlib
 import json
 import os
+import shutil
 import sys
 
 import numpy as np
@@ -64,7 +66,16 @@ def arguments():
 def generate_tracks(folder, sources, count, seed):
     """`count` generated hash files in `folder` (kept between runs), each
     from one of the `sources` (name, path) in turn: (paths, blocks)."""
+    digest = hashlib.sha256(str(seed).encode())
+    for name, source in sources:
+        with open(source, "rb") as f:
+            digest.update(name.encode() + b"\0" + f.read())
+    stamp = os.path.join(folder, "sources.sha256")
+    if not os.path.exists(stamp) or open(stamp).read() != digest.hexdigest():
+        shutil.rmtree(folder, ignore_errors=True)   # made from other fingerprints
     os.makedirs(folder, exist_ok=True)
+    with open(stamp, "w") as f:
+        f.write(digest.hexdigest())
     paths, blocks_total = [], 0
     headers = {}
     made = 0
