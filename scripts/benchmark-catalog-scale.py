@@ -13,7 +13,7 @@ bits set in each byte: it keeps the real track's statistics (how often each
 sub-word occurs, how blocks follow each other) but flips half of every
 byte, so it stays at least 0.45 bit error rate from its source at any shift
 and no clip of real audio belongs to it. Generated hash files are made once
-and reused by every size.
+and reused by every size, and made again when the real ones change.
 
     scripts/benchmark-catalog-scale.py [--hours 10,100,1000] [--mirel PATH]
         [--work build/scale] [--evaluation-work build/evaluation]
