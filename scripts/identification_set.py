@@ -815,7 +815,7 @@ def build_catalog(mirel, catalog, hash_files, jobs):
                            "." + os.path.basename(catalog) + ".inputs")
     with open(listing, "w") as f:
         f.write("".join(p + "\n" for p in hash_files))
-    seconds, done, peak = timed([mirel, "catalog", "add", catalog, "--list", listing, "-j", str(jobs)],
+    seconds, done, peak = timed([mirel, "catalog", "add", catalog, "--list", listing, "-j", str(jobs), "-q"],
                                 memory=True)
     os.remove(listing)
     if done.returncode != 0:
