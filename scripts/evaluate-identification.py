@@ -51,6 +51,8 @@ def arguments():
                    help="also print the score distributions of true and false candidates")
     p.add_argument("--ceiling", action="store_true",
                    help="also compare every clip with its own track (what the fingerprint allows)")
+    p.add_argument("--chance", action="store_true",
+                   help="also search every offset of the catalog's tracks for each held-out clip")
     p.add_argument("--ceiling-only", action="store_true", help="only the comparison with --ceiling")
     p.add_argument("--failures", type=int, default=20, help="failures to list")
     p.add_argument("--results", help="write the figures as JSON here")
@@ -68,7 +70,10 @@ def main():
                               args.held_out_share, args.jobs)
     prints = ev.fingerprint_tracks(args.mirel, args.work, manifest, args.jobs)
     truth = ev.Truth(prints)
-    ceiling = None
+    ceiling = chance = None
+    if args.chance:
+        figures = ev.chance(args.mirel, args.work, manifest, prints, truth, args.jobs)
+        chance = {f"{d}{' 3s' if s else ''}": v for (d, s), v in figures.items()}
     if args.ceiling:
         figures = ev.ceiling(args.mirel, args.work, manifest, prints, truth, args.jobs)
         ceiling = {f"{d}{' 3s' if s else ''}": v for (d, s), v in figures.items()}
@@ -88,6 +93,7 @@ def main():
     results = ev.evaluate(args.mirel, catalog, args.work, manifest, truth, prints, args.jobs,
                           args.timing_sample, args.repeats, calibration=args.calibrate, failures=args.failures)
     results["ceiling"] = ceiling
+    results["chance"] = chance
     results["command"] = " ".join(sys.argv)
     results["nproc"] = len(os.sched_getaffinity(0))
     path = args.results or os.path.join(args.work, "results.json")

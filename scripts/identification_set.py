@@ -874,3 +874,47 @@ def evaluate(mirel, catalog, work, manifest, truth, prints, jobs, timing_sample=
                       f"| {shares[(degradation, True)][0]:.1f} % |", file=out)
             results["threshold"] = threshold
     return results
+
+
+# ---------------------------------------------------------------- chance
+
+def alignment_error(mirel, a, b):
+    """Bit error rate over the whole overlap at the best alignment `mirel
+    compare` finds between a and b (every offset searched)."""
+    pair = compare_with_track(mirel, a, b)
+    return pair["alignment"]["bit_error_rate"] if pair else 0.5
+
+
+def chance(mirel, work, manifest, prints, truth, jobs, out=sys.stdout):
+    """How close chance comes: each held-out clip's best alignment anywhere in
+    the catalog's tracks (all of them end to end in one hash file, every
+    offset searched), against each catalog clip's best alignment with its own
+    track. A search that accepts alignments below the held-out lowest and
+    nothing above lets through every true clip below it and nothing by chance."""
+    names = [t["name"] for t in manifest["tracks"] if not t["held_out"]]
+    joined = os.path.join(work, "catalog-tracks.mra1")
+    with open(prints[names[0]], "rb") as f:
+        header = f.read(68)
+    write_hash_file(joined, header, np.concatenate([truth.blocks[n] for n in names]))
+    held = [c for c in manifest["clips"] if c["held_out"]]
+    own = [c for c in manifest["clips"] if not c["held_out"]]
+    print("\nbest alignment (bit error rate over the whole clip): each held-out clip anywhere in the "
+          "catalog's tracks, each catalog clip with its own track\n", file=out)
+    print("| length | degradation | held out: lowest | p1 | median | catalog clips: median | p95 | max "
+          "| catalog clips below the held-out lowest |", file=out)
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|", file=out)
+    figures = {}
+    for short in (False, True):
+        for degradation, _ in DEGRADATIONS:
+            lowest = parallel(lambda c: alignment_error(mirel, joined, clip_path(work, c, degradation, short)),
+                              held, jobs)
+            true = parallel(lambda c: alignment_error(mirel, prints[c["track"]],
+                                                      clip_path(work, c, degradation, short)), own, jobs)
+            lq = quantiles(lowest, (0, 1, 50))
+            tq = quantiles(true, (50, 95, 100))
+            below = percent(sum(b < lq[0] for b in true), len(true))
+            figures[(degradation, short)] = {"held_out": lq, "catalog": tq, "below": below}
+            print(f"| {'3 s' if short else '10 s'} | {degradation} | {lq[0]:.3f} | {lq[1]:.3f} | {lq[2]:.3f} "
+                  f"| {tq[0]:.3f} | {tq[1]:.3f} | {tq[2]:.3f} | {below:.1f} % |", file=out)
+    os.remove(joined)
+    return figures
