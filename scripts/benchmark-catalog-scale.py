@@ -208,27 +208,52 @@ def print_row(row):
           f"in {row['batch_seconds']:.1f} s, peak {mb(row['batch_peak_kb'], True)} MB")
 
 
+def quality_figures(row):
+    """(lowest right-first share of 10 s clips with its degradation, right
+    share of 3 s clips, false matches) of a size's evaluation, or None."""
+    quality = row.get("quality")
+    if not quality:
+        return None
+    table = quality["table"]
+    lowest = min((percent_of(v), k) for k, v in table.items() if not k.endswith(" 3s"))
+    rights = sum(v["right"] for k, v in table.items() if k.endswith(" 3s"))
+    total = sum(v["clips"] for k, v in table.items() if k.endswith(" 3s"))
+    met = sum(1 for g in quality["goals"] if g["goal"].startswith("10 s") and g["met"])
+    return (f"{lowest[0]:.1f} % ({lowest[1]})", f"{ev.percent(rights, total):.1f} %",
+            str(sum(v["false"] for v in table.values())), f"{met} of {len(ev.DEGRADATIONS)}")
+
+
 def print_summary(rows):
-    print("\n| hours | tracks | blocks | file MB | x raw | add s | add peak MB | identify median ms "
-          "| p99 ms | one-shot median ms | max ms | one-shot peak MB | batch peak MB "
-          "| lowest right first (10 s) | 3 s right | false |")
-    print("|" + "---:|" * 16)
-    for r in rows:
-        quality = r.get("quality")
-        lowest = short = false = "-"
-        if quality:
-            table = quality["table"]
-            lowest = min((percent_of(v), k) for k, v in table.items() if not k.endswith(" 3s"))
-            lowest = f"{lowest[0]:.1f} % ({lowest[1]})"
-            rights = sum(v["right"] for k, v in table.items() if k.endswith(" 3s"))
-            total = sum(v["clips"] for k, v in table.items() if k.endswith(" 3s"))
-            short = f"{ev.percent(rights, total):.1f} %"
-            false = str(sum(v["false"] for v in table.values()))
-        ratio = f"{r['ratio']:.2f}" if r["ratio"] else "-"
-        print(f"| {r['hours']:g} | {r['tracks']} | {r['blocks']} | {mb(r['catalog_bytes'])} | {ratio} "
-              f"| {r['add_seconds']:.1f} | {mb(r['add_peak_kb'], True)} | {r['identify']['median_ms']:.1f} "
-              f"| {r['identify']['p99_ms']:.1f} | {r['oneshot']['median_ms']:.0f} | {1000 * r['oneshot_max_s']:.0f} "
-              f"| {mb(r['oneshot_peak_kb'], True)} | {mb(r['batch_peak_kb'], True)} | {lowest} | {short} | {false} |")
+    """One line per measure, one column per size, with the goal."""
+    measures = [
+        ("tracks", "", lambda r: str(r["tracks"])),
+        ("blocks", "", lambda r: str(r["blocks"])),
+        ("catalog on disk (MB)", "", lambda r: mb(r["catalog_bytes"])),
+        ("catalog / raw blocks", "<= 4", lambda r: f"{r['ratio']:.2f}" if r["ratio"] else "-"),
+        ("catalog add, all cores (s)", "<= 300", lambda r: f"{r['add_seconds']:.1f}"),
+        ("catalog add peak memory (MB)", "<= 2048", lambda r: mb(r["add_peak_kb"], True)),
+        ("identify 10 s clip, one thread, median (ms)", "<= 20", lambda r: f"{r['identify']['median_ms']:.1f}"),
+        ("identify 10 s clip, one thread, p99 (ms)", "<= 100", lambda r: f"{r['identify']['p99_ms']:.1f}"),
+        ("one-shot identify wall time, median (ms)", "", lambda r: f"{r['oneshot']['median_ms']:.0f}"),
+        ("one-shot identify wall time, max (ms)", "<= 1000", lambda r: f"{1000 * r['oneshot_max_s']:.0f}"),
+        ("one-shot identify peak memory (MB)", "<= 2048", lambda r: mb(r["oneshot_peak_kb"], True)),
+        ("identify of all clean clips with -j N, peak memory (MB)", "<= 2048",
+         lambda r: mb(r["batch_peak_kb"], True)),
+    ]
+    quality = [
+        ("10 s degradations at their right-first goal", "all", 3),
+        ("lowest right first, 10 s clips", "", 0),
+        ("right first, 3 s clips, all degradations", ">= 95 %", 1),
+        ("false matches on held-out clips", "0", 2),
+    ]
+    print("\n| measure | goal | " + " | ".join(f"{r['hours']:g} h" for r in rows) + " |")
+    print("|---|---|" + "---:|" * len(rows))
+    for name, goal, figure in measures:
+        print(f"| {name} | {goal} | " + " | ".join(figure(r) for r in rows) + " |")
+    figures = [quality_figures(r) for r in rows]
+    if any(figures):
+        for name, goal, index in quality:
+            print(f"| {name} | {goal} | " + " | ".join(f[index] if f else "-" for f in figures) + " |")
 
 
 def percent_of(row):
