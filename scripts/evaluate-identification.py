@@ -54,7 +54,7 @@ def arguments():
     p.add_argument("--chance", action="store_true",
                    help="also search every offset of the catalog's tracks for each held-out clip")
     p.add_argument("--ceiling-only", action="store_true", help="only the comparison with --ceiling")
-    p.add_argument("--failures", type=int, default=20, help="failures to list")
+    p.add_argument("--failures", type=int, default=10, help="failures of each kind to list")
     p.add_argument("--results", help="write the figures as JSON here")
     return p.parse_args()
 

@@ -413,9 +413,12 @@ class Truth:
         if track not in self.blocks or other not in self.blocks:
             return False
         count = int(seconds * BLOCKS_PER_SECOND)
-        return bit_error_rate(self.blocks[track], round(offset * BLOCKS_PER_SECOND),
-                              self.blocks[other], round(other_offset * BLOCKS_PER_SECOND),
-                              count) < SAME_AUDIO_BER
+        start = round(offset * BLOCKS_PER_SECOND)
+        other_start = round(other_offset * BLOCKS_PER_SECOND)
+        # Two blocks either way: an offset rounds to a block, and a block
+        # of one framing falls between two of another.
+        return min(bit_error_rate(self.blocks[track], start, self.blocks[other], other_start + shift, count)
+                   for shift in range(-2, 3)) < SAME_AUDIO_BER
 
 
 # ---------------------------------------------------------------- identify
@@ -624,26 +627,34 @@ def compare_with_track(mirel, track_print, query):
 
 
 def print_failures(table, limit, mirel, work, prints, out=sys.stdout):
-    """The first failures, each with what `mirel compare` finds against the
+    """The first `limit` failures of each kind (false match, wrong track,
+    wrong offset, miss), each with what `mirel compare` finds against the
     clip's own track: a failure that compare finds well is the search's to
     mend; one that it does not is beyond the fingerprint."""
-    shown = 0
-    for (degradation, short), row in table.items():
-        for kind, clip, answer in row["failures"]:
-            if shown >= limit:
-                return
-            shown += 1
-            first = (answer.get("matches") or [None])[0]
-            said = (f"{first['track']} at {first['offset']:.2f} s score {first['score']}"
-                    if first else answer.get("error", "no match"))
-            line = (f"  {kind:6} {degradation}{' 3s' if short else ''} clip {clip['index']} "
-                    f"({clip['track']} at {clip['offset']:.2f} s): {said}")
-            if not clip["held_out"]:
-                pair = compare_with_track(mirel, prints[clip["track"]], clip_path(work, clip, degradation, short))
-                if pair:
-                    line += (f"; compare with its track: score {pair['score']} at {pair['offset']:.2f} s, "
-                             f"ber {pair['bit_error_rate']:.3f}")
-            print(line, file=out)
+    for wanted in ("false", "wrong", "offset", "miss", "error"):
+        shown = total = 0
+        for (degradation, short), row in table.items():
+            for kind, clip, answer in row["failures"]:
+                if kind != wanted:
+                    continue
+                total += 1
+                if shown >= limit:
+                    continue
+                shown += 1
+                first = (answer.get("matches") or [None])[0]
+                said = (f"{first['track']} at {first['offset']:.2f} s score {first['score']}"
+                        if first else answer.get("error", "no match"))
+                line = (f"  {kind:6} {degradation}{' 3s' if short else ''} clip {clip['index']} "
+                        f"({clip['track']} at {clip['offset']:.2f} s): {said}")
+                if not clip["held_out"]:
+                    pair = compare_with_track(mirel, prints[clip["track"]],
+                                              clip_path(work, clip, degradation, short))
+                    if pair:
+                        line += (f"; compare with its track: score {pair['score']} at {pair['offset']:.2f} s, "
+                                 f"ber {pair['bit_error_rate']:.3f}")
+                print(line, file=out)
+        if total > shown:
+            print(f"  ... {total - shown} more of kind {wanted}", file=out)
 
 
 def ceiling(mirel, work, manifest, prints, truth, jobs, out=sys.stdout):
