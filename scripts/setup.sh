@@ -10,7 +10,8 @@ MIREL_DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless
   clang libclang-rt-14-dev valgrind
-  libsndfile1-dev libsoxr-dev libpng-dev python3
+  libsqlite3-dev
+  libsndfile1-dev libsoxr-dev libpng-dev libcli11-dev nlohmann-json3-dev python3
   espeak-ng sox
 )
 

@@ -13,11 +13,6 @@ namespace mirel = korvane::mirel;
 
 using mirel::Alignment;
 using mirel::HashWords;
-using mirel::FindBestAlignment;
-using mirel::ScoreOffset;
-using mirel::BlockErrors;
-using mirel::QuietestWindowStart;
-using mirel::kMinOverlapBlocks;
 using mirel::FormatTag;  // a format code as "mra1", or in hexadecimal
 
 // Owns one reference to a library buffer and drops it when it goes away.
@@ -28,6 +23,9 @@ using BufferHandle = std::unique_ptr<mirel::DataBuffer, BufferReleaser>;
 
 // A new, empty audio hash (format "mra1"). Throws when the library gives none.
 BufferHandle CreateAudioHash();
+
+// "mirel VERSION (build NUMBER, INFO)", from the library.
+std::string VersionLine();
 
 // The library's own text for one of its result codes.
 std::string ResultText(int code);
@@ -44,7 +42,6 @@ constexpr int kBitsPerBlock = 64;
 // The tool refuses to make fingerprints longer than the library loads back
 // from a hash file, so that every fingerprint it writes can be read again
 // (about 36.4 hours of audio).
-constexpr int kLargestHashPayload = mirel::kMaxHashFilePayload;
 constexpr int kMaxBlocks = mirel::MaxHashFileBlocks(8);
 
 // The hash words (first 8 bytes of every block, little-endian) of a buffer.
