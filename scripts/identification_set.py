@@ -44,7 +44,7 @@ MIN_TRACK_SECONDS = 30.0   # shorter files are jingles and stingers
 MIN_CLIP_DBFS = -40.0      # offsets whose clip is quieter are drawn again
 BLOCKS_PER_SECOND = 16
 OFFSET_TOLERANCE = 0.25    # seconds
-SAME_AUDIO_BER = 0.25      # two stretches of fingerprint closer than this hold the same audio
+SAME_AUDIO_BER = 0.30    # two stretches of fingerprint closer than this hold the same audio
 
 # Right track first for at least this share of clips of each degradation
 # (10 s clips); 3 s clips: SHORT_GOAL over all degradations together.
@@ -703,42 +703,44 @@ def quantiles(values, points=(0, 1, 5, 50, 95, 99, 100)):
     return [ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))] for p in points]
 
 
-def calibrate(manifest, answers, truth, out=sys.stdout):
-    """Score distributions of true and false candidates, per length and
-    degradation, and the lowest threshold that lets no false one through."""
-    true_scores, false_scores = {}, {}
+def calibrate(manifest, answers, truth, field="score", out=sys.stdout):
+    """Distributions of `field` (a match's score, or its evidence where the
+    answers carry one) over true and false candidates, per length and
+    degradation; answers the highest false value."""
+    true_values, false_values = {}, {}
     false_all = []
     for (degradation, short), true, rank, match in candidates(manifest, answers, truth):
-        (true_scores if true else false_scores).setdefault((degradation, short), []).append(match["score"])
+        (true_values if true else false_values).setdefault((degradation, short), []).append(match[field])
         if not true:
-            false_all.append((match["score"], degradation, short, match))
-    print("\n| length | degradation | true: min | p1 | p5 | median | false: n | median | p99 | max |",
+            false_all.append((match[field], degradation, short, match))
+    print(f"\n| length | degradation | true {field}: min | p1 | p5 | median | false: n | median | p99 | max |",
           file=out)
     print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|", file=out)
+    show = (lambda v: f"{v:.1f}" if isinstance(v, float) else str(v))
     for short in (False, True):
         for degradation, _ in DEGRADATIONS:
-            t = quantiles(true_scores.get((degradation, short), []))
-            f = false_scores.get((degradation, short), [])
-            fq = quantiles(f)
+            t = [show(v) for v in quantiles(true_values.get((degradation, short), []))]
+            f = false_values.get((degradation, short), [])
+            fq = [show(v) for v in quantiles(f)]
             print(f"| {'3 s' if short else '10 s'} | {degradation} | {t[0]} | {t[1]} | {t[2]} | {t[3]} "
                   f"| {len(f)} | {fq[3]} | {fq[5]} | {fq[6]} |", file=out)
-    highest = max((s for s, *_ in false_all), default=None)
-    print(f"\nhighest false candidate score: {highest}", file=out)
-    if highest is not None:
-        for score, degradation, short, match in sorted(false_all, key=lambda x: -x[0])[:5]:
-            print(f"  {score} ({degradation}{' 3 s' if short else ''}: {match['track']} "
-                  f"ber {match['bit_error_rate']:.3f} over {match['duration']:.2f} s)", file=out)
+    highest = max((v for v, *_ in false_all), default=None)
+    print(f"\nhighest false candidate {field}: {show(highest) if highest is not None else '-'}", file=out)
+    for value, degradation, short, match in sorted(false_all, key=lambda x: -x[0])[:5]:
+        print(f"  {show(value)} ({degradation}{' 3 s' if short else ''}: {match['track']} score {match['score']} "
+              f"ber {match['bit_error_rate']:.3f} over {match['duration']:.2f} s)", file=out)
     return highest
 
 
-def share_right_at(manifest, answers, truth, threshold):
-    """Right-first share per (degradation, short) if only answers scoring at
-    least `threshold` counted, from --min-score 0 answers."""
+def share_right_at(manifest, answers, truth, threshold, field="score"):
+    """Right-first share per (degradation, short), and false matches, if
+    only candidates whose `field` reaches `threshold` counted (from
+    --min-score 0 answers)."""
     shares = {}
     for key, batch in answers.items():
         right = clips = false = 0
         for clip, answer in zip(manifest["clips"], batch):
-            kept = [m for m in answer.get("matches") or [] if m["score"] >= threshold]
+            kept = [m for m in answer.get("matches") or [] if m[field] >= threshold]
             view = dict(answer, matches=kept) if "matches" in answer else answer
             status = judge(clip, view, truth, clip_seconds(key[1]))["status"]
             if clip["held_out"]:
@@ -746,8 +748,18 @@ def share_right_at(manifest, answers, truth, threshold):
             else:
                 clips += 1
                 right += status == "right"
+                false += status == "wrong"
         shares[key] = (percent(right, clips), false)
     return shares
+
+
+def print_threshold(manifest, answers, truth, field, threshold, out=sys.stdout):
+    shares = share_right_at(manifest, answers, truth, threshold, field)
+    print(f"\nwith {field} >= {threshold:g} (above every false candidate):", file=out)
+    print("\n| degradation | right first 10 s | right first 3 s |\n|---|---:|---:|", file=out)
+    for degradation, _ in DEGRADATIONS:
+        print(f"| {degradation} | {shares[(degradation, False)][0]:.1f} % "
+              f"| {shares[(degradation, True)][0]:.1f} % |", file=out)
 
 
 # ---------------------------------------------------------------- timing
@@ -873,17 +885,16 @@ def evaluate(mirel, catalog, work, manifest, truth, prints, jobs, timing_sample=
         log("identifying with --top 5 --min-score 0")
         loose, _ = identify_all(mirel, catalog, work, manifest, jobs, top=5, min_score=0)
         print("\nscore distribution of true and false candidates (--top 5 --min-score 0)", file=out)
-        highest = calibrate(manifest, loose, truth, out)
-        results["highest_false_score"] = highest
-        if highest is not None:
-            threshold = highest + 1
-            shares = share_right_at(manifest, loose, truth, threshold)
-            print(f"\nwith a threshold of {threshold} (no false candidate reaches it):", file=out)
-            print("\n| degradation | right first 10 s | right first 3 s |\n|---|---:|---:|", file=out)
-            for degradation, _ in DEGRADATIONS:
-                print(f"| {degradation} | {shares[(degradation, False)][0]:.1f} % "
-                      f"| {shares[(degradation, True)][0]:.1f} % |", file=out)
-            results["threshold"] = threshold
+        fields = ["score"]
+        if any("evidence" in m for batch in loose.values() for a in batch for m in a.get("matches") or []):
+            fields.append("evidence")
+        results["highest_false"] = {}
+        for field in fields:
+            highest = calibrate(manifest, loose, truth, field, out)
+            results["highest_false"][field] = highest
+            if highest is not None:
+                step = 1 if field == "score" else 0.1
+                print_threshold(manifest, loose, truth, field, round(highest + step, 1), out)
     return results
 
 
