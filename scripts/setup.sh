@@ -12,7 +12,8 @@ MIREL_DEBIAN_PACKAGES=(
   clang libclang-rt-14-dev valgrind
   libsqlite3-dev
   libsndfile1-dev libsoxr-dev libpng-dev libcli11-dev nlohmann-json3-dev python3
-  espeak-ng sox
+  espeak-ng sox bc
+  libsqlite3-dev
 )
 
 if ! command -v dpkg >/dev/null 2>&1; then
