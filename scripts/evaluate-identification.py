@@ -11,7 +11,8 @@ with the right track first, wrong tracks, misses, the offset within 0.25 s,
 false matches on held-out clips and the in-process query time on one thread
 (median, p99); the same for 3 s clips (the first 3 s of the same clips).
 --calibrate adds the score distributions of true and false candidates
-(--top 5 --min-score 0) and the lowest threshold that no false one reaches.
+(--top 5 --min-score 0 --min-evidence 0) and the lowest threshold that no
+false one reaches.
 
     scripts/evaluate-identification.py [--mirel build/release/tools/mirel]
         [--work build/evaluation] [--calibrate] [-j N]

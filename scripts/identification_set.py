@@ -423,13 +423,15 @@ class Truth:
 
 # ---------------------------------------------------------------- identify
 
-def identify(mirel, catalog, queries, jobs=1, top=None, min_score=None):
+def identify(mirel, catalog, queries, jobs=1, top=None, min_score=None, min_evidence=None):
     """`mirel identify --json` over the queries: (answers in query order, seconds)."""
     args = [mirel, "identify", catalog, *queries, "--json", "-j", str(jobs)]
     if top is not None:
         args += ["--top", str(top)]
     if min_score is not None:
         args += ["--min-score", str(min_score)]
+    if min_evidence is not None:
+        args += ["--min-evidence", str(min_evidence)]
     start = time.perf_counter()
     done = subprocess.run(args, capture_output=True)
     seconds = time.perf_counter() - start
@@ -451,13 +453,13 @@ def query_sets(work, manifest):
             yield degradation, short, clips, [clip_path(work, c, degradation, short) for c in clips]
 
 
-def identify_all(mirel, catalog, work, manifest, jobs, top=None, min_score=None):
+def identify_all(mirel, catalog, work, manifest, jobs, top=None, min_score=None, min_evidence=None):
     """Answers for every query, keyed by (degradation, short): a list parallel
     to manifest["clips"]; and the wall time of each batch."""
     answers, seconds = {}, {}
     for degradation, short, clips, paths in query_sets(work, manifest):
         key = (degradation, short)
-        answers[key], seconds[key] = identify(mirel, catalog, paths, jobs, top, min_score)
+        answers[key], seconds[key] = identify(mirel, catalog, paths, jobs, top, min_score, min_evidence)
         log(f"  {degradation}{' 3 s' if short else ''}: {len(paths)} queries in {seconds[key]:.1f} s")
     return answers, seconds
 
@@ -882,9 +884,10 @@ def evaluate(mirel, catalog, work, manifest, truth, prints, jobs, timing_sample=
         "goals": [{"goal": g, "measured": m, "met": ok} for g, m, ok in goals(table)],
     }
     if calibration:
-        log("identifying with --top 5 --min-score 0")
-        loose, _ = identify_all(mirel, catalog, work, manifest, jobs, top=5, min_score=0)
-        print("\nscore distribution of true and false candidates (--top 5 --min-score 0)", file=out)
+        log("identifying with --top 5 --min-score 0 --min-evidence 0")
+        loose, _ = identify_all(mirel, catalog, work, manifest, jobs, top=5, min_score=0, min_evidence=0)
+        print("\nscore distribution of true and false candidates (--top 5 --min-score 0 --min-evidence 0)",
+              file=out)
         fields = ["score"]
         if any("evidence" in m for batch in loose.values() for a in batch for m in a.get("matches") or []):
             fields.append("evidence")

@@ -21,7 +21,7 @@ namespace korvane::mirel::catalog {
 namespace {
 
 // Candidates verified per round of votes.
-constexpr int kCandidatesPerRound = 12;
+constexpr int kCandidatesPerRound = 32;
 // The index file is rewritten when the blocks indexed only in memory reach
 // an eighth of the catalog, or this many (about 4.5 hours).
 constexpr std::int64_t kLargeMemoryBlocks = 1 << 18;
@@ -55,6 +55,8 @@ void CheckNewTrack(NewTrack const& track) {
 void CheckQuery(std::size_t blocks, IdentifyOptions const& options) {
   if (options.maxMatches < 1) Refuse("the number of matches must be 1 or more");
   if (options.minScore < 0 || options.minScore > 99) Refuse("the minimum score must be 0 to 99");
+  if (!(options.minEvidence >= 0.0 && options.minEvidence <= 100.0))
+    Refuse("the minimum evidence must be 0 to 100");
   if (blocks == 0) Refuse("the query has no blocks");
   if (blocks < std::size_t(kMinQueryBlocks))
     Refuse("the query is too short: " + std::to_string(blocks) + " blocks (" +
@@ -73,8 +75,31 @@ Match ToMatch(TrackInfo const& track, Verification const& verification) {
   match.score = verification.Score();
   match.bitErrorRate = verification.BitErrorRate();
   match.duration = double(verification.overlapBlocks) / kBlocksPerSecond;
-  match.evidence = verification.Contrast();
+  match.evidence = verification.Confidence();
   return match;
+}
+
+bool Ranks(Match const& a, Match const& b) {
+  if (a.score != b.score) return a.score > b.score;
+  return a.evidence > b.evidence;
+}
+
+// The matches of two searches of one query: one per track (the better one),
+// best first, at most `limit`.
+std::vector<Match> Merged(std::vector<Match> matches, std::vector<Match> const& more,
+                          int limit) {
+  for (Match const& match : more) {
+    auto same = std::find_if(matches.begin(), matches.end(),
+                             [&](Match const& m) { return m.track.id == match.track.id; });
+    if (same == matches.end()) {
+      matches.push_back(match);
+    } else if (Ranks(match, *same)) {
+      *same = match;
+    }
+  }
+  std::stable_sort(matches.begin(), matches.end(), Ranks);
+  if (matches.size() > std::size_t(limit)) matches.resize(std::size_t(limit));
+  return matches;
 }
 
 }  // namespace
@@ -195,6 +220,7 @@ std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& print
   };
   std::vector<Found> found;
   std::vector<Candidate> tried;
+  bool confident = false;
   for (QueryPrint const& print : prints) {
     for (Candidate const& candidate :
          FindCandidates(print.words, segments, live, kCandidatesPerRound)) {
@@ -213,7 +239,8 @@ std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& print
         throw;
       }
       Verification const verification = Verify(prints, candidate, excerpt);
-      if (!IsMatch(verification, options.minScore)) continue;
+      if (!IsMatch(verification, options.minScore, options.minEvidence)) continue;
+      confident = confident || IsMatch(verification, options.minScore, kDefaultMinEvidence);
       auto same = std::find_if(found.begin(), found.end(),
                                [&](Found const& f) { return f.track->id == track->id; });
       if (same == found.end()) {
@@ -222,8 +249,9 @@ std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& print
         same->verification = verification;
       }
     }
-    // The other phases vote only when this one found nothing.
-    if (!found.empty()) break;
+    // The other phases vote only when this one found no match of at least
+    // the default evidence (a search for doubtful matches goes on).
+    if (confident) break;
   }
   std::sort(found.begin(), found.end(), [](Found const& a, Found const& b) {
     if (a.verification.Score() != b.verification.Score())
@@ -343,7 +371,11 @@ std::vector<Match> Catalog::Identify(PcmAudio const& audio, IdentifyOptions cons
   std::vector<QueryPrint> const prints = FingerprintAtPhases(audio);
   CheckQuery(prints.front().words.size(), options);
   std::vector<Match> matches = state_->Identify(prints, options);
-  if (matches.empty()) matches = state_->Identify(FingerprintAtSpeeds(audio), options);
+  bool const confident = std::any_of(matches.begin(), matches.end(), [](Match const& m) {
+    return m.evidence >= kDefaultMinEvidence;
+  });
+  if (!confident) matches = Merged(matches, state_->Identify(FingerprintAtSpeeds(audio), options),
+                                   options.maxMatches);
   return matches;
 }
 

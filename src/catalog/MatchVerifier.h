@@ -33,6 +33,9 @@ struct Verification {
   // The same against the background instead of chance: how far this offset
   // stands out from its neighbourhood in the same track.
   double Contrast() const;
+  // The contrast as a share of the contrast a match of this many compared
+  // blocks needs (RequiredContrast): 1 or more is a match.
+  double Confidence() const;
   int Score() const;
 };
 
@@ -57,15 +60,23 @@ ExcerptRange ExcerptFor(Candidate const& candidate, std::size_t queryBlocks);
 Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& candidate,
                     TrackExcerpt const& track);
 
-// Whether a verification is a match: enough blocks compared, errors far
-// enough below chance that no unrelated clip comes this close, and at least
+// Whether a verification is a match: enough blocks compared, errors below
+// chance, a confidence of at least `minConfidence` and a score of at least
 // `minScore`.
-bool IsMatch(Verification const& verification, int minScore);
+bool IsMatch(Verification const& verification, int minScore, double minConfidence);
 
 // Trusted blocks a match needs (one second).
 constexpr int kMinComparedBlocks = 16;
-// Evidence and contrast a match needs.
+// Evidence against chance a match needs.
 constexpr double kMinEvidence = 9.0;
-constexpr double kMinContrast = 25.0;
+
+// The contrast a match over `comparedBlocks` trusted blocks needs. Bits of
+// neighbouring blocks are not independent, so chance does not shrink as
+// 1 / sqrt(bits): over free music the highest contrast of an unrelated
+// candidate grew from about 14 for 3 s clips (33 blocks) to about 18 for
+// 10 s clips (145 blocks), within every degradation. The threshold follows
+// that growth with a margin, up to the 25 that long queries of generated
+// music need (docs/evaluation.md).
+double RequiredContrast(int comparedBlocks);
 
 }  // namespace korvane::mirel::catalog

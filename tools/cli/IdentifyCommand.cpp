@@ -38,6 +38,7 @@ struct Settings {
   bool json = false;
   std::optional<int> top;
   std::optional<int> minScore;
+  std::optional<double> minEvidence;
   std::optional<int> jobs;
   DecodeSettings decode;
 };
@@ -69,6 +70,7 @@ Plan MakePlan(Settings const& settings) {
   plan.decode = ReadDecodeOptions(settings.decode);
   plan.identify.maxMatches = settings.top.value_or(1);
   plan.identify.minScore = settings.minScore.value_or(catalog::kDefaultMinScore);
+  plan.identify.minEvidence = settings.minEvidence.value_or(catalog::kDefaultMinEvidence);
   plan.json = settings.json;
   unsigned const cores = std::max(1u, std::thread::hardware_concurrency());
   plan.jobs = settings.jobs.value_or(static_cast<int>(cores));
@@ -115,6 +117,7 @@ Json MatchJson(catalog::Match const& match) {
   json["score"] = match.score;
   json["bit_error_rate"] = JsonDecimal(match.bitErrorRate, 4);
   json["duration"] = JsonDecimal(match.duration, 3);
+  json["evidence"] = JsonDecimal(match.evidence, 2);
   return json;
 }
 
@@ -200,7 +203,7 @@ class IdentifyCommand : public Command {
     app.add_flag("--json", settings_.json,
                  "one JSON array of {\"query\", \"matches\": [{\"track\",\n"
                  "\"offset\", \"offset_blocks\", \"score\", \"bit_error_rate\",\n"
-                 "\"duration\"}]}; \"error\" instead of \"matches\" for a query\n"
+                 "\"duration\", \"evidence\"}]}; \"error\" instead of \"matches\" for a query\n"
                  "that could not be read. Without it: one line per query,\n"
                  "QUERY: TRACK at 83.250 s (score 61), more after '; '\n"
                  "with --top, or QUERY: no match")
@@ -213,6 +216,13 @@ class IdentifyCommand : public Command {
                    "report only matches of score S or more (default 10); a\n"
                    "match also needs evidence beyond chance, whatever S")
         ->type_name("S")
+        ->group("Matching");
+    AddDecimalNumber(app, "--min-evidence", settings_.minEvidence, 0, 100,
+                     "report only matches whose evidence (how far they stand\n"
+                     "out from the offsets beside them) is E or more; 1, the\n"
+                     "default, is the threshold no clip of other music reached\n"
+                     "in calibration; below 1 shows doubtful matches too")
+        ->type_name("E")
         ->group("Matching");
     AddWholeNumber(app, "-j,--jobs", settings_.jobs, 1, 1024,
                    "identify N queries at once (default: number of cores)")
