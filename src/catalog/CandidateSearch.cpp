@@ -16,6 +16,8 @@ constexpr int kMinTolerance = 3;
 // lists longer than kMinListCap are always searched.
 constexpr double kFrequentKeyFactor = 24.0;
 constexpr std::uint32_t kMinListCap = 256;
+// Offsets counted together in the narrow windows.
+constexpr std::uint32_t kNarrowWidth = 3;
 
 struct Cluster {
   std::uint32_t start = 0;   // smallest vote of the best window
@@ -121,28 +123,40 @@ std::vector<Candidate> FindCandidates(BlockWords const& query,
                                       std::vector<IndexSegment const*> const& segments,
                                       std::function<bool(std::int64_t)> const& live, int limit) {
   SearchWindow const window = SearchWindowFor(query.size());
-  std::uint32_t const width = static_cast<std::uint32_t>(2 * window.tolerance + 1);
+  // Wide windows gather the votes of a clip whose speed drifts; narrow ones
+  // those of a clip at its own speed, with less of the chance votes around.
+  std::uint32_t const widths[] = {static_cast<std::uint32_t>(2 * window.tolerance + 1),
+                                  kNarrowWidth};
   std::vector<std::uint32_t> votes;
   std::vector<std::uint32_t> scratch;
-  std::vector<Candidate> candidates;
+  std::vector<Candidate> byWidth[2];
   std::int64_t const length = static_cast<std::int64_t>(query.size());
   for (IndexSegment const* segment : segments) {
     votes.clear();
     CollectVotes(query, window, *segment, votes);
     RadixSort(votes, scratch, segment->BlockCount() + std::uint32_t(query.size()));
-    // Extra room: clusters of removed tracks are dropped below.
-    for (Cluster const& cluster : BestClusters(votes, width, std::size_t(limit) * 2)) {
-      std::int64_t const start = std::int64_t(cluster.center) - length;
-      std::int64_t const middle = std::max<std::int64_t>(0, start + length / 2);
-      SegmentTrack const* track = segment->TrackAt(static_cast<std::uint32_t>(
-          std::min<std::int64_t>(middle, std::int64_t(segment->BlockCount()) - 1)));
-      if (track == nullptr || !live(track->id)) continue;
-      candidates.push_back(Candidate{track->id, start - std::int64_t(track->start), cluster.votes});
+    for (int w = 0; w < 2; ++w) {
+      // Extra room: clusters of removed tracks are dropped below.
+      for (Cluster const& cluster : BestClusters(votes, widths[w], std::size_t(limit) * 2)) {
+        std::int64_t const start = std::int64_t(cluster.center) - length;
+        std::int64_t const middle = std::max<std::int64_t>(0, start + length / 2);
+        SegmentTrack const* track = segment->TrackAt(static_cast<std::uint32_t>(
+            std::min<std::int64_t>(middle, std::int64_t(segment->BlockCount()) - 1)));
+        if (track == nullptr || !live(track->id)) continue;
+        byWidth[w].push_back(Candidate{track->id, start - std::int64_t(track->start), cluster.votes});
+      }
     }
   }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](Candidate const& a, Candidate const& b) { return a.votes > b.votes; });
-  if (candidates.size() > std::size_t(limit)) candidates.resize(std::size_t(limit));
+  std::vector<Candidate> candidates;
+  for (std::vector<Candidate>& list : byWidth) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](Candidate const& a, Candidate const& b) { return a.votes > b.votes; });
+    if (list.size() > std::size_t(limit)) list.resize(std::size_t(limit));
+  }
+  // The best of each kind first, in turn.
+  for (std::size_t i = 0; i < std::size_t(limit); ++i)
+    for (std::vector<Candidate> const& list : byWidth)
+      if (i < list.size()) candidates.push_back(list[i]);
   return candidates;
 }
 

@@ -28,9 +28,9 @@ struct SearchWindow {
 SearchWindow SearchWindowFor(std::size_t blocks);
 
 // Every trusted query block looks up its keys; each posting votes for the
-// offset it implies. Votes within the tolerance of each other count together;
-// the `limit` best places of tracks that `live` accepts come back, most votes
-// first. Keys far more frequent than the average (silence, steady tones) are
+// offset it implies. Votes are counted in windows as wide as the tolerance
+// allows and in windows of three offsets; the `limit` best places of tracks
+// that `live` accepts by each count come back, the best of each in turn. Keys far more frequent than the average (silence, steady tones) are
 // skipped: they say little and cost much.
 std::vector<Candidate> FindCandidates(BlockWords const& query,
                                       std::vector<IndexSegment const*> const& segments,

@@ -238,7 +238,7 @@ std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& print
         if (error.Code() == CatalogErrc::kNoSuchTrack) continue;  // removed meanwhile
         throw;
       }
-      Verification const verification = Verify(prints, candidate, excerpt);
+      Verification const verification = Verify(prints, candidate, excerpt, options.minEvidence);
       if (!IsMatch(verification, options.minScore, options.minEvidence)) continue;
       confident = confident || IsMatch(verification, options.minScore, kDefaultMinEvidence);
       auto same = std::find_if(found.begin(), found.end(),

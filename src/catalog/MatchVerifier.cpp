@@ -18,6 +18,8 @@ constexpr double kAnalysisRate = 8000.0;
 // The background: the same comparison at offsets beside the candidate's,
 // kBackgroundSteps strides of two search widths on either side.
 constexpr int kBackgroundSteps = 4;
+// Above what the background of real music reaches (its median is 0.45 to 0.49).
+constexpr double kHighestBackground = 0.53;
 int BackgroundStride(SearchWindow window) { return 2 * (2 * window.tolerance + 1); }
 
 struct Path {
@@ -210,22 +212,29 @@ ExcerptRange ExcerptFor(Candidate const& candidate, std::size_t queryBlocks) {
 }
 
 Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& candidate,
-                    TrackExcerpt const& track) {
+                    TrackExcerpt const& track, double minConfidence) {
   Verification best;
-  bool found = false;
+  QueryPrint const* chosen = nullptr;
   for (QueryPrint const& print : prints) {
     if (print.words.empty()) continue;
-    SearchWindow const window = SearchWindowFor(print.words.size());
-    PrintComparison comparison(print.words, candidate, track, window);
+    PrintComparison comparison(print.words, candidate, track, SearchWindowFor(print.words.size()));
     Path const path = comparison.BestPath();
     if (path.shifts.empty()) continue;
     Verification result = comparison.Measure(path, print.droppedSamples);
-    if (!found || result.Evidence() > best.Evidence()) {
+    if (chosen == nullptr || result.Evidence() > best.Evidence()) {
       best = result;
-      best.background = Background(print.words, candidate, track, window);
-      found = true;
+      chosen = &print;
     }
   }
+  if (chosen == nullptr) return best;
+  // The background costs eight more comparisons; a candidate that could not
+  // reach the confidence asked for even beside the highest background seen
+  // is measured against chance alone.
+  Verification bound = best;
+  bound.background = kHighestBackground;
+  if (bound.Confidence() < minConfidence) return best;
+  best.background =
+      Background(chosen->words, candidate, track, SearchWindowFor(chosen->words.size()));
   return best;
 }
 

@@ -56,9 +56,11 @@ ExcerptRange ExcerptFor(Candidate const& candidate, std::size_t queryBlocks);
 // Compares each print with the track around the candidate's offset. The
 // offset may drift by a block from one stretch of 16 query blocks to the
 // next (speed changes), within the search tolerance; the path with the
-// fewest errors is taken. The print with the lowest bit error rate wins.
+// fewest errors is taken. The print with the most evidence wins; its
+// background is measured unless even a high background would leave it below
+// `minConfidence`.
 Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& candidate,
-                    TrackExcerpt const& track);
+                    TrackExcerpt const& track, double minConfidence);
 
 // Whether a verification is a match: enough blocks compared, errors below
 // chance, a confidence of at least `minConfidence` and a score of at least
