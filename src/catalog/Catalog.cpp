@@ -30,6 +30,11 @@ constexpr std::int64_t kLargeMemoryBlocks = 1 << 18;
 constexpr std::int64_t kFlushMemoryBlocks = 1 << 20;
 constexpr std::size_t kMaxNameBytes = 65536;
 constexpr int kMinQueryBlocks = 32;
+// Queries up to 7 s are also searched undone from speeds a few per cent off.
+// Longer ones follow a speed change through the drift of their offset (the
+// verifier's path), and the sweep's eight more rounds of votes would cost a
+// query that is not in a large catalog several times its search.
+constexpr int kMaxSweptBlocks = 7 * kBlocksPerSecond;
 constexpr int kMaxQueryBlocks = 1 << 20;
 
 using Snapshot = std::shared_ptr<CatalogSnapshot const>;
@@ -374,7 +379,8 @@ std::vector<Match> Catalog::Identify(PcmAudio const& audio, IdentifyOptions cons
   bool const confident = std::any_of(matches.begin(), matches.end(), [](Match const& m) {
     return m.evidence >= kDefaultMinEvidence;
   });
-  if (!confident) matches = Merged(matches, state_->Identify(FingerprintAtSpeeds(audio), options),
+  bool const sweep = prints.front().words.size() <= std::size_t(kMaxSweptBlocks);
+  if (!confident && sweep) matches = Merged(matches, state_->Identify(FingerprintAtSpeeds(audio), options),
                                    options.maxMatches);
   return matches;
 }
