@@ -21,7 +21,7 @@ namespace korvane::mirel::catalog {
 namespace {
 
 // Candidates verified per round of votes.
-constexpr int kCandidatesPerRound = 32;
+constexpr int kCandidatesPerRound = 64;
 // The index file is rewritten when the blocks indexed only in memory reach
 // an eighth of the catalog, or this many (about 4.5 hours).
 constexpr std::int64_t kLargeMemoryBlocks = 1 << 18;
