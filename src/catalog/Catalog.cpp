@@ -22,6 +22,7 @@ namespace {
 
 // Candidates verified per round of votes.
 constexpr int kCandidatesPerRound = 64;
+constexpr int kCandidatesPerLaterRound = 320;
 // The index file is rewritten when the blocks indexed only in memory reach
 // an eighth of the catalog, or this many (about 4.5 hours).
 constexpr std::int64_t kLargeMemoryBlocks = 1 << 18;
@@ -228,7 +229,8 @@ std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& print
   bool confident = false;
   for (QueryPrint const& print : prints) {
     for (Candidate const& candidate :
-         FindCandidates(print.words, segments, live, kCandidatesPerRound)) {
+         FindCandidates(print.words, segments, live,
+                        &print == &prints.front() ? kCandidatesPerRound : kCandidatesPerLaterRound)) {
       bool const seen = std::any_of(tried.begin(), tried.end(), [&](Candidate const& t) {
         return t.trackId == candidate.trackId && std::llabs(t.offset - candidate.offset) <= tolerance;
       });
