@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   std::printf("identify 10 s:  blocks median %.2f ms, p99 %.2f ms; audio (4 phases) median %.2f ms, p99 %.2f ms\n",
               Percentile(blockTimes, 0.5), Percentile(blockTimes, 0.99), Percentile(pcmTimes, 0.5),
               Percentile(pcmTimes, 0.99));
-  std::printf("unrelated 10 s: audio median %.2f ms, p99 %.2f ms (every phase and speed tried)\n",
+  std::printf("unrelated 10 s: audio median %.2f ms, p99 %.2f ms (every round of votes run)\n",
               Percentile(unrelatedTimes, 0.5), Percentile(unrelatedTimes, 0.99));
   std::printf("quality:        %d queries at %.0f dB SNR: %d right (%d within 0.25 s), %d wrong, %d missed; "
               "%d false matches of %d unrelated\n",
