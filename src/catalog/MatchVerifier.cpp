@@ -176,7 +176,7 @@ Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& cand
   bool found = false;
   for (QueryPrint const& print : prints) {
     if (print.words.empty()) continue;
-    SearchWindow const window = SearchWindowFor(print.words.size());
+    SearchWindow const window = SearchWindowFor(print.words.size(), print.warmUpBlocks);
     PrintComparison comparison(print.words, candidate, track, window);
     Path const path = comparison.BestPath();
     if (path.shifts.empty()) continue;

@@ -14,6 +14,7 @@ namespace korvane::mirel::catalog {
 struct QueryPrint {
   BlockWords words;
   int droppedSamples = 0;
+  int warmUpBlocks = kQueryWarmUpBlocks;  // leading blocks not trusted
 };
 
 // A candidate checked block by block against the track.
