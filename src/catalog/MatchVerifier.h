@@ -58,6 +58,10 @@ ExcerptRange ExcerptFor(Candidate const& candidate, std::size_t queryBlocks);
 Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& candidate,
                     TrackExcerpt const& track);
 
+// The bit error rate of one print along its least-cost path at the
+// candidate, without the background: a quick first look.
+double PathErrorRate(QueryPrint const& print, Candidate const& candidate, TrackExcerpt const& track);
+
 // Whether a verification is a match: enough blocks compared, errors far
 // enough below chance that no unrelated clip comes this close, and at least
 // `minScore`.

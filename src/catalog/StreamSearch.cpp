@@ -16,6 +16,10 @@ constexpr int kCandidates = 12;
 // Lengths of the stretch's end verified besides the whole stretch.
 constexpr std::int64_t kTailBlocks[] = {64, 40};
 constexpr std::int64_t kMinTailBlocks = 32;
+// A candidate whose first phase errs this often is not verified further:
+// the best phase of a match lies at most about 0.1 below the worst, and a
+// match needs a rate far below this.
+constexpr double kQuickRejectRate = 0.40;
 
 std::vector<QueryPrint> StretchPrints(StreamPrints const& prints, std::int64_t first,
                                       std::int64_t end) {
@@ -83,6 +87,7 @@ std::optional<StreamMatch> SearchStream(Catalog const& catalog, StreamPrints con
       std::vector<QueryPrint> const part = skip == 0 ? stretch : Tail(stretch, skip);
       Candidate shifted = candidate;
       shifted.offset += std::int64_t(skip);
+      if (PathErrorRate(part.front(), shifted, excerpt) > kQuickRejectRate) continue;
       Verification const verification = Verify(part, shifted, excerpt);
       if (!IsMatch(verification, minScore)) continue;
       if (!best || verification.Contrast() > bestContrast) {

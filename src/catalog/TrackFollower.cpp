@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "BitCount.h"
+
 namespace korvane::mirel::catalog {
 
 namespace {
@@ -26,7 +28,7 @@ int TrackWindow::Errors(std::uint64_t word, std::int64_t block) {
     words_ = store_.ReadBlocks(id_, first_, kWindowBlocks);
     if (block >= first_ + std::int64_t(words_.size())) return -1;
   }
-  return __builtin_popcountll(word ^ words_[std::size_t(block - first_)]);
+  return BitErrors(word, words_[std::size_t(block - first_)]);
 }
 
 double MatchLevels::GainBits() const { return std::max(2.0, 32.0 * (background - match)); }
