@@ -289,7 +289,7 @@ class MonitorCommand : public Command {
   Settings settings_;
 };
 
-CommandRegistration<MonitorCommand> const kRegistration(7);
+CommandRegistration<MonitorCommand> const kRegistration(8);
 
 }  // namespace
 
