@@ -35,6 +35,8 @@ constexpr std::int64_t kOverlapBlocks = 48;
 // there: the track's first blocks were fingerprinted from silence and do
 // not match the stream, whose engine has heard what came before.
 constexpr std::int64_t kTrackHeadBlocks = 24;
+// The same for the stream's own first blocks.
+constexpr std::int64_t kStreamHeadBlocks = 24;
 // A block's bits come from the band energies of its frame and the 15
 // before it, so where one piece of audio is cut into another the blocks
 // change over 16 blocks; the point found lies about half of them after
@@ -66,6 +68,7 @@ struct Monitor::State {
 
   std::optional<TrackFollower> followed;
   bool confirmed = false;          // the followed track's start was reported
+  bool followedFromStreamStart = false;
   std::int64_t confirmAt = 0;      // stream block by which it must hold
   std::int64_t searchFrom = 0;     // no search reaches before this block
   std::int64_t previousEnd = std::numeric_limits<std::int64_t>::min() / 2;
@@ -103,7 +106,7 @@ struct Monitor::State {
     Segment segment;
     segment.track = f.Track();
     bool const atTrackStart = f.StartBlock() + f.Place().delta == 0;
-    std::int64_t const startLag = atTrackStart ? 0 : kStartLagBlocks;
+    std::int64_t const startLag = atTrackStart || followedFromStreamStart ? 0 : kStartLagBlocks;
     segment.start = std::max(0.0, BlockTime(f.StartBlock() - startLag, phase));
     segment.end = BlockTime(f.LastGoodBlock(), phase) + kFrameSeconds;
     if (f.Ended() && !f.PastTrackEnd()) segment.end = BlockTime(f.LastGoodBlock() - kEndLagBlocks, phase);
@@ -154,6 +157,7 @@ struct Monitor::State {
     if (!match) return;
     TrackFollower follower(CatalogInternals::Store(catalog), match->track, *prints,
                            match->alignment, match->levels);
+    bool streamHead = false;
     try {
       std::int64_t const end = prints->Blocks(match->alignment.phase).End();
       follower.Realign(end, kRealignBlocks);
@@ -163,13 +167,18 @@ struct Monitor::State {
           std::max(prints->Blocks(follower.Place().phase).Begin(), previousEnd - kOverlapBlocks);
       follower.FindStart(end, lowest);
       if (follower.StartBlock() + follower.Place().delta <= kTrackHeadBlocks &&
-          -follower.Place().delta >= lowest)
+          -follower.Place().delta >= lowest) {
         follower.StartAt(-follower.Place().delta, end);
+      } else if (follower.StartBlock() <= kStreamHeadBlocks && lowest <= 0) {
+        follower.StartAt(0, end);  // the stream's first blocks came from silence
+        streamHead = true;
+      }
     } catch (CatalogError const& error) {
       if (error.Code() == CatalogErrc::kNoSuchTrack) return;
       throw;
     }
     followed.emplace(std::move(follower));
+    followedFromStreamStart = streamHead;
     confirmed = false;
     confirmAt = followed->CheckedEnd() + kConfirmBlocks;
   }
