@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Evaluates `mirel monitor` on a long stream against a catalog of free music.
 
 The music is the Ogg soundtracks of Debian's supertux-data, hedgewars-data
@@ -31,7 +31,10 @@ import sys
 import time
 import wave
 
-import numpy as np
+try:
+    import numpy as np
+except ImportError:  # installed by ensure_packages
+    np = None
 
 SCRIPTS = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(SCRIPTS)
@@ -304,6 +307,8 @@ def main():
     parser.add_argument("--degradations", default=",".join(DEGRADATIONS))
     args = parser.parse_args()
     ensure_packages()
+    global np
+    import numpy as np
     os.makedirs(args.work, exist_ok=True)
 
     tracks = sorted(find_music(), key=lambda t: t["name"])

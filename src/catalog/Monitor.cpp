@@ -140,11 +140,34 @@ struct Monitor::State {
         }
         Confirm();
       }
-      if (f.Ended()) EndFollowed();
+      if (f.Ended() && !(confirmed && Reanchor())) EndFollowed();
     } catch (CatalogError const& error) {
       if (error.Code() != CatalogErrc::kNoSuchTrack) throw;
       EndFollowed();
     }
+  }
+
+  // Long passages of a track may repeat, and the place found first may be
+  // another repetition than the one playing: where the stream leaves the
+  // place followed, the same track is searched again over the blocks since.
+  // A place that also covers the time matched so far continues the segment
+  // (with its offset); one that does not ends it, and the search goes on.
+  bool Reanchor() {
+    TrackFollower const& f = *followed;
+    std::int64_t const now = prints->Blocks(0).End();
+    std::int64_t const first = std::max(f.LastGoodBlock() - kRealignBlocks / 2, now - kMaxSearchBlocks);
+    std::optional<StreamMatch> match =
+        SearchStream(catalog, *prints, first, now, options.minScore, f.Track().id);
+    if (!match || std::llabs(match->alignment.delta - f.Place().delta) <= 3) return false;
+    TrackFollower next(CatalogInternals::Store(catalog), match->track, *prints, match->alignment,
+                       match->levels);
+    std::int64_t const end = prints->Blocks(match->alignment.phase).End();
+    next.Realign(end, kRealignBlocks);
+    next.FindStart(end, f.StartBlock());
+    if (next.StartBlock() > f.LastGoodBlock()) return false;
+    next.StartAt(f.StartBlock(), end);
+    followed.emplace(std::move(next));
+    return true;
   }
 
   void Search(std::int64_t now) {

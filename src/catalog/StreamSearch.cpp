@@ -57,13 +57,16 @@ int PhaseOf(StreamPrints const& prints, int droppedSamples) {
 }  // namespace
 
 std::optional<StreamMatch> SearchStream(Catalog const& catalog, StreamPrints const& prints,
-                                        std::int64_t first, std::int64_t end, int minScore) {
+                                        std::int64_t first, std::int64_t end, int minScore,
+                                        std::int64_t onlyTrack) {
   std::vector<QueryPrint> const stretch = StretchPrints(prints, first, end);
   if (stretch.empty() || stretch.front().words.size() < std::size_t(kMinTailBlocks))
     return std::nullopt;
   auto const view = CatalogInternals::Snapshot(catalog);
   CatalogStore& store = CatalogInternals::Store(catalog);
-  auto live = [&view](std::int64_t id) { return view->Find(id) != nullptr; };
+  auto live = [&view, onlyTrack](std::int64_t id) {
+    return (onlyTrack == 0 || id == onlyTrack) && view->Find(id) != nullptr;
+  };
   std::size_t const length = stretch.front().words.size();
   std::optional<StreamMatch> best;
   double bestContrast = 0.0;

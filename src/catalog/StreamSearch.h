@@ -24,7 +24,10 @@ struct StreamMatch {
 // its last 4 and 2.5 seconds (a track that started inside the stretch), and
 // the one that stands out most from its background wins. Nothing when no
 // candidate is a match (Catalog::Identify's decision, at `minScore`).
+// With `onlyTrack` other than 0, only that track is searched (the other
+// places of a track whose passages repeat).
 std::optional<StreamMatch> SearchStream(Catalog const& catalog, StreamPrints const& prints,
-                                        std::int64_t first, std::int64_t end, int minScore);
+                                        std::int64_t first, std::int64_t end, int minScore,
+                                        std::int64_t onlyTrack = 0);
 
 }  // namespace korvane::mirel::catalog
