@@ -114,6 +114,6 @@ class TrackFollower {
 };
 
 // Stream blocks of a fall of this many blocks' gain end a segment.
-constexpr int kEndBlocks = 20;
+constexpr int kEndBlocks = 32;
 
 }  // namespace korvane::mirel::catalog
