@@ -4,6 +4,9 @@
 #include <cstring>
 #include <type_traits>
 
+#include "HartleyKernel.h"
+#include "SampleConversion.h"
+
 namespace korvane::mirel {
 namespace {
 
@@ -61,8 +64,9 @@ void DecodeRun(unsigned char const* data, double* out, int count) {
   for (int i = 0; i < count; ++i) out[i] = Sample::Decode(data + i * Sample::kBytes);
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(MIREL_NO_QUAD_LANES)
-// The same loop compiled for AVX2, whose wider divisions convert faster.
+#ifdef MIREL_QUAD_LANES
+// The same loop compiled for AVX2 and AVX-512, whose wider divisions convert
+// faster (each lane divides exactly as the plain loop does).
 template <class Sample>
 __attribute__((target("avx2"), flatten)) void DecodeRunAvx2(unsigned char const* data, double* out,
                                                             int count) {
@@ -70,9 +74,16 @@ __attribute__((target("avx2"), flatten)) void DecodeRunAvx2(unsigned char const*
 }
 
 template <class Sample>
+__attribute__((target("avx512f"), flatten)) void DecodeRunAvx512(unsigned char const* data,
+                                                                 double* out, int count) {
+  DecodeRun<Sample>(data, out, count);
+}
+
+template <class Sample>
 void DecodeRunWidest(unsigned char const* data, double* out, int count) {
-  static bool const avx2 = __builtin_cpu_supports("avx2");
-  if (avx2)
+  if (hartley::HasOctLanes())
+    DecodeRunAvx512<Sample>(data, out, count);
+  else if (hartley::HasQuadLanes())
     DecodeRunAvx2<Sample>(data, out, count);
   else
     DecodeRun<Sample>(data, out, count);
@@ -235,28 +246,32 @@ AudioBuffer::AudioBuffer(DataType* type, AudioBuffer* other) {
   if (other != nullptr && other != this) *this = *other;
 }
 
+int ConvertInto(AudioBuffer& buffer, DataType const* type, void const*& data, int& length,
+                double* out, int limit) {
+  switch (type != nullptr ? type->bitsPerSample : 16) {
+    case 16:
+      return ConvertBytes<Int16Little>(buffer, type, data, length, out, limit);
+    case -16:
+      return ConvertBytes<Int16Big>(buffer, type, data, length, out, limit);
+    case 8:
+    case -8:
+      return ConvertBytes<UInt8>(buffer, type, data, length, out, limit);
+    case 32:
+    case -32:
+      return ConvertFloats<float>(buffer, type, data, length, out, limit);
+    case 64:
+    case -64:
+      return ConvertFloats<double>(buffer, type, data, length, out, limit);
+    default:
+      return 0;
+  }
+}
+
 int AudioBuffer::Read(DataType const* type, void const*& data, int& length, int offset, int count) {
   if (offset < 0 || count > kFrameCapacity - offset) return 0;
   int const limit = count - fillCount;
   if (limit <= 0) return 0;
-  double* const out = samples + offset + fillCount;
-  switch (type != nullptr ? type->bitsPerSample : 16) {
-    case 16:
-      return ConvertBytes<Int16Little>(*this, type, data, length, out, limit);
-    case -16:
-      return ConvertBytes<Int16Big>(*this, type, data, length, out, limit);
-    case 8:
-    case -8:
-      return ConvertBytes<UInt8>(*this, type, data, length, out, limit);
-    case 32:
-    case -32:
-      return ConvertFloats<float>(*this, type, data, length, out, limit);
-    case 64:
-    case -64:
-      return ConvertFloats<double>(*this, type, data, length, out, limit);
-    default:
-      return 0;
-  }
+  return ConvertInto(*this, type, data, length, samples + offset + fillCount, limit);
 }
 
 int AudioBuffer::Advance(int count, int index) {

@@ -7,9 +7,13 @@
 #include <typeinfo>
 
 #include <mirel/core/ResultCode.h>
-#include "HartleyKernel.h"
 #include <mirel/engine/HashFormat.h>
 #include <mirel/engine/Transform.h>
+#include <mirel/engine/SimdPath.h>
+
+#include "FrameLanes.h"
+#include "HartleyKernel.h"
+#include "SampleConversion.h"
 
 namespace korvane::mirel {
 namespace {
@@ -21,7 +25,7 @@ constexpr int kTrajectoryLength = 16;  // frames of band history behind each blo
 constexpr int kTemporalLength = 2 * kTrajectoryLength;
 constexpr int kTemporalCoefficients = 4;  // the odd outputs 1, 3, 5, 7 of the temporal transform
 constexpr int kRowLength = 8;             // bands per row of the block transform
-constexpr int kWidestLanes = 4;           // bands side by side at most
+constexpr int kWidestLanes = 8;           // bands side by side at most
 
 enum MeritKind { kLevel = 1, kRoughness = 2, kLevelChange = 3 };
 
@@ -240,6 +244,12 @@ __attribute__((target("avx2"), flatten)) void TemporalCoefficientsInQuads(
     double (*coefficients)[kMaxBands]) {
   TemporalCoefficientsInLanes<hartley::Quad>(history, bands, normalisers, coefficients);
 }
+
+__attribute__((target("avx512f"), flatten)) void TemporalCoefficientsInOcts(
+    double const* const* history, int bands, double const* normalisers,
+    double (*coefficients)[kMaxBands]) {
+  TemporalCoefficientsInLanes<hartley::Oct>(history, bands, normalisers, coefficients);
+}
 #endif
 
 // Bit k of the byte is set when output k of the row's 8-point DCT is above 0.
@@ -420,6 +430,11 @@ int AudioHash1::Render(DataType const* type, long long position, void const* dat
   if (format == nullptr) return kVoidObjectPointer157;
   RenderBuffer* buffer = EnsureRenderBuffer();
   if (buffer == nullptr) return kFailure;
+  // Frames run side by side only where no subclass changes Transform.
+  if (typeid(*this) == typeid(AudioHash1) && lanes::FrameLanes::For(format) != nullptr) {
+    RenderInLanes(type, data, length);
+    return blockCount + 1;
+  }
   int const hop = format->hopLength;
   int const retained = format->frameLength - hop;
   for (;;) {
@@ -429,6 +444,67 @@ int AudioHash1::Render(DataType const* type, long long position, void const* dat
     buffer->Advance(retained, hop);
   }
   return blockCount + 1;
+}
+
+// The frames of the input gather in a strip on the stack: the retained part
+// of the current frame, then a hop of new samples for each frame of a batch.
+// Every complete frame is analysed where it lies, a batch of them side by
+// side, and the strip moves on by the frames analysed. Afterwards the render
+// buffer holds exactly what frame-by-frame reading and Advance leave in it:
+// the retained samples and the new ones of the current frame, followed by
+// the rest of the frame analysed last.
+void AudioHash1::RenderInLanes(DataType const* type, void const*& data, int& length) {
+  RenderBuffer& buffer = *renderBuffer;
+  lanes::FrameLanes const& frameLanes = *lanes::FrameLanes::For(format);
+  SimdPath const path = GetSimdPath();
+  int const width = lanes::FrameLanes::Width(path);
+  int const hop = format->hopLength;
+  int const frameLength = format->frameLength;
+  int const retained = frameLength - hop;
+
+  double strip[lanes::kMaxStripSamples];
+  int fill = buffer.fillCount;
+  std::copy(buffer.samples, buffer.samples + retained + fill, strip);
+  // Past the batch, the strip is only moved around: keep it defined.
+  std::fill(strip + retained + width * hop, strip + lanes::kMaxStripSamples, 0.0);
+  bool analysed = false;
+  for (;;) {
+    int const wanted = width * hop - fill;
+    int const read = ConvertInto(buffer, type, data, length, strip + retained + fill, wanted);
+    fill += read;
+    int const frames = fill / hop;
+    if (frames > 0) {
+      AnalyseStrip(frameLanes, path, strip, frames);
+      int const used = frames * hop;
+      std::copy(strip + used, strip + retained + fill, strip);
+      fill -= used;
+      buffer.fillCount = fill;
+      analysed = true;
+    }
+    if (read < wanted) break;
+  }
+  std::copy(strip, strip + retained + fill, buffer.samples);
+  if (analysed)
+    std::copy(strip + retained + fill - hop, strip + retained, buffer.samples + retained + fill);
+}
+
+// Frames f = 0 ... frames - 1 of the strip, f starting at strip + f * hop, in
+// order: as many side by side as the path's lanes hold, then in halves, the
+// last one alone.
+void AudioHash1::AnalyseStrip(lanes::FrameLanes const& frameLanes, SimdPath path,
+                              double const* strip, int frames) {
+  int const hop = format->hopLength;
+  int f = 0;
+  for (int width = lanes::FrameLanes::Width(path); width >= 2; width /= 2) {
+    for (; frames - f >= width; f += width) {
+      lanes::FrameSpectrum spectra[lanes::kMaxFrameLanes];
+      frameLanes.Spectra(path, strip + f * hop, width, spectra);
+      for (int l = 0; l < width; ++l)
+        FinishSubframe(spectra[l].sum, spectra[l].variation, spectra[l].bandSums,
+                       frameLanes.length(), 1);
+    }
+  }
+  for (; f < frames; ++f) TransformSubframe(strip + f * hop, format->frameLength, 1);
 }
 
 // A frame longer than the work array, or sub-frames shorter than the
@@ -461,8 +537,13 @@ void AudioHash1::TransformSubframe(double const* frame, int length, int subframe
     for (int k = 1; k < length / 2; ++k) spectrum.Add(power, k);
     BandSums(power, subframes, bandSums);
   }
-  UpdateMerits(spectrum.sum, spectrum.variation, length);
+  FinishSubframe(spectrum.sum, spectrum.variation, bandSums, length, subframes);
+}
 
+// What follows the spectrum: the merits, the band amplitudes and the block.
+void AudioHash1::FinishSubframe(double sum, double variation, double const* bandSums, int length,
+                                int subframes) {
+  UpdateMerits(sum, variation, length);
   double amplitudes[kMaxBands] = {};
   BandAmplitudes(bandSums, subframes, amplitudes);
   Analyze(amplitudes, format->bandCount);
@@ -523,6 +604,10 @@ void AudioHash1::TemporalCoefficients(int row, int bands, double (*coefficients)
   std::fill(normalisers + bands, normalisers + kMaxBands + kWidestLanes, 1.0);  // idle lanes
 
 #ifdef MIREL_QUAD_LANES
+  if (hartley::HasOctLanes()) {
+    TemporalCoefficientsInOcts(history, bands, normalisers, coefficients);
+    return;
+  }
   if (hartley::HasQuadLanes()) {
     TemporalCoefficientsInQuads(history, bands, normalisers, coefficients);
     return;

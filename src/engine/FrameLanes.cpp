@@ -1,0 +1,285 @@
+#include "FrameLanes.h"
+
+#include <algorithm>
+
+#include "HartleyKernel.h"
+
+namespace korvane::mirel::lanes {
+namespace {
+
+using hartley::Lanes;
+
+// The element that the bit-reversal permutation of 2^m elements brings to
+// position j (the permutation is its own inverse).
+int BitReversed(int j, int m) {
+  int const low = m / 2;
+  int const high = m - low;
+  int const* lowOrder = hartley::kBlockOrder.index[low];
+  int const* highOrder = hartley::kBlockOrder.index[high];
+  return lowOrder[j & ((1 << low) - 1)] << high | highOrder[j >> low];
+}
+
+// The analysis of one frame per lane of V.
+template <class V>
+struct FrameKernel {
+  using L = Lanes<V>;
+  static constexpr int kCount = L::kCount;
+
+  // t[c * rows + r] = strip[r * hop + c]: the strip's rows of a hop each,
+  // transposed, so that sample j of consecutive frames (rows j / hop + l,
+  // column j % hop) lie side by side. Two squares of kCount rows cover the
+  // rows 0 ... rows - 1, rows <= 2 kCount.
+  static void Transpose(double const* strip, int hop, int rows, double* t) {
+    for (int first = 0;; first = rows - kCount) {
+      int c = 0;
+      for (; c + kCount <= hop; c += kCount) {
+        V square[kCount];
+        for (int l = 0; l < kCount; ++l) L::Load(square[l], strip + (first + l) * hop + c);
+        double* to[kCount];
+        for (int i = 0; i < kCount; ++i) to[i] = t + (c + i) * rows + first;
+        L::StoreTransposed(square, to);
+      }
+      for (; c < hop; ++c)
+        for (int l = 0; l < kCount; ++l) t[c * rows + first + l] = strip[(first + l) * hop + c];
+      if (first == rows - kCount) break;
+    }
+  }
+
+  // The first stage and the first radix-4 pass act within blocks of 2^kBits
+  // elements: each block is gathered in bit-reversed order from the
+  // transposed strip, windowed, and runs through both in registers.
+  template <int kBits>
+  static void WindowedFirstStages(double const* t, LaneOrder const& order,
+                                  double const* window, int n, V* x) {
+    constexpr int kSize = 1 << kBits;
+    for (int g = 0; g < n; g += kSize) {
+      V block[kSize];
+      for (int k = 0; k < kSize; ++k) {
+        L::Load(block[k], t + order.at[g + k]);
+        block[k] = block[k] * window[g + k];
+      }
+      hartley::FirstStages(block, kSize);
+      for (int k = 0; k < kSize; ++k) x[g + k] = block[k];
+    }
+  }
+
+  // The last radix-4 pass (one group, k1 = n / 4) with the power spectrum
+  // taken straight from its butterflies: each butterfly of angle t holds
+  // both members of the pairs (t, n - t), (k1 - t, n - k1 + t),
+  // (k1 + t, n - k1 - t) and (2 k1 - t, 2 k1 + t), so P[k] = H[n-k]^2 + H[k]^2
+  // goes to x[k] for k <= n/2, with P[0] = P[1] and P[n/2] = 0.
+  static void LastPassToPower(V* x, int n, int q) {
+    int const k1 = 1 << q;
+    int const kx = k1 / 2;
+    hartley::UntwiddledButterflies(x, 0, k1, kx);
+    V const atK1 = (x[3 * k1] * x[3 * k1]) + (x[k1] * x[k1]);
+    V const atKx = (x[3 * k1 + kx] * x[3 * k1 + kx]) + (x[kx] * x[kx]);
+    V const atK1Kx = (x[2 * k1 + kx] * x[2 * k1 + kx]) + (x[k1 + kx] * x[k1 + kx]);
+
+    hartley::PassTwiddles table;
+    bool const tabled = hartley::TwiddleTables::Get().ForPass(q, table);
+    hartley::TwiddleRecurrence recurrence(q);
+    for (int t = 1; t < kx; ++t) {
+      hartley::Twiddle const w = tabled ? table.At(t) : recurrence.Next();
+      int const b = k1 - t;
+      V a0 = x[t], a1 = x[t + k1], a2 = x[t + 2 * k1], a3 = x[t + 3 * k1];
+      V b0 = x[b], b1 = x[b + k1], b2 = x[b + 2 * k1], b3 = x[b + 3 * k1];
+      hartley::TwiddledButterfly(a0, a1, a2, a3, b0, b1, b2, b3, w);
+      x[t] = (b3 * b3) + (a0 * a0);
+      x[b] = (a3 * a3) + (b0 * b0);
+      x[t + k1] = (b2 * b2) + (a1 * a1);
+      x[b + k1] = (a2 * a2) + (b1 * b1);
+    }
+    x[k1] = atK1;
+    x[kx] = atKx;
+    x[k1 + kx] = atK1Kx;
+    x[0] = x[1];
+    x[n / 2] = V{};
+  }
+
+  // The radix-4 passes after the first stages; the last one ends in the
+  // power spectrum.
+  static void PowerSpectrum(V* x, int n) {
+    int q = hartley::Log2(n) % 2 + 2;
+    while ((16 << q) < n) {
+      q += 2;
+      hartley::RadixFourPass(x, n, q);
+    }
+    LastPassToPower(x, n, q + 2);
+  }
+
+  // S and D in increasing bin order, from P[0] = P[1].
+  static void Sums(V const* power, int n, V& sum, V& variation) {
+    V s = V{} + 1.0;
+    V d = V{} + 1.0;
+    for (int k = 1; k < n / 2; ++k) {
+      V const step = power[k] - power[k - 1];
+      s = s + power[k];
+      d = d + reinterpret_cast<V>(reinterpret_cast<typename L::Bits>(step) &
+                                  hartley::kMagnitudeBits);  // fabs
+    }
+    sum = s;
+    variation = d;
+  }
+
+  static void BandSums(V const* power, BandTerms const& terms, V* sums) {
+    for (int b = 0; b < terms.bands(); ++b) {
+      V acc = power[terms.peak(b)];
+      for (int t = terms.begin(b); t < terms.end(b); ++t)
+        acc = acc + power[terms.bin(t)] * terms.weight(t);
+      sums[b] = acc;
+    }
+  }
+
+  static void Analyse(double const* strip, int hop, double const* window, int n,
+                      LaneOrder const& order, BandTerms const& terms, FrameSpectrum* out) {
+    double transposed[kMaxStripSamples];
+    Transpose(strip, hop, order.rows, transposed);
+    V x[kMaxLaneLength];
+    if (hartley::FirstStagesBlockLog2(hartley::Log2(n)) == 4)
+      WindowedFirstStages<4>(transposed, order, window, n, x);
+    else
+      WindowedFirstStages<5>(transposed, order, window, n, x);
+    PowerSpectrum(x, n);
+    V sum, variation;
+    Sums(x, n, sum, variation);
+    V sums[kMaxBands];
+    BandSums(x, terms, sums);
+
+    double lanes[kCount];
+    L::Store(lanes, sum);
+    for (int l = 0; l < kCount; ++l) out[l].sum = lanes[l];
+    L::Store(lanes, variation);
+    for (int l = 0; l < kCount; ++l) out[l].variation = lanes[l];
+    for (int b = 0; b < terms.bands(); ++b) {
+      L::Store(lanes, sums[b]);
+      for (int l = 0; l < kCount; ++l) out[l].bandSums[b] = lanes[l];
+    }
+  }
+};
+
+__attribute__((flatten)) void AnalyseInPairs(double const* frames, int hop,
+                                             double const* window, int n,
+                                             LaneOrder const& order, BandTerms const& terms,
+                                             FrameSpectrum* out) {
+  FrameKernel<hartley::Pair>::Analyse(frames, hop, window, n, order, terms, out);
+}
+
+#ifdef MIREL_QUAD_LANES
+__attribute__((target("avx2"), flatten)) void AnalyseInQuads(double const* frames, int hop,
+                                                             double const* window, int n,
+                                                             LaneOrder const& order,
+                                                             BandTerms const& terms,
+                                                             FrameSpectrum* out) {
+  FrameKernel<hartley::Quad>::Analyse(frames, hop, window, n, order, terms, out);
+}
+
+__attribute__((target("avx512f"), flatten)) void AnalyseInOcts(double const* frames, int hop,
+                                                               double const* window, int n,
+                                                               LaneOrder const& order,
+                                                               BandTerms const& terms,
+                                                               FrameSpectrum* out) {
+  FrameKernel<hartley::Oct>::Analyse(frames, hop, window, n, order, terms, out);
+}
+#endif
+
+}  // namespace
+
+BandTerms::BandTerms(HashFormat const& format) : bands_(format.bandCount) {
+  if (bands_ < 1 || bands_ > kMaxBands) {
+    usable_ = false;
+    return;
+  }
+  int const half = format.frameLength / 2;
+  int terms = 0;
+  for (int b = 0; b < bands_ && usable_; ++b) {
+    int const lo = format.bandEdges[b];
+    int const peak = format.bandEdges[b + 1];
+    int const hi = format.bandEdges[b + 2];
+    peak_[b] = peak;
+    start_[b] = terms;
+    usable_ = lo >= 0 && lo <= peak && peak <= hi && hi <= half &&
+              AddFlank(peak, peak - lo, -1, terms) && AddFlank(peak, hi - peak, 1, terms);
+  }
+  start_[bands_] = terms;
+}
+
+// The bins peak + direction * i, i = 1 ... width - 1, weighted as BandPower
+// weights them.
+bool BandTerms::AddFlank(int peak, int width, int direction, int& terms) {
+  if (width - 1 > kMaxBandTerms - terms) return false;
+  double const w = width;
+  for (int i = 1; i < width; ++i, ++terms) {
+    bin_[terms] = peak + direction * i;
+    weight_[terms] = (w - i) / w;
+  }
+  return true;
+}
+
+FrameLanes::FrameLanes(HashFormat const& format)
+    : format_(format), length_(format.frameLength), terms_(format) {
+  if (!Fits()) return;
+  int const m = hartley::Log2(length_);
+  int const hop = format.hopLength;
+  for (int k = 0; k < length_; ++k) window_[k] = format.window[BitReversed(k, m)];
+  for (int i = 0; i < kLaneWidths; ++i) {
+    LaneOrder& order = orders_[i];
+    order.rows = RowsFor(2 << i);
+    for (int k = 0; k < length_; ++k) {
+      int const j = BitReversed(k, m);
+      order.at[k] = static_cast<unsigned short>(j % hop * order.rows + j / hop);
+    }
+  }
+}
+
+// Frames f ... f + count - 1 lie in rows f ... f + count - 1 + (length - 1) / hop
+// of a hop each.
+int FrameLanes::RowsFor(int count) const { return count + (length_ - 1) / format_.hopLength; }
+
+FrameLanes const* FrameLanes::For(HashFormat const* format) {
+  HashFormat const* audio = HashFormat::GetHashFormat(kAudioFormatCode);
+  if (format != audio) return nullptr;
+  static FrameLanes const lanes(*audio);
+  return lanes.Fits() ? &lanes : nullptr;
+}
+
+// Frames of a power-of-two length of at least 64 (four blocks of the first
+// stages per 8 lanes), each within three rows of the strip (so that two
+// squares of lanes transpose the rows of a batch), and whose strip fits.
+bool FrameLanes::Fits() const {
+  int const hop = format_.hopLength;
+  return format_.subframeCount == 1 && hartley::IsTransformLength(length_) && length_ >= 64 &&
+         length_ <= kMaxLaneLength && hop >= 1 && length_ - hop >= 0 &&
+         (length_ - 1) / hop <= 2 && RowsFor(kMaxFrameLanes) * hop <= kMaxStripSamples &&
+         terms_.usable();
+}
+
+int FrameLanes::Width(SimdPath path) {
+#ifdef MIREL_QUAD_LANES
+  if (path == SimdPath::kAvx512) return 8;
+  if (path == SimdPath::kAvx2) return 4;
+#else
+  (void)path;
+#endif
+  return 2;
+}
+
+void FrameLanes::Spectra(SimdPath path, double const* frames, int count,
+                         FrameSpectrum* out) const {
+  int const hop = format_.hopLength;
+#ifdef MIREL_QUAD_LANES
+  if (count == 8 && Width(path) >= 8) {
+    AnalyseInOcts(frames, hop, window_, length_, orders_[2], terms_, out);
+    return;
+  }
+  if (count == 4 && Width(path) >= 4) {
+    AnalyseInQuads(frames, hop, window_, length_, orders_[1], terms_, out);
+    return;
+  }
+#else
+  (void)path;
+#endif
+  if (count == 2) AnalyseInPairs(frames, hop, window_, length_, orders_[0], terms_, out);
+}
+
+}  // namespace korvane::mirel::lanes
