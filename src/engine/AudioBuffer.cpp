@@ -10,6 +10,20 @@
 namespace korvane::mirel {
 namespace {
 
+// s / 32767.0, the scale of a 16-bit sample, without a division. Since
+// 1 / 32767 = 2^-15 (1 + 2^-15) (1 + 2^-30 + 2^-60 + ...): x = s 2^-15 and
+// y = x + x 2^-15 are exact (y has at most 31 significant bits), and so is
+// w = y 2^-30; y + (w + w 2^-30) then rounds to the very double that
+// s / 32767.0 rounds to, for each of the 65536 values of s (the tests check
+// them all). Multiplications and additions pipeline where divisions do not,
+// in plain code and in every vector lane alike.
+double ScaleSample(int s) {
+  double const x = s * 0x1p-15;
+  double const y = x + x * 0x1p-15;
+  double const w = y * 0x1p-30;
+  return y + (w + w * 0x1p-30);
+}
+
 // Sample decoders: each turns the bytes of one sample into a double on the
 // +-1 scale. The 16-bit decoder assembles the bytes explicitly, so a positive
 // code means little-endian data and a negative one big-endian data whatever
@@ -21,7 +35,7 @@ struct Int16 {
     unsigned const low = p[kBigEndian ? 1 : 0];
     unsigned const high = p[kBigEndian ? 0 : 1];
     auto const s = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | high << 8));
-    return s / 32767.0;
+    return ScaleSample(s);
   }
 };
 using Int16Little = Int16<false>;
@@ -31,7 +45,7 @@ using Int16Big = Int16<true>;
 // a 16-bit sample.
 struct UInt8 {
   static constexpr int kBytes = 1;
-  static double Decode(unsigned char const* p) { return ((p[0] - 128) * 256) / 32767.0; }
+  static double Decode(unsigned char const* p) { return ScaleSample((p[0] - 128) * 256); }
 };
 
 // Floating point in host byte order, taken as it is.
@@ -65,8 +79,8 @@ void DecodeRun(unsigned char const* data, double* out, int count) {
 }
 
 #ifdef MIREL_QUAD_LANES
-// The same loop compiled for AVX2 and AVX-512, whose wider divisions convert
-// faster (each lane divides exactly as the plain loop does).
+// The same loop compiled for AVX2 and AVX-512, converting four or eight
+// samples at a time (each lane computes exactly what the plain loop does).
 template <class Sample>
 __attribute__((target("avx2"), flatten)) void DecodeRunAvx2(unsigned char const* data, double* out,
                                                             int count) {
