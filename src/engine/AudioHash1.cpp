@@ -499,12 +499,66 @@ void AudioHash1::AnalyseStrip(lanes::FrameLanes const& frameLanes, SimdPath path
     for (; frames - f >= width; f += width) {
       lanes::FrameSpectrum spectra[lanes::kMaxFrameLanes];
       frameLanes.Spectra(path, strip + f * hop, width, spectra);
+      // The merits and the band history are separate states: each moves on
+      // frame by frame in order.
       for (int l = 0; l < width; ++l)
-        FinishSubframe(spectra[l].sum, spectra[l].variation, spectra[l].bandSums,
-                       frameLanes.length(), 1);
+        UpdateMerits(spectra[l].sum, spectra[l].variation, frameLanes.length());
+      AnalyzeInLanes(frameLanes, path, spectra, width);
     }
   }
   for (; f < frames; ++f) TransformSubframe(strip + f * hop, format->frameLength, 1);
+}
+
+// Analyze for each frame of a batch in order, with the temporal
+// coefficients of all of them computed side by side beforehand from the
+// history as it will be: each frame's analysis writes its row before the
+// next one reads it. An analysis that stops before writing its row (no
+// block can be written) leaves the history behind what was foreseen; the
+// frames after it compute their own coefficients.
+void AudioHash1::AnalyzeInLanes(lanes::FrameLanes const& frameLanes, SimdPath path,
+                                lanes::FrameSpectrum const* spectra, int count) {
+  RenderBuffer& state = *renderBuffer;
+  int const bands = format->bandCount;
+  // The energy terms of the rows before the batch are ready once a first
+  // analysis has computed them for this band count.
+  bool foreseen = state.energyBands == bands && bands >= 1 && bands <= kMaxBands;
+  lanes::TemporalAnalysis analyses[lanes::kMaxFrameLanes];
+  if (foreseen) {
+    lanes::HistoryWindow window;
+    FillHistoryWindow(spectra, count, window);
+    frameLanes.Temporal(path, window, count, analyses);
+  }
+  for (int l = 0; l < count; ++l) {
+    int const row = state.historyIndex;
+    AnalyzeRow(spectra[l].amplitudes, foreseen ? &analyses[l] : nullptr);
+    foreseen = foreseen && state.historyIndex != row;
+  }
+}
+
+// The rows before the batch from the history, then the batch's own rows,
+// band by band.
+void AudioHash1::FillHistoryWindow(lanes::FrameSpectrum const* spectra, int count,
+                                   lanes::HistoryWindow& window) const {
+  RenderBuffer const& state = *renderBuffer;
+  int const bands = format->bandCount;
+  constexpr int kBefore = lanes::kTrajectoryRows - 1;
+  window.bands = bands;
+  for (int i = 0; i < kBefore; ++i) {
+    int const row = (state.historyIndex - kBefore + i + kHistoryRows) % kHistoryRows;
+    double const* terms = state.energyTerms[row % RenderBuffer::kEnergyRows];
+    for (int b = 0; b < bands; ++b) {
+      window.amplitudes[b][i] = state.bandHistory[row][b];
+      window.terms[b][i] = terms[b];
+    }
+  }
+  for (int l = 0; l < count; ++l) {
+    double terms[kMaxBands];
+    RowEnergyTerms(spectra[l].amplitudes, bands, terms);
+    for (int b = 0; b < bands; ++b) {
+      window.amplitudes[b][kBefore + l] = spectra[l].amplitudes[b];
+      window.terms[b][kBefore + l] = terms[b];
+    }
+  }
 }
 
 // A frame longer than the work array, or sub-frames shorter than the
@@ -631,7 +685,12 @@ void AudioHash1::UpdateEnergyTerms(int row, int bands) {
   state.energyBands = bands;
 }
 
-int AudioHash1::Analyze(double* bands, int) {
+int AudioHash1::Analyze(double* bands, int) { return AnalyzeRow(bands, nullptr); }
+
+// With a `foreseen` analysis (computed for the history as this row leaves
+// it), the temporal transforms and, for 8-byte blocks, the block bits are
+// not computed again.
+int AudioHash1::AnalyzeRow(double const* bands, lanes::TemporalAnalysis const* foreseen) {
   if (format == nullptr) return kInvalidObjectState285;
   int const placed = SetBlockIndex(blockCount);
   if (placed < 0) return placed;
@@ -647,14 +706,22 @@ int AudioHash1::Analyze(double* bands, int) {
   int const row = state.historyIndex;
   std::copy(bands, bands + bandCount, state.bandHistory[row]);
   UpdateEnergyTerms(row, bandCount);
-  double coefficients[kTemporalCoefficients][kMaxBands] = {};
-  TemporalCoefficients(row, bandCount, coefficients);
+  double computed[kTemporalCoefficients][kMaxBands];
+  if (foreseen == nullptr) {
+    for (auto& coefficientRow : computed) std::fill(coefficientRow, coefficientRow + kMaxBands, 0.0);
+    TemporalCoefficients(row, bandCount, computed);
+  }
+  double const (*coefficients)[kMaxBands] =
+      foreseen != nullptr ? foreseen->coefficients : computed;
   state.historyIndex = (row + 1) % kHistoryRows;
 
   if (++state.subframeCounter < format->subframeCount) return 1;
   state.subframeCounter = 0;
 
-  WriteBlockBits(coefficients, size, block);
+  if (foreseen != nullptr && size == lanes::kLaneBlockSize)
+    std::copy(foreseen->block, foreseen->block + size, block);
+  else
+    WriteBlockBits(coefficients, size, block);
   std::copy_backward(state.recentWords, state.recentWords + 3, state.recentWords + 4);
   state.recentWords[0] = LeadingWord(block, size);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Dct8.h"
 #include "HartleyKernel.h"
 
 namespace korvane::mirel::lanes {
@@ -124,11 +125,29 @@ struct FrameKernel {
 
   static void BandSums(V const* power, BandTerms const& terms, V* sums) {
     for (int b = 0; b < terms.bands(); ++b) {
-      V acc = power[terms.peak(b)];
-      for (int t = terms.begin(b); t < terms.end(b); ++t)
-        acc = acc + power[terms.bin(t)] * terms.weight(t);
+      V const* peak = power + terms.peak(b);
+      double const* weight = terms.weights(b);
+      int const lower = terms.lower(b);
+      int const upper = terms.upper(b);
+      V acc = *peak;
+#pragma GCC unroll 4
+      for (int i = 1; i <= lower; ++i) acc = acc + peak[-i] * weight[i - 1];
+      weight += lower;
+#pragma GCC unroll 4
+      for (int i = 1; i <= upper; ++i) acc = acc + peak[i] * weight[i - 1];
       sums[b] = acc;
     }
+  }
+
+  // sqrt(acc / width), or -sqrt(-acc / width) for a negative acc: -acc / width
+  // is exactly -(acc / width), so one quotient and one root serve both.
+  static void Amplitude(V const& acc, double width, V& amplitude) {
+    V const quotient = acc / width;
+    auto const negative = acc < 0.0;  // all bits set in the lanes below 0
+    V const magnitude = negative ? -quotient : quotient;
+    V root;
+    L::Sqrt(root, magnitude);
+    amplitude = negative ? -root : root;
   }
 
   static void Analyse(double const* strip, int hop, double const* window, int n,
@@ -145,6 +164,8 @@ struct FrameKernel {
     Sums(x, n, sum, variation);
     V sums[kMaxBands];
     BandSums(x, terms, sums);
+    V amplitudes[kMaxBands];
+    for (int b = 0; b < terms.bands(); ++b) Amplitude(sums[b], terms.width(b), amplitudes[b]);
 
     double lanes[kCount];
     L::Store(lanes, sum);
@@ -154,9 +175,95 @@ struct FrameKernel {
     for (int b = 0; b < terms.bands(); ++b) {
       L::Store(lanes, sums[b]);
       for (int l = 0; l < kCount; ++l) out[l].bandSums[b] = lanes[l];
+      L::Store(lanes, amplitudes[b]);
+      for (int l = 0; l < kCount; ++l) out[l].amplitudes[b] = lanes[l];
     }
   }
 };
+
+// The temporal analysis of one frame per lane of V: lane l is the frame of
+// window row kTrajectoryRows - 1 + l, whose trajectory runs back from there.
+template <class V>
+struct TemporalKernel {
+  using L = Lanes<V>;
+  static constexpr int kCount = L::kCount;
+  static constexpr int kNewest = kTrajectoryRows - 1;  // window row of lane 0's frame
+  static constexpr int kLength = 2 * kTrajectoryRows;  // mirrored to 32
+  static constexpr int kRowLength = 8;                 // bands per row of the block transform
+  static constexpr int kBlockBands = 1 + 2 * kRowLength;
+
+  // Element k of the transform's bit-reversed input is trajectory element
+  // rev(k), which is window row kNewest - t of lane 0, t its row back (the
+  // mirrored half runs forward again).
+  struct Gather {
+    int row[kLength] = {};
+    constexpr Gather() {
+      for (int k = 0; k < kLength; ++k) {
+        int const j = hartley::ReverseBits(k, 5);
+        int const t = j < kTrajectoryRows ? j : kLength - 1 - j;
+        row[k] = kNewest - t;
+      }
+    }
+  };
+  static constexpr Gather kGather{};
+
+  static void Normaliser(double const* terms, double energyFloor, V& normaliser) {
+    // The energy sums the row terms from the newest row on.
+    V energy = V{};
+#pragma GCC unroll 16
+    for (int t = 0; t < kTrajectoryRows; ++t) {
+      V term;
+      L::Load(term, terms + kNewest - t);
+      energy = energy + term;
+    }
+    V root;
+    L::Sqrt(root, energy);
+    normaliser = root >= energyFloor ? root : V{} + energyFloor;
+  }
+
+  // Byte j of the block: for j < 4 bands 1 ... 8 of coefficient j, else
+  // bands 9 ... 16 of coefficient j - 4; bit k set when output k of the
+  // row's 8-point DCT is above 0.
+  static void BlockBits(V const (*coefficients)[kBlockBands], TemporalAnalysis* out) {
+    for (int j = 0; j < kLaneBlockSize; ++j) {
+      int const half = kLaneBlockSize / 2;
+      V row[kRowLength];
+      V const* from = coefficients[j % half] + (j < half ? 1 : 1 + kRowLength);
+      std::copy(from, from + kRowLength, row);
+      Dct8(row);
+      typename L::Bits bits = {};
+      for (int k = 0; k < kRowLength; ++k) bits |= (row[k] > 0.0) & (1LL << k);
+      for (int l = 0; l < kCount; ++l) out[l].block[j] = static_cast<unsigned char>(bits[l]);
+    }
+  }
+
+  static void Analyse(HistoryWindow const& window, double energyFloor, TemporalAnalysis* out) {
+    V kept[kTemporalCoefficients][kBlockBands] = {};  // what the block bits read
+    double lanes[kCount];
+    for (int b = 0; b < window.bands; ++b) {
+      V normaliser;
+      Normaliser(window.terms[b], energyFloor, normaliser);
+      double const* amplitudes = window.amplitudes[b];
+      V trajectory[kLength];
+#pragma GCC unroll 32
+      for (int k = 0; k < kLength; ++k) L::Load(trajectory[k], amplitudes + kGather.row[k]);
+      hartley::FirstStages(trajectory, kLength);
+      for (int q = 0; q < kTemporalCoefficients; ++q) {
+        V const coefficient = trajectory[2 * q + 1] / normaliser;
+        if (b < kBlockBands) kept[q][b] = coefficient;
+        L::Store(lanes, coefficient);
+        for (int l = 0; l < kCount; ++l) out[l].coefficients[q][b] = lanes[l];
+      }
+    }
+    for (int l = 0; l < kCount; ++l)
+      for (auto& row : out[l].coefficients)
+        if (window.bands < kBlockBands) std::fill(row + window.bands, row + kBlockBands, 0.0);
+    BlockBits(kept, out);
+  }
+};
+
+template <class V>
+constexpr typename TemporalKernel<V>::Gather TemporalKernel<V>::kGather;
 
 __attribute__((flatten)) void AnalyseInPairs(double const* frames, int hop,
                                              double const* window, int n,
@@ -165,7 +272,24 @@ __attribute__((flatten)) void AnalyseInPairs(double const* frames, int hop,
   FrameKernel<hartley::Pair>::Analyse(frames, hop, window, n, order, terms, out);
 }
 
+__attribute__((flatten)) void TemporalInPairs(HistoryWindow const& window, double energyFloor,
+                                              TemporalAnalysis* out) {
+  TemporalKernel<hartley::Pair>::Analyse(window, energyFloor, out);
+}
+
 #ifdef MIREL_QUAD_LANES
+__attribute__((target("avx2"), flatten)) void TemporalInQuads(HistoryWindow const& window,
+                                                              double energyFloor,
+                                                              TemporalAnalysis* out) {
+  TemporalKernel<hartley::Quad>::Analyse(window, energyFloor, out);
+}
+
+__attribute__((target("avx512f"), flatten)) void TemporalInOcts(HistoryWindow const& window,
+                                                                double energyFloor,
+                                                                TemporalAnalysis* out) {
+  TemporalKernel<hartley::Oct>::Analyse(window, energyFloor, out);
+}
+
 __attribute__((target("avx2"), flatten)) void AnalyseInQuads(double const* frames, int hop,
                                                              double const* window, int n,
                                                              LaneOrder const& order,
@@ -197,22 +321,21 @@ BandTerms::BandTerms(HashFormat const& format) : bands_(format.bandCount) {
     int const peak = format.bandEdges[b + 1];
     int const hi = format.bandEdges[b + 2];
     peak_[b] = peak;
+    lower_[b] = std::max(peak - lo - 1, 0);
+    upper_[b] = std::max(hi - peak - 1, 0);
     start_[b] = terms;
-    usable_ = lo >= 0 && lo <= peak && peak <= hi && hi <= half &&
-              AddFlank(peak, peak - lo, -1, terms) && AddFlank(peak, hi - peak, 1, terms);
+    width_[b] = static_cast<double>(peak - lo) + static_cast<double>(hi - peak);
+    usable_ = lo >= 0 && lo <= peak && peak <= hi && hi <= half && AddFlank(peak - lo, terms) &&
+              AddFlank(hi - peak, terms);
   }
-  start_[bands_] = terms;
 }
 
-// The bins peak + direction * i, i = 1 ... width - 1, weighted as BandPower
-// weights them.
-bool BandTerms::AddFlank(int peak, int width, int direction, int& terms) {
+// The weights of the bins i = 1 ... width - 1 away from the peak, as
+// BandPower weights them.
+bool BandTerms::AddFlank(int width, int& terms) {
   if (width - 1 > kMaxBandTerms - terms) return false;
   double const w = width;
-  for (int i = 1; i < width; ++i, ++terms) {
-    bin_[terms] = peak + direction * i;
-    weight_[terms] = (w - i) / w;
-  }
+  for (int i = 1; i < width; ++i, ++terms) weight_[terms] = (w - i) / w;
   return true;
 }
 
@@ -280,6 +403,24 @@ void FrameLanes::Spectra(SimdPath path, double const* frames, int count,
   (void)path;
 #endif
   if (count == 2) AnalyseInPairs(frames, hop, window_, length_, orders_[0], terms_, out);
+}
+
+void FrameLanes::Temporal(SimdPath path, HistoryWindow const& window, int count,
+                          TemporalAnalysis* out) const {
+  double const floor = format_.energyFloor;
+#ifdef MIREL_QUAD_LANES
+  if (count == 8 && Width(path) >= 8) {
+    TemporalInOcts(window, floor, out);
+    return;
+  }
+  if (count == 4 && Width(path) >= 4) {
+    TemporalInQuads(window, floor, out);
+    return;
+  }
+#else
+  (void)path;
+#endif
+  if (count == 2) TemporalInPairs(window, floor, out);
 }
 
 }  // namespace korvane::mirel::lanes

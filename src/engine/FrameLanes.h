@@ -1,12 +1,13 @@
 #pragma once
 
-// Internal to the engine (not a public header): the spectrum measures of
-// several consecutive frames at once, one frame per lane of a vector. Each
-// lane runs exactly the operations of the one-frame analysis, in the same
-// order: windowing, the Hartley transform, the power spectrum, the spectrum
-// sums S and D, and the band sums. So the per-frame results are the same
-// doubles, while the long chains of dependent additions (S, D, the band sums)
-// of all lanes advance together.
+// Internal to the engine (not a public header): the analysis of several
+// consecutive frames at once, one frame per lane of a vector. Each lane runs
+// exactly the operations of the one-frame analysis, in the same order:
+// windowing, the Hartley transform, the power spectrum, the spectrum sums S
+// and D, the band sums and amplitudes; then, over the band history, each
+// band's energy normaliser and temporal transform. So the per-frame results
+// are the same doubles, while the long chains of dependent additions of all
+// lanes advance together.
 
 #include <mirel/engine/AudioBuffer.h>
 #include <mirel/engine/HashFormat.h>
@@ -22,12 +23,35 @@ constexpr int kMaxBandTerms = kMaxLaneLength;
 // of the first frame and a hop of new samples for each frame, rounded up to
 // whole rows of a hop.
 constexpr int kMaxStripSamples = 5120;
+constexpr int kTrajectoryRows = 16;        // rows of band history behind each block
+constexpr int kTemporalCoefficients = 4;   // the odd outputs 1, 3, 5, 7 of the temporal transform
+// Rows of band history that a batch of frames reaches: the rows before the
+// batch that its first frame's trajectory reaches, then the batch's own.
+constexpr int kWindowRows = kTrajectoryRows - 1 + kMaxFrameLanes;
 
 // What the analysis of one frame keeps of its spectrum.
 struct FrameSpectrum {
   double sum;        // S: one plus the total power
   double variation;  // D: one plus the total variation between neighbouring bins
   double bandSums[kMaxBands];
+  double amplitudes[kMaxBands];  // the square roots of the band sums per bin of width
+};
+
+// The band history that the frames of a batch see, band by band: row i is
+// the i-th of the kTrajectoryRows - 1 rows before the batch, then the
+// batch's own rows in order. `terms` holds each row's energy terms.
+struct HistoryWindow {
+  int bands;
+  double amplitudes[kMaxBands][kWindowRows];
+  double terms[kMaxBands][kWindowRows];
+};
+
+// What the band history gives one frame: its normalised temporal
+// coefficients, [q][band], and the bits of an 8-byte block made of them.
+constexpr int kLaneBlockSize = 8;
+struct TemporalAnalysis {
+  double coefficients[kTemporalCoefficients][kMaxBands];
+  unsigned char block[kLaneBlockSize];
 };
 
 // The terms of every band's power sum in the order the analysis adds them:
@@ -43,19 +67,23 @@ class BandTerms {
   bool usable() const { return usable_; }
   int bands() const { return bands_; }
   int peak(int band) const { return peak_[band]; }
-  int begin(int band) const { return start_[band]; }
-  int end(int band) const { return start_[band + 1]; }
-  int bin(int term) const { return bin_[term]; }
-  double weight(int term) const { return weight_[term]; }
+  // Bins below the peak (peak - 1, peak - 2, ...) and above it (peak + 1, ...)
+  int lower(int band) const { return lower_[band]; }
+  int upper(int band) const { return upper_[band]; }
+  // The weights of the lower flank's bins in order, then the upper flank's.
+  double const* weights(int band) const { return weight_ + start_[band]; }
+  double width(int band) const { return width_[band]; }  // of both flanks, in bins
 
  private:
-  bool AddFlank(int peak, int width, int direction, int& terms);
+  bool AddFlank(int width, int& terms);
 
   bool usable_ = true;
   int bands_ = 0;
   int peak_[kMaxBands] = {};
-  int start_[kMaxBands + 1] = {};
-  int bin_[kMaxBandTerms] = {};
+  int lower_[kMaxBands] = {};
+  int upper_[kMaxBands] = {};
+  int start_[kMaxBands] = {};
+  double width_[kMaxBands] = {};
   double weight_[kMaxBandTerms] = {};
 };
 
@@ -84,6 +112,12 @@ class FrameLanes {
   // whatever it holds is moved but never computed with).
   void Spectra(SimdPath path, double const* frames, int count, FrameSpectrum* out) const;
   int StripSamples(int count) const { return RowsFor(count) * format_.hopLength; }
+
+  // The temporal analysis of the `count` frames whose rows end the window
+  // (count as for Spectra), into out[0 ... count - 1]. The coefficients of
+  // bands beyond the window's are 0 up to band 16, the last the block reads.
+  void Temporal(SimdPath path, HistoryWindow const& window, int count,
+                TemporalAnalysis* out) const;
 
   int length() const { return length_; }
 

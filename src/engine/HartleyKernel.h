@@ -15,9 +15,16 @@
 #include <mirel/engine/SimdPath.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 namespace korvane::mirel::hartley {
 
@@ -60,6 +67,16 @@ struct Lanes<Pair> {
     Store(to[0], __builtin_shufflevector(rows[0], rows[1], 0, 2));
     Store(to[1], __builtin_shufflevector(rows[0], rows[1], 1, 3));
   }
+  // The correctly rounded square root of each lane, as std::sqrt gives it.
+  static void Sqrt(Pair& root, Pair const& v) {
+#if defined(__SSE2__)
+    root = _mm_sqrt_pd(v);
+#elif defined(__aarch64__)
+    root = vsqrtq_f64(v);
+#else
+    for (int l = 0; l < kCount; ++l) root[l] = std::sqrt(v[l]);
+#endif
+  }
 };
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(MIREL_NO_QUAD_LANES)
@@ -97,6 +114,9 @@ struct Lanes<Quad> {
     Store(to[1], __builtin_shufflevector(odd01, odd23, 0, 1, 4, 5));
     Store(to[2], __builtin_shufflevector(even01, even23, 2, 3, 6, 7));
     Store(to[3], __builtin_shufflevector(odd01, odd23, 2, 3, 6, 7));
+  }
+  __attribute__((target("avx2"))) static void Sqrt(Quad& root, Quad const& v) {
+    root = _mm256_sqrt_pd(v);
   }
 };
 
@@ -144,6 +164,9 @@ struct Lanes<Oct> {
       Store(to[l], __builtin_shufflevector(b[l], b[l + 4], 0, 1, 2, 3, 8, 9, 10, 11));
       Store(to[l + 4], __builtin_shufflevector(b[l], b[l + 4], 4, 5, 6, 7, 12, 13, 14, 15));
     }
+  }
+  __attribute__((target("avx512f"))) static void Sqrt(Oct& root, Oct const& v) {
+    root = _mm512_mask_sqrt_pd(v, 0xFF, v);  // every lane (the plain form warns in GCC 12)
   }
 };
 #endif
