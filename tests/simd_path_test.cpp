@@ -9,6 +9,9 @@
 #include <mirel/mirel.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +25,31 @@
 #include "test_audio.h"
 
 using namespace korvane::mirel;
+
+// Zero-filled allocation that can be made to fail: the library's block
+// storage grows through calloc, and a test refuses large requests to make
+// growth fail in the middle of a Render call. Only this test program's
+// callocs are replaced; everything else allocates as usual.
+namespace {
+std::atomic<std::size_t> refusedCallocBytes{SIZE_MAX};  // requests of this size or more fail,
+std::atomic<int> refusedCallocs{0};                     // this many of them
+
+bool RefuseCalloc(std::size_t bytes) {
+  if (bytes < refusedCallocBytes.load()) return false;
+  for (int left = refusedCallocs.load(); left > 0;)
+    if (refusedCallocs.compare_exchange_weak(left, left - 1)) return true;
+  return false;
+}
+}  // namespace
+
+extern "C" void* calloc(std::size_t count, std::size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  std::size_t const bytes = count * size;
+  if (RefuseCalloc(bytes)) return nullptr;
+  void* memory = std::malloc(bytes > 0 ? bytes : 1);
+  if (memory != nullptr) std::memset(memory, 0, bytes);
+  return memory;
+}
 
 namespace {
 
@@ -299,6 +327,45 @@ TEST_P(FramesInLanes, SameWhereBlocksCannotBeWritten) {
       if (HasFatalFailure()) return;
     }
   }
+}
+
+// Storage that cannot grow stops an analysis before its row enters the band
+// history, in the middle of a batch of frames: the frames after it see the
+// history without that row, whether storage grows again at the next frame
+// or stays full to the end of the call.
+TEST_P(FramesInLanes, SameWhenStorageCannotGrowInTheMiddleOfABatch) {
+  std::vector<unsigned char> const bytes = Samples(16, 8000 * 75, 1, 8000);  // 1200 frames
+  DataType const type = Pcm(8000, 1);
+  refusedCallocBytes = 16000;  // growth from 1003 blocks asks for 2528
+  refusedCallocs = 1;
+  void* probe = std::calloc(2528, 8);
+  std::free(probe);
+  if (probe != nullptr || refusedCallocs != 0) {
+    refusedCallocBytes = SIZE_MAX;
+    refusedCallocs = 0;
+    GTEST_SKIP() << "calloc cannot be replaced here (as under valgrind)";
+  }
+  for (int refusals : {1, 2, 5, 1000}) {
+    SCOPED_TRACE(testing::Message() << refusals << " growths refused");
+    OwnedHash lanes = Retained(new AudioHash1(kAudioFormatCode, nullptr, 0));
+    OwnedHash plain = Retained(new OneFrameAtATime());
+    for (AudioHash1* hash : {lanes.get(), plain.get()}) {
+      hash->Allocate(1003, 0);  // 1003 = 125 batches of 8 frames and 3 more
+      hash->SetStatus(static_cast<int>(STATUS_GROW));
+    }
+    // Each hash renders the whole recording in one call, with the same
+    // growths refused.
+    int const length = static_cast<int>(bytes.size());
+    refusedCallocs = refusals;
+    int const a = lanes->Render(&type, 0, bytes.data(), length, 0);
+    refusedCallocs = refusals;
+    int const b = plain->Render(&type, 0, bytes.data(), length, 0);
+    refusedCallocs = 0;
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(lanes->GetBlockCount(), refusals < 1000 ? 1200 - refusals : 1003);
+    ExpectSameHash(*lanes, *plain);
+  }
+  refusedCallocBytes = SIZE_MAX;
 }
 
 INSTANTIATE_SIMD_PATHS(FramesInLanes);
