@@ -12,33 +12,41 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 using namespace korvane::mirel;
 
 namespace {
 
-bool ReadWhole(char const* path, std::vector<unsigned char>& bytes) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
-  bool ok = std::fseek(file, 0, SEEK_END) == 0;
-  long const size = ok ? std::ftell(file) : -1;
-  ok = size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
+// The whole file in one read, into memory that is not cleared first.
+struct File {
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t size = 0;
+};
+
+bool ReadWhole(char const* path, File& file) {
+  std::FILE* stream = std::fopen(path, "rb");
+  if (stream == nullptr) return false;
+  bool ok = std::fseek(stream, 0, SEEK_END) == 0;
+  long const size = ok ? std::ftell(stream) : -1;
+  ok = size >= 0 && std::fseek(stream, 0, SEEK_SET) == 0;
   if (ok) {
-    bytes.resize(static_cast<std::size_t>(size));
-    ok = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    file.size = static_cast<std::size_t>(size);
+    file.bytes.reset(new unsigned char[file.size]);
+    ok = std::fread(file.bytes.get(), 1, file.size, stream) == file.size;
   }
-  std::fclose(file);
+  std::fclose(stream);
   return ok;
 }
 
 // Where the PCM starts: after the "data" tag and its length for a WAV file,
 // at 0 for raw PCM.
-std::size_t PcmStart(std::vector<unsigned char> const& bytes) {
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return 0;
-  for (std::size_t at = 12; at + 8 <= bytes.size(); ++at)
-    if (std::memcmp(bytes.data() + at, "data", 4) == 0) return at + 8;
-  return bytes.size();
+std::size_t PcmStart(File const& file) {
+  unsigned char const* bytes = file.bytes.get();
+  if (file.size < 12 || std::memcmp(bytes, "RIFF", 4) != 0) return 0;
+  for (std::size_t at = 12; at + 8 <= file.size; ++at)
+    if (std::memcmp(bytes + at, "data", 4) == 0) return at + 8;
+  return file.size;
 }
 
 }  // namespace
@@ -48,12 +56,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: pcm_fingerprint FILE\n");
     return 2;
   }
-  std::vector<unsigned char> bytes;
-  if (!ReadWhole(argv[1], bytes)) {
+  File file;
+  if (!ReadWhole(argv[1], file)) {
     std::fprintf(stderr, "pcm_fingerprint: cannot read %s\n", argv[1]);
     return 1;
   }
-  std::size_t const start = PcmStart(bytes);
+  std::size_t const start = PcmStart(file);
   DataType type{};
   type.kind = kKindAudio;
   type.sampleRate = 8000;
@@ -62,7 +70,7 @@ int main(int argc, char** argv) {
 
   auto* hash = new AudioHash1(kAudioFormatCode, nullptr, 0);
   hash->Retain();
-  hash->Render(&type, 0, bytes.data() + start, static_cast<int>(bytes.size() - start), 0);
+  hash->Render(&type, 0, file.bytes.get() + start, static_cast<int>(file.size - start), 0);
   std::uint64_t checksum = 0;
   int const blocks = hash->GetBlockCount();
   for (int i = 0; i < blocks; ++i) {

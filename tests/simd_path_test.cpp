@@ -338,12 +338,12 @@ TEST_P(FramesInLanes, SameWhenStorageCannotGrowInTheMiddleOfABatch) {
   DataType const type = Pcm(8000, 1);
   refusedCallocBytes = 16000;  // growth from 1003 blocks asks for 2528
   refusedCallocs = 1;
-  void* probe = std::calloc(2528, 8);
-  std::free(probe);
-  if (probe != nullptr || refusedCallocs != 0) {
+  OwnedHash probe = Retained(new AudioHash1(kAudioFormatCode, nullptr, 0));
+  bool const refused = probe->Allocate(2528, 0) == 0;
+  refusedCallocs = 0;
+  if (!refused) {
     refusedCallocBytes = SIZE_MAX;
-    refusedCallocs = 0;
-    GTEST_SKIP() << "calloc cannot be replaced here (as under valgrind)";
+    GTEST_SKIP() << "the library's calloc cannot be replaced here (as under valgrind)";
   }
   for (int refusals : {1, 2, 5, 1000}) {
     SCOPED_TRACE(testing::Message() << refusals << " growths refused");

@@ -347,6 +347,18 @@ void WindowedPowerSpectrum(double const* frame, double const* window, int stride
   SpectrPower(power, length);
 }
 
+// Input that a long chunk holds next is read from memory at the next
+// conversion: it is asked for now, to arrive while the frames already read
+// are analysed. As much is asked for as the last conversion took, judged
+// from the samples it gave (two bytes each, the common case).
+constexpr int kCacheLine = 64;
+
+void PrefetchInput(void const* data, int length, int samples) {
+  auto const* bytes = static_cast<char const*>(data);
+  int const ahead = std::min(length, 2 * samples);
+  for (int at = 0; at < ahead; at += kCacheLine) __builtin_prefetch(bytes + at, 0, 2);
+}
+
 }  // namespace
 
 AudioHash1::AudioHash1(unsigned int code, AudioHash1* other, int flags)
@@ -472,6 +484,7 @@ void AudioHash1::RenderInLanes(DataType const* type, void const*& data, int& len
     int const wanted = width * hop - fill;
     int const read = ConvertInto(buffer, type, data, length, strip + retained + fill, wanted);
     fill += read;
+    PrefetchInput(data, length, read);
     int const frames = fill / hop;
     if (frames > 0) {
       AnalyseStrip(frameLanes, path, strip, frames);
