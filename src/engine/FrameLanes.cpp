@@ -51,16 +51,34 @@ struct FrameKernel {
   // transposed strip, windowed, and runs through both in registers.
   template <int kBits>
   static void WindowedFirstStages(double const* t, LaneOrder const& order,
-                                  double const* window, int n, V* x) {
+                                  double const* window, int g, V* x) {
     constexpr int kSize = 1 << kBits;
-    for (int g = 0; g < n; g += kSize) {
-      V block[kSize];
-      for (int k = 0; k < kSize; ++k) {
-        L::Load(block[k], t + order.at[g + k]);
-        block[k] = block[k] * window[g + k];
-      }
-      hartley::FirstStages(block, kSize);
-      for (int k = 0; k < kSize; ++k) x[g + k] = block[k];
+    V block[kSize];
+    for (int k = 0; k < kSize; ++k) {
+      L::Load(block[k], t + order.at[g + k]);
+      block[k] = block[k] * window[g + k];
+    }
+    hartley::FirstStages(block, kSize);
+    for (int k = 0; k < kSize; ++k) x[g + k] = block[k];
+  }
+
+  // Every stage but the last pass, depth first: after the first stages of
+  // a block, the radix-4 pass of each group that the block completes (the
+  // group of four blocks, of four such groups, and so on). Each group stays
+  // in the first-level cache from its first stage to its last pass, and
+  // every butterfly has the operands it has in pass order.
+  static void AllButTheLastPass(double const* t, LaneOrder const& order, double const* window,
+                                int n, V* x) {
+    int const blockBits = hartley::FirstStagesBlockLog2(hartley::Log2(n));
+    int const block = 1 << blockBits;
+    for (int g = 0; g < n; g += block) {
+      if (blockBits == 4)
+        WindowedFirstStages<4>(t, order, window, g, x);
+      else
+        WindowedFirstStages<5>(t, order, window, g, x);
+      int const end = g + block;
+      for (int size = 4 * block; size < n && end % size == 0; size *= 4)
+        hartley::RadixFourPass(x + end - size, size, hartley::Log2(size) - 2);
     }
   }
 
@@ -98,15 +116,12 @@ struct FrameKernel {
     x[n / 2] = V{};
   }
 
-  // The radix-4 passes after the first stages; the last one ends in the
-  // power spectrum.
-  static void PowerSpectrum(V* x, int n) {
-    int q = hartley::Log2(n) % 2 + 2;
-    while ((16 << q) < n) {
-      q += 2;
-      hartley::RadixFourPass(x, n, q);
-    }
-    LastPassToPower(x, n, q + 2);
+  // The windowed transform of each lane's frame, whose last radix-4 pass
+  // ends in the power spectrum.
+  static void PowerSpectrum(double const* t, LaneOrder const& order, double const* window, int n,
+                            V* x) {
+    AllButTheLastPass(t, order, window, n, x);
+    LastPassToPower(x, n, hartley::Log2(n) - 2);
   }
 
   // S and D in increasing bin order, from P[0] = P[1].
@@ -155,11 +170,7 @@ struct FrameKernel {
     double transposed[kMaxStripSamples];
     Transpose(strip, hop, order.rows, transposed);
     V x[kMaxLaneLength];
-    if (hartley::FirstStagesBlockLog2(hartley::Log2(n)) == 4)
-      WindowedFirstStages<4>(transposed, order, window, n, x);
-    else
-      WindowedFirstStages<5>(transposed, order, window, n, x);
-    PowerSpectrum(x, n);
+    PowerSpectrum(transposed, order, window, n, x);
     V sum, variation;
     Sums(x, n, sum, variation);
     V sums[kMaxBands];
