@@ -7,18 +7,21 @@ multi-file throughput of `mirel fingerprint -j N`.
 1. Music: M minutes (31 by default) of 8 kHz mono 16-bit music synthesised
    with sox (a plucked melody, a bass line and a hi-hat, a different melody
    and key every minute), written once to DIR/speed/music-Mmin.wav.
-2. CPU time, side by side in one run: for each of N rounds (7 by default)
+2. CPU time, side by side in one run: for each of N rounds (11 by default)
    `fpcalc -raw -length 0` on the WAV file (Debian's libchromaprint-tools),
-   then DIR/bench/pcm_fingerprint on the same file (one read, one Render,
-   the blocks used) once for every SIMD path the processor supports
-   (MIREL_SIMD). CPU time is user plus system time of each process, from
-   wait4. Reported: the median CPU seconds of each, and the ratio of the
-   library's median to fpcalc's median.
+   then DIR/bench/pcm_fingerprint on the same file (one read of the whole
+   file, one Render, the blocks used) once for every SIMD path the processor
+   supports (MIREL_SIMD), then `mirel fingerprint --resampler builtin` on
+   the same file (the tool as users run it: libsndfile reads the WAV file in
+   chunks of 8192 samples, each rendered as it comes). CPU time is user plus
+   system time of each process, from wait4. Reported: the median CPU seconds
+   of each (user and system), the ratio of each median to fpcalc's median,
+   and the same ratio of the fastest runs.
 3. Throughput of `mirel fingerprint -j N` on N files of equal length
-   (copies of the first 5 minutes of the music as raw PCM): wall time of one
-   file with -j 1 against N files with -j N, for each N given with --jobs
-   (1 2 4 8 by default, at most the number of cores). Reported: the speed-up
-   N * T(1) / T(N), the ideal being N.
+   (copies of the music as raw PCM): wall time of one file with -j 1 against
+   N files with -j N, for each N given with --jobs (1 2 4 8 by default, at
+   most the number of cores). Reported: the speed-up N * T(1) / T(N), the
+   ideal being N.
 
 DIR is a build tree configured with -DMIREL_BUILD_BENCH=ON and built (the
 default is build/bench). The machine's core count (nproc) is printed with
@@ -91,7 +94,7 @@ def make_music(minutes, path):
 
 
 def cpu_seconds(command, env=None):
-    """User plus system CPU seconds of one run of command, and its output."""
+    """(user, system) CPU seconds of one run of command, and its output."""
     with tempfile.TemporaryFile() as out:
         process = subprocess.Popen(command, stdout=out, stderr=subprocess.DEVNULL, env=env)
         _, status, usage = os.wait4(process.pid, 0)
@@ -101,7 +104,7 @@ def cpu_seconds(command, env=None):
     # the fingerprint; its output tells whether it worked.
     if os.waitstatus_to_exitcode(status) not in (0, 3) or not text.strip():
         sys.exit(f"measure-speed: {' '.join(command)} failed")
-    return usage.ru_utime + usage.ru_stime, text
+    return (usage.ru_utime, usage.ru_stime), text
 
 
 def supported_paths(program, music):
@@ -116,32 +119,48 @@ def supported_paths(program, music):
 
 def compare_with_fpcalc(build, music, rounds):
     program = os.path.join(build, "bench", "pcm_fingerprint")
+    mirel = os.path.join(build, "tools", "mirel")
     if not os.access(program, os.X_OK):
         sys.exit(f"measure-speed: {program} is missing; configure with -DMIREL_BUILD_BENCH=ON "
                  "and build the target pcm_fingerprint")
     if shutil.which("fpcalc") is None:
         sys.exit("measure-speed: fpcalc is missing (Debian package libchromaprint-tools)")
-    paths = supported_paths(program, music)
-    times = {"fpcalc": []}
-    times.update({path: [] for path in paths})
+    runs = [("fpcalc -raw -length 0", ["fpcalc", "-raw", "-length", "0", music], None)]
+    for path in supported_paths(program, music):
+        runs.append((f"pcm_fingerprint, MIREL_SIMD={path}", [program, music],
+                     dict(os.environ, MIREL_SIMD=path)))
+    if os.access(mirel, os.X_OK):
+        runs.append(("mirel fingerprint (libsndfile)",
+                     [mirel, "fingerprint", "-q", "-j", "1", "--resampler", "builtin", music], None))
+    times = {name: [] for name, _, _ in runs}
     checksums = set()
     for _ in range(rounds):
-        seconds, _ = cpu_seconds(["fpcalc", "-raw", "-length", "0", music])
-        times["fpcalc"].append(seconds)
-        for path in paths:
-            seconds, text = cpu_seconds([program, music], dict(os.environ, MIREL_SIMD=path))
-            times[path].append(seconds)
-            checksums.add(text.split()[1])
+        for name, command, env in runs:
+            seconds, text = cpu_seconds(command, env)
+            times[name].append(seconds)
+            if name.startswith("pcm_fingerprint"):
+                checksums.add(text.split()[1])
     if len(checksums) != 1:
         sys.exit(f"measure-speed: the SIMD paths gave different fingerprints: {checksums}")
-    fpcalc = statistics.median(times["fpcalc"])
-    print(f"\nCPU seconds for {os.path.basename(music)}, median of {rounds} alternating rounds:")
-    print(f"  {'fpcalc -raw -length 0':34s} {fpcalc:8.4f}")
-    for path in paths:
-        median = statistics.median(times[path])
-        print(f"  {'pcm_fingerprint, MIREL_SIMD=' + path:34s} {median:8.4f}   "
-              f"{median / fpcalc:.3f} x fpcalc ({fpcalc / median:.1f} times faster)")
-    print("  (the same blocks on every path: " + checksums.pop() + ")")
+
+    def total(pair):
+        return pair[0] + pair[1]
+
+    fpcalc = statistics.median(total(t) for t in times[runs[0][0]])
+    fastest_fpcalc = min(total(t) for t in times[runs[0][0]])
+    print(f"\nCPU seconds (user + system) for {os.path.basename(music)}, "
+          f"{rounds} alternating rounds:")
+    print(f"  {'':34s} {'median':>7s} {'user':>7s} {'system':>7s} {'x fpcalc':>9s} "
+          f"{'fastest':>8s}")
+    for name, _, _ in runs:
+        median = statistics.median(total(t) for t in times[name])
+        user = statistics.median(t[0] for t in times[name])
+        system = statistics.median(t[1] for t in times[name])
+        fastest = min(total(t) for t in times[name])
+        print(f"  {name:34s} {median:7.4f} {user:7.4f} {system:7.4f} {median / fpcalc:9.3f} "
+              f"{fastest / fastest_fpcalc:8.3f}")
+    print("  (x fpcalc: the ratio of the medians; fastest: the ratio of the fastest runs;")
+    print("   the same blocks on every path: " + checksums.pop() + ")")
 
 
 def wall_seconds(command):
@@ -158,20 +177,21 @@ def measure_jobs(build, music, jobs, rounds):
     cores = os.cpu_count() or 1
     jobs = [n for n in jobs if n <= cores]
     with tempfile.TemporaryDirectory() as work:
-        first = os.path.join(work, "minutes.pcm")
+        first = os.path.join(work, "music.pcm")
         with open(music, "rb") as source, open(first, "wb") as target:
             source.seek(44)  # the canonical WAV header that sox writes
-            target.write(source.read(5 * 60 * RATE * 2))
+            target.write(source.read())
         files = [first]
         for i in range(1, max(jobs)):
-            copy = os.path.join(work, f"minutes{i}.pcm")
+            copy = os.path.join(work, f"music{i}.pcm")
             shutil.copyfile(first, copy)
             files.append(copy)
         base = [mirel, "fingerprint", "-q", "--raw", "--rate", str(RATE),
                 "--resampler", "builtin"]
         single = min(wall_seconds(base + ["-j", "1", first]) for _ in range(rounds))
-        print(f"\nmirel fingerprint -j N on N files of 5 minutes each (best of {rounds}), "
-              f"nproc {cores}:")
+        minutes = os.path.getsize(first) / (RATE * 2 * 60)
+        print(f"\nmirel fingerprint -j N on N files of {minutes:.0f} minutes each "
+              f"(best of {rounds}), nproc {cores}:")
         print(f"  {'N':>3s} {'wall s':>8s} {'speed-up':>9s} {'per job':>8s}")
         for n in jobs:
             wall = min(wall_seconds(base + ["-j", str(n)] + files[:n]) for _ in range(rounds))
@@ -182,7 +202,7 @@ def measure_jobs(build, music, jobs, rounds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
-    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--rounds", type=int, default=11)
     parser.add_argument("--minutes", type=int, default=31)
     parser.add_argument("--jobs", type=int, nargs="*", default=[1, 2, 4, 8])
     parser.add_argument("--no-fpcalc", action="store_true", help="only the -j throughput")
