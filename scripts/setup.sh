@@ -10,8 +10,10 @@ MIREL_DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless
   clang libclang-rt-14-dev valgrind
-  libsndfile1-dev libsoxr-dev libpng-dev python3
-  espeak-ng sox
+  libsqlite3-dev
+  libsndfile1-dev libsoxr-dev libpng-dev libcli11-dev nlohmann-json3-dev python3
+  espeak-ng sox bc
+  libsqlite3-dev
 )
 
 if ! command -v dpkg >/dev/null 2>&1; then

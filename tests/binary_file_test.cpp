@@ -102,18 +102,25 @@ TEST_F(BinaryFileTest, NamesAndReopening) {
   EXPECT_EQ(byte, 0);
 }
 
-TEST_F(BinaryFileTest, LongPathIsCutTo259CharactersAndOpenedSo) {
+TEST_F(BinaryFileTest, PathLongerThan259CharactersIsRefusedNotCut) {
   std::string const prefix = PathOf("");
   ASSERT_LT(prefix.size(), 200u);
-  std::string const kept = prefix + std::string(259 - prefix.size(), 'f');
-  std::string const full = kept + std::string(300 - kept.size(), 'x');
+  std::string const fits = prefix + std::string(259 - prefix.size(), 'f');
+  std::string const full = fits + std::string(300 - fits.size(), 'x');
   ASSERT_EQ(full.size(), 300u);
   {
-    BinaryFile file(full.c_str(), "wb");
-    EXPECT_EQ(std::string(file.GetName()), kept);
+    BinaryFile file(fits.c_str(), "wb");  // the longest path that fits opens
     EXPECT_EQ(file.Write("abc", 3), 3);
   }
-  EXPECT_EQ(ReadFile(kept), (Bytes{'a', 'b', 'c'}));
+  {
+    BinaryFile file(full.c_str(), "wb");
+    EXPECT_EQ(file.GetDataType(nullptr, 0), -1);
+    EXPECT_EQ(file.Write("xyz", 3), 0);
+    EXPECT_EQ(file.Open(full.c_str(), "wb", 0), 0);
+    EXPECT_EQ(file.Open(nullptr, "rb", 0), 0);  // nothing stored to reopen
+    EXPECT_STREQ(file.GetName(), "");
+  }
+  EXPECT_EQ(ReadFile(fits), (Bytes{'a', 'b', 'c'}));  // the cut path is left alone
   EXPECT_FALSE(std::filesystem::exists(full));
 }
 
@@ -183,6 +190,34 @@ TEST_F(BinaryFileTest, BufferedReadsOfAnySizeAreConsecutive) {
     EXPECT_EQ(back, data);
     EXPECT_EQ(file.Read(chunk.data(), piece), 0);
   }
+}
+
+// A buffered Read that the held read-ahead covers returns from it without
+// touching the file; one that wants more takes the held bytes and goes on
+// reading the file in the same call, so it is never short before the end.
+TEST_F(BinaryFileTest, BufferedReadServedFromTheReadAheadLeavesTheFileAlone) {
+  std::string const path = PathOf("ahead.bin");
+  Bytes const before = Pattern(700, 1);
+  Bytes const after = Pattern(700, 2);
+  WriteFile(path, before);
+  // Without the FILE stream's own buffer every file read shows the file as
+  // it is at that moment.
+  struct StdioUnbuffered : BinaryFile {
+    explicit StdioUnbuffered(char const* path) : BinaryFile(path, "rb") {
+      std::setvbuf(file, nullptr, _IONBF, 0);
+    }
+  } file(path.c_str());
+  file.SetBufferSize(512);
+  Bytes chunk(500);
+  ASSERT_EQ(file.Read(chunk.data(), 10), 10);  // reads 512 bytes ahead
+  WriteFile(path, after);                       // the file changes underneath
+
+  ASSERT_EQ(file.Read(chunk.data(), 100), 100);
+  EXPECT_EQ(Bytes(chunk.begin(), chunk.begin() + 100), Bytes(before.begin() + 10, before.begin() + 110));
+
+  ASSERT_EQ(file.Read(chunk.data(), 500), 500);  // 402 held bytes, then 98 from the file
+  EXPECT_EQ(Bytes(chunk.begin(), chunk.begin() + 402), Bytes(before.begin() + 110, before.begin() + 512));
+  EXPECT_EQ(Bytes(chunk.begin() + 402, chunk.end()), Bytes(after.begin() + 512, after.begin() + 610));
 }
 
 TEST_F(BinaryFileTest, SeekToEndOfWrittenAndUnreachablePositions) {

@@ -1,6 +1,7 @@
 #include <mirel/engine/HashFormat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -15,7 +16,8 @@ constexpr unsigned int kAudioTag3 = FormatCode("mra\0");
 constexpr unsigned int kVideoTag3 = FormatCode("mrv\0");
 
 // Symmetric Hann window whose first and last entries are 0. The constant is
-// 2*pi rounded to 15 significant digits, as the fingerprints were defined.
+// 2*pi rounded to 15 significant digits, the constant of the mra1 format:
+// the window, and so the blocks, depend on it bit for bit.
 void FillHannWindow(HashFormat& format) {
   int const n = format.frameLength;
   for (int i = 0; i < n / 2; ++i) {
@@ -87,6 +89,20 @@ AudioHashFormat::AudioHashFormat() {
   std::memset(window, 0, sizeof window);
   FillHannWindow(*this);
   FillBandEdges(*this);
+}
+
+std::string FormatTag(unsigned int code) {
+  std::string tag;
+  for (int i = 0; i < 4; ++i) {
+    char const c = static_cast<char>((code >> (8 * i)) & 0xFF);
+    if (c < 0x21 || c > 0x7E) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08X", code);
+      return hex;
+    }
+    tag += c;
+  }
+  return tag;
 }
 
 HashFormat* HashFormat::GetHashFormat(unsigned int code) {

@@ -17,108 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "cli_plumbing.h"
 #include "decode/Resampler.h"
 
 namespace {
 
-std::string const kTool = MIREL_TOOL;
+using namespace cli_test;
 std::string const kSampleDir = MIREL_SAMPLE_DIR;
 std::string const kSample = kSampleDir + "/sample.flac";
 std::string const kDegraded = kSampleDir + "/sample-degraded.wav";
 constexpr double kBlockSeconds = 0.0625;
-
-// ---------------------------------------------------------------- plumbing
-
-std::string Quote(std::string const& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string ReadFile(std::string const& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(std::string const& path, std::string const& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool Exists(std::string const& path) { return access(path.c_str(), F_OK) == 0; }
-
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// A private directory for one test process, removed at the end.
-class WorkDir {
- public:
-  WorkDir() {
-    char pattern[] = "/tmp/mirel-cli-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~WorkDir() { std::system(("rm -rf " + Quote(path_)).c_str()); }
-  std::string operator/(std::string const& name) const { return path_ + "/" + name; }
-  std::string const& Path() const { return path_; }
-
-  // Runs the shell command line `command` (with `mirel` standing for the
-  // tool), standard output and error captured.
-  Result Shell(std::string const& command) const {
-    std::string out = path_ + "/.stdout";
-    std::string err = path_ + "/.stderr";
-    std::string line =
-        "cd " + Quote(path_) + " && " + command + " >" + Quote(out) + " 2>" + Quote(err);
-    int raw = std::system(line.c_str());
-    Result result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = ReadFile(out);
-    result.err = ReadFile(err);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return result;
-  }
-  Result Mirel(std::string const& args, std::string const& input = "/dev/null") const {
-    return Shell(Quote(kTool) + " " + args + " <" + Quote(input));
-  }
-
- private:
-  std::string path_;
-};
-
-std::string Describe(Result const& r) {
-  return "exit " + std::to_string(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
-}
-
-bool Contains(std::string const& text, std::string const& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// Value of the line "key: value" in the text output of compare and info.
-std::string Field(std::string const& text, std::string const& key) {
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind(key + ": ", 0) == 0) return line.substr(key.size() + 2);
-  return "";
-}
-
-double OffsetSeconds(std::string const& compareText) {
-  return std::atof(Field(compareText, "offset").c_str());
-}
-int Score(std::string const& compareText) { return std::atoi(Field(compareText, "score").c_str()); }
-
-// Runs python3 on `script` with the JSON text on standard input; returns what
-// the script prints (empty when the JSON does not parse).
-std::string Python(WorkDir const& dir, std::string const& json, std::string const& script) {
-  WriteFile(dir / ".json", json);
-  Result r = dir.Shell(Quote(MIREL_PYTHON3) + " -c " +
-                       Quote("import json, sys\nd = json.load(sys.stdin)\n" + script) + " <" +
-                       Quote(dir / ".json"));
-  return r.status == 0 ? r.out : "";
-}
 
 // -------------------------------------------------------------- test audio
 
@@ -475,6 +383,195 @@ TEST_F(CliTest, DegradedCopyMatchesAndUnrelatedAudioDoesNot) {
             1);
 }
 
+// Offsets, regions and the match of each, from `compare --json`: one line
+// "offset_blocks start_a start_b blocks_a blocks_b match" per offset.
+std::string OffsetsAndRegions(WorkDir const& dir, std::string const& json) {
+  return Python(dir, json,
+                "for m in d.get('matches', [d]):\n"
+                "  print(m['offset_blocks'], m['matched_a']['start_block'],"
+                " m['matched_b']['start_block'], m['matched_a']['blocks'],"
+                " m['matched_b']['blocks'], m['match'])");
+}
+
+struct OffsetLine {
+  int offset = 0, startA = 0, startB = 0, blocksA = 0, blocksB = 0;
+  bool match = false;
+};
+
+std::vector<OffsetLine> ReadOffsetLines(std::string const& text) {
+  std::vector<OffsetLine> lines;
+  std::istringstream in(text);
+  OffsetLine line;
+  std::string match;
+  while (in >> line.offset >> line.startA >> line.startB >> line.blocksA >> line.blocksB >> match) {
+    line.match = match == "True";
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(CliTest, MatchedRegionsLieAtTheReportedOffset) {
+  std::string longer =
+      Write("longer.flac", Concatenated({sample_, Reversed(sample_), SpedUp(sample_, 1.25)}),
+            SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  std::vector<std::pair<std::string, std::string>> pairs = {{kSample, kDegraded}};
+  for (double start : {3.7, 13.45, 23.1}) {
+    std::string clip = "clip" + std::to_string(int(start * 100)) + ".wav";
+    Write(clip, Slice(ReadAudio(longer), start, 4.0));
+    pairs.push_back({longer, dir_ / clip});
+    pairs.push_back({dir_ / clip, longer});
+  }
+  for (auto const& [a, b] : pairs) {
+    Result r = dir_.Mirel("compare --json " + Quote(a) + " " + Quote(b));
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    std::vector<OffsetLine> lines = ReadOffsetLines(OffsetsAndRegions(dir_, r.out));
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    OffsetLine const& l = lines[0];
+    EXPECT_EQ(l.startA - l.startB, l.offset) << a << " against " << b << "\n" << r.out;
+    EXPECT_EQ(l.blocksA, l.blocksB) << r.out;
+    EXPECT_GE(l.startA, std::max(0, l.offset)) << r.out;
+    EXPECT_GE(l.startB, std::max(0, -l.offset)) << r.out;
+    EXPECT_GE(l.blocksA, 32) << r.out;
+  }
+}
+
+TEST_F(CliTest, TopListsEachPlaceARepeatedPassageIsHeard) {
+  // The sample at 0 s and again, quieter, at 20 s; the clip is 2-6 s of it.
+  Audio quieter = sample_;
+  for (float& s : quieter.samples) s *= 0.3f;
+  std::string twice = Write("twice.wav", Concatenated({sample_, Reversed(sample_), quieter}));
+  std::string clip = Write("chorus.wav", Slice(sample_, 2.0, 4.0));
+  Result listed = dir_.Mirel("compare --json --top 3 twice.wav chorus.wav");
+  EXPECT_EQ(listed.status, 0) << Describe(listed);
+  std::vector<OffsetLine> lines = ReadOffsetLines(OffsetsAndRegions(dir_, listed.out));
+  ASSERT_EQ(lines.size(), 3u) << listed.out;
+  EXPECT_NEAR(lines[0].offset * kBlockSeconds, 2.0, kBlockSeconds + 1e-9) << listed.out;
+  EXPECT_NEAR(lines[1].offset * kBlockSeconds, 22.0, kBlockSeconds + 1e-9) << listed.out;
+  EXPECT_TRUE(lines[0].match);
+  EXPECT_TRUE(lines[1].match);
+  EXPECT_FALSE(lines[2].match);
+  for (OffsetLine const& l : lines) EXPECT_EQ(l.startA - l.startB, l.offset) << listed.out;
+  EXPECT_EQ(Python(dir_, listed.out,
+                   "e = [m['alignment']['evidence'] for m in d['matches']]\n"
+                   "print(e == sorted(e, reverse=True), d['offset_blocks'] == "
+                   "d['matches'][0]['offset_blocks'])"),
+            "True True\n");
+
+  Result text = dir_.Mirel("compare --top 2 twice.wav chorus.wav");
+  EXPECT_EQ(text.status, 0) << Describe(text);
+  EXPECT_TRUE(Contains(text.out, "\n#1 of 2\nscore: ")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "\n#2 of 2\nscore: ")) << text.out;
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 2 + 2 * 9) << text.out;
+  // Without --top: one offset, as ever, and no list in the JSON.
+  Result plain = dir_.Mirel("compare twice.wav chorus.wav");
+  EXPECT_FALSE(Contains(plain.out, "#1")) << plain.out;
+  EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 9) << plain.out;
+  Result json = dir_.Mirel("compare --json twice.wav chorus.wav");
+  EXPECT_EQ(Python(dir_, json.out, "print('matches' in d, d['notes'])"), "False []\n");
+}
+
+TEST_F(CliTest, ShortInputsAreNamedWithTheMinimumTheyMiss) {
+  std::string clip = Write("clip.wav", Slice(sample_, 3.0, 1.5));
+  Result r = dir_.Mirel("compare " + Quote(kSample) + " clip.wav");
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_EQ(r.err, "mirel compare: clip.wav: 1.5 s (24 blocks); a match needs at least 32 blocks (2 s)\n");
+  EXPECT_EQ(Field(r.out, "result"), "no match");
+  Result json = dir_.Mirel("compare --json " + Quote(kSample) + " clip.wav");
+  EXPECT_EQ(Python(dir_, json.out, "print(d['notes'], d['min_blocks'])"),
+            "['clip.wav: 1.5 s (24 blocks); a match needs at least 32 blocks (2 s)'] 32\n");
+
+  // --min-blocks lowers the minimum: the clip then matches where it was cut.
+  Result lowered = dir_.Mirel("compare --min-blocks 16 " + Quote(kSample) + " clip.wav");
+  EXPECT_EQ(lowered.status, 0) << Describe(lowered);
+  EXPECT_EQ(lowered.err, "");
+  EXPECT_NEAR(OffsetSeconds(lowered.out), 3.0, kBlockSeconds + 1e-9) << lowered.out;
+  Result raised = dir_.Mirel("compare --min-blocks 200 " + Quote(kSample) + " " + Quote(kSample));
+  EXPECT_EQ(raised.status, 1) << Describe(raised);
+  EXPECT_TRUE(Contains(raised.err, "160 blocks); a match needs at least 200 blocks (12.5 s)"))
+      << raised.err;
+  EXPECT_EQ(dir_.Mirel("compare --min-blocks 0 a b").status, 2);
+  EXPECT_EQ(dir_.Mirel("compare --top 0 a b").status, 2);
+  EXPECT_EQ(dir_.Mirel("compare --top 101 a b").status, 2);
+}
+
+TEST_F(CliTest, NoMatchedRegionIsShownWhereNoBlockMatched) {
+  // One block each, the same: Compare matches nothing that short.
+  Write("one.wav", Slice(sample_, 1.0, 0.07));
+  Result one = dir_.Mirel("compare one.wav one.wav");
+  EXPECT_EQ(one.status, 1) << Describe(one);
+  EXPECT_EQ(Field(one.out, "matched in A"), "none");
+  EXPECT_EQ(Field(one.out, "matched blocks"), "0");
+  EXPECT_EQ(Field(one.out, "bit error rate"),
+            "0.000 over the whole 1-block overlap (no matched region)");
+  EXPECT_TRUE(Contains(one.err, "one.wav: 0.062 s (1 block); a match needs")) << one.err;
+  Result oneJson = dir_.Mirel("compare --json one.wav one.wav");
+  EXPECT_EQ(Python(dir_, oneJson.out,
+                   "print(d['bit_error_rate'], d['alignment']['bit_error_rate'], "
+                   "d['matched_a']['blocks'])"),
+            "None 0.0 0\n");
+
+  // Digital silence agrees everywhere, and silent blocks never count.
+  WriteFile(dir_ / "silence.raw", std::string(160000, '\0'));
+  Result silent = dir_.Mirel("compare --raw --rate 8000 silence.raw silence.raw");
+  EXPECT_EQ(silent.status, 1) << Describe(silent);
+  EXPECT_EQ(Field(silent.out, "matched in A"), "none");
+  EXPECT_EQ(Field(silent.out, "matched in B"), "none");
+  EXPECT_EQ(Field(silent.out, "matched blocks"),
+            "0 (160 agreeing blocks are silent and not counted)");
+  EXPECT_EQ(Field(silent.out, "result"), "no match");
+}
+
+// ------------------------------------------------------------- file names
+
+TEST_F(CliTest, FileNamesReachTheOutputEscapedAndRecoverable) {
+  std::string const newline = "new\nline.wav";
+  std::string const stray = "stray\xff.wav";
+  std::string const escape = "red\x1b[31m.wav";
+  std::string const backslash = "back\\slash.wav";
+  for (std::string const& name : {newline, stray, escape, backslash})
+    Write(name, Slice(sample_, 0, 3.0));
+
+  Result text = dir_.Mirel("fingerprint " + Quote(newline) + " " + Quote(stray) + " " +
+                           Quote(escape) + " " + Quote(backslash));
+  ASSERT_EQ(text.status, 0) << Describe(text);
+  std::vector<std::string> names;
+  std::istringstream lines(text.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("FILE=", 0) == 0) names.push_back(line.substr(5));
+  EXPECT_EQ(names, (std::vector<std::string>{"new\\nline.wav", "stray\\xff.wav",
+                                             "red\\x1b[31m.wav", "back\\\\slash.wav"}));
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 4 * 4 + 3) << "4 lines a record";
+  EXPECT_FALSE(Contains(text.out, "\x1b")) << "no control character reaches the terminal";
+
+  // JSON: a UTF-8 name as it is, any other escaped and marked; both give the
+  // bytes back.
+  Result json = dir_.Mirel("fingerprint --json -q " + Quote(newline) + " " + Quote(stray));
+  ASSERT_EQ(json.status, 0) << Describe(json);
+  EXPECT_EQ(Python(dir_, json.out,
+                   "import codecs\n"
+                   "print(d[0]['file'] == 'new\\nline.wav', 'file_escaped' in d[0],\n"
+                   "      codecs.escape_decode(d[1]['file'])[0] == b'stray\\xff.wav',\n"
+                   "      d[1]['file_escaped'])"),
+            "True False True True\n")
+      << json.out;
+
+  // Failures: one line each, the name escaped.
+  Result missing = dir_.Mirel("fingerprint " + Quote("gone\n\x1b[2J.wav"));
+  EXPECT_EQ(missing.status, 3);
+  EXPECT_EQ(missing.err, "mirel fingerprint: gone\\n\\x1b[2J.wav: No such file or directory\n");
+  Result option = dir_.Mirel("fingerprint " + Quote("--\x1b[2J"));
+  EXPECT_EQ(option.err, "mirel fingerprint: unknown option --\\x1b[2J; see 'mirel fingerprint --help'\n");
+  Result command = dir_.Mirel(Quote("\x1b[2J"));
+  EXPECT_FALSE(Contains(command.err, "\x1b")) << command.err;
+
+  Result compare = dir_.Mirel("compare --json " + Quote(stray) + " " + Quote(escape));
+  EXPECT_EQ(Python(dir_, compare.out, "print(d['a']['file'], d['a']['file_escaped'], d['b']['file'])"),
+            "stray\\xff.wav True red\x1b[31m.wav\n")
+      << compare.out;
+  Result compareText = dir_.Mirel("compare " + Quote(stray) + " " + Quote(escape));
+  EXPECT_EQ(Field(compareText.out, "B").rfind("red\\x1b[31m.wav (", 0), 0u) << compareText.out;
+}
+
 // ------------------------------------------------------------------ failures
 
 // A hash file of the sample with bytes [at, at + size) replaced by `bytes`,
@@ -490,13 +587,27 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
   WriteFile(dir_ / "cut.mra1", good.substr(0, 68 + 600));
   WriteFile(dir_ / "stub.mra1", good.substr(0, 30));
   WriteFile(dir_ / "alien.mra1", Patched(good, 12, "zzzz"));
-  WriteFile(dir_ / "video.mra1", Patched(good, 12, "mrv1"));
+  WriteFile(dir_ / "video.mra1", Patched(Patched(good, 12, "mrv1"), 20, std::string("\x12", 1)));
+  WriteFile(dir_ / "misnamed.mra1", Patched(good, 12, "mrv1"));  // mrv1 blocks have 18 bytes
   WriteFile(dir_ / "bloated.mra1", Patched(good, 64, std::string("\x00\x00\x00\x01", 4)));
   std::string wav = SampleWav("cut.wav");
   ASSERT_EQ(truncate(wav.c_str(), 100000), 0);
   std::string flac = dir_ / "cut.flac";
   WriteFile(flac, ReadFile(kSample).substr(0, 100000));
   Write("tiny.wav", Slice(sample_, 0, 0.04));
+  Audio slow = Slice(sample_, 0, 1.0);
+  slow.rate = 10;
+  Write("slow.wav", slow);
+  {
+    // A valid hash file of 62500 blocks (65 minutes).
+    std::string wide = good.substr(0, 68) + std::string(62500 * 8, '\x5a');
+    unsigned const payload = 62500 * 8;
+    for (int i = 0; i < 4; ++i) {
+      wide[size_t(4 + i)] = char((payload + 60) >> (8 * i) & 0xFF);
+      wide[size_t(64 + i)] = char(payload >> (8 * i) & 0xFF);
+    }
+    WriteFile(dir_ / "wide.mra1", wide);
+  }
   // Sparse files: hours of silence that take no disk space.
   ASSERT_EQ(std::system(("truncate -s 2G " + Quote(dir_ / "huge.raw")).c_str()), 0);
   {
@@ -553,6 +664,10 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
       {"compare video.mra1 " + Quote(kSample),
        3,
        {"video.mra1: holds fingerprints of format mrv1"}},
+      {"info misnamed.mra1",
+       3,
+       {"misnamed.mra1: damaged hash file: blocks of 8 bytes, the mrv1 format has blocks of 18",
+        "(invalid stream header, code 902)"}},
       {"compare " + Quote(kSample), 2, {"compare needs two inputs"}},
       {"fingerprint --frobnicate x.wav",
        2,
@@ -566,12 +681,26 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
       {"fingerprint --raw --rate 8000 - -", 2, {"standard input (-) can be read only once"}},
       {"image " + Quote(kSample), 2, {"image needs -o OUT.png"}},
       {"frobnicate", 2, {"unknown command 'frobnicate'"}},
+      {"fingerprint -o '' " + Quote(kSample), 2, {"--output needs a name"}},
+      {"fingerprint --out-dir '' " + Quote(kSample), 2, {"--out-dir needs a name"}},
+      {"fingerprint --out-dir= " + Quote(kSample), 2, {"option --out-dir is given an empty value"}},
+      {"image -o '' " + Quote(kSample), 2, {"--output needs a name"}},
+      {"fingerprint --json=yes " + Quote(kSample), 2, {"option --json takes no value"}},
+      {"fingerprint -j 0 " + Quote(kSample), 2, {"--jobs must be a whole number from 1 to 1024"}},
+      {"compare --min-score x a b", 2, {"--min-score must be a whole number"}},
+      {"version extra", 2, {"unexpected argument 'extra'", "mirel version --help"}},
       {"fingerprint -o nodir/a.mra1 " + Quote(kSample),
        4,
        {"nodir/a.mra1: cannot be written: No such file or directory"}},
       {"fingerprint --out-dir nodir " + Quote(kSample), 4, {"nodir: No such file or directory"}},
       {"fingerprint --out-dir empty.wav " + Quote(kSample), 4, {"empty.wav: is not a directory"}},
       {"image " + Quote(kSample) + " -o nodir/p.png", 4, {"nodir/p.png: cannot be written"}},
+      {"fingerprint slow.wav", 3, {"slow.wav: sample rate of 10 Hz, outside the 1000 to "}},
+      {"fingerprint --raw --rate 999 huge.raw", 2, {"--rate must be a whole number from 1000"}},
+      {"image --scale 16 wide.mra1 -o wide.png",
+       4,
+       {"wide.png: the picture would be 1000000 x 1024 pixels", "a smaller --scale"}},
+      {"image --scale 9 wide.mra1 wide.mra1 -o wide.png", 4, {"562500 x 1188 pixels (668 million)"}},
   };
   for (Case const& c : cases) {
     Result r = dir_.Mirel(c.args);
@@ -581,6 +710,9 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line per failure: " << r.err;
   }
   EXPECT_FALSE(Exists(dir_ / "a.mra1"));
+  EXPECT_FALSE(Exists(dir_ / "wide.png"));
+  Result wide = dir_.Mirel("info wide.mra1");
+  EXPECT_EQ(Field(wide.out, "blocks"), "62500") << "the refused picture's input is valid";
 
   if (geteuid() != 0) {  // root reads everything
     std::string locked = SampleWav("locked.wav");
@@ -589,6 +721,48 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
     EXPECT_EQ(r.status, 3);
     EXPECT_TRUE(Contains(r.err, "locked.wav: cannot be read: Permission denied")) << r.err;
   }
+}
+
+// info, image and compare check hash files through the library: each
+// refuses the same damaged files with the same words.
+TEST_F(CliTest, EveryCommandRefusesTheSameHashFilesAlike) {
+  std::string good = ReadFile(SampleHashFile());
+  struct Damaged {
+    char const* name;
+    std::string bytes;
+    char const* reason;
+  };
+  std::vector<Damaged> const files = {
+      {"wide.mra1", Patched(good, 20, std::string("\xF7", 1)),
+       "damaged hash file: blocks of 247 bytes, the mra1 format has blocks of 8"},
+      {"wider.mra1", Patched(good, 20, std::string("\xFF\xFF", 2)),
+       "damaged hash file: block size 65535 (blocks hold 1 to 255 bytes)"},
+      {"widest.mra1", Patched(good, 20, std::string("\xFF\xFF\xFF\x7F", 4)),
+       "damaged hash file: block size 2147483647 (blocks hold 1 to 255 bytes)"},
+      {"none.mra1", Patched(good.substr(0, 68), 64, std::string(4, '\0')), "hash file without blocks"},
+      {"cut.mra1", good.substr(0, 68 + 600), "truncated: the header announces 1280 bytes"},
+  };
+  for (Damaged const& file : files) {
+    WriteFile(dir_ / file.name, file.bytes);
+    std::string const name = file.name;
+    std::vector<std::pair<std::string, std::string>> const runs = {
+        {"info", "info " + name},
+        {"image", "image " + name + " -o p.png"},
+        {"compare", "compare " + name + " " + Quote(kSample)},
+    };
+    std::string first;
+    for (auto const& [command, args] : runs) {
+      Result r = dir_.Mirel(args);
+      EXPECT_EQ(r.status, 3) << args << "\n" << Describe(r);
+      std::string const prefix = "mirel " + command + ": " + name + ": ";
+      ASSERT_EQ(r.err.compare(0, prefix.size(), prefix), 0) << r.err;
+      std::string const message = r.err.substr(prefix.size());
+      EXPECT_TRUE(Contains(message, file.reason)) << message;
+      if (first.empty()) first = message;
+      EXPECT_EQ(message, first) << args;
+    }
+  }
+  EXPECT_FALSE(Exists(dir_ / "p.png"));
 }
 
 TEST_F(CliTest, FailedInputsLeaveNoOutputFileAndTheOthersAreStillDone) {
@@ -604,6 +778,65 @@ TEST_F(CliTest, FailedInputsLeaveNoOutputFileAndTheOthersAreStillDone) {
   EXPECT_EQ(dir_.Mirel("fingerprint -o keep.mra1 bad.wav").status, 3);
   EXPECT_EQ(ReadFile(dir_ / "keep.mra1"), "old contents");
   EXPECT_EQ(dir_.Shell("ls -A | grep -c tmp").out, "0\n");
+}
+
+TEST_F(CliTest, OutputsGoWhereTheTargetLeadsAndNeverOverAnInput) {
+  std::string const expected = ReadFile(SampleHashFile());
+  // Through a symbolic link into the file it names; a mode of 600 stays.
+  WriteFile(dir_ / "real.mra1", "old");
+  ASSERT_EQ(symlink("real.mra1", (dir_ / "link.mra1").c_str()), 0);
+  ASSERT_EQ(chmod((dir_ / "real.mra1").c_str(), 0600), 0);
+  Result linked = dir_.Mirel("fingerprint -o link.mra1 " + Quote(kSample));
+  EXPECT_EQ(linked.status, 0) << Describe(linked);
+  struct stat info {};
+  ASSERT_EQ(lstat((dir_ / "link.mra1").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(stat((dir_ / "real.mra1").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_TRUE(ReadFile(dir_ / "real.mra1") == expected);
+
+  // Into a pipe and a device directly; both stay what they are.
+  ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0644), 0);
+  Result piped = dir_.Shell("((cat pipe > got &) && " + Quote(kTool) + " fingerprint -o pipe " +
+                            Quote(kSample) + " && sleep 0.2)");
+  EXPECT_EQ(piped.status, 0) << Describe(piped);
+  EXPECT_TRUE(ReadFile(dir_ / "got") == expected);
+  ASSERT_EQ(stat((dir_ / "pipe").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  Result stdoutPipe = dir_.Shell("(" + Quote(kTool) + " fingerprint -o /dev/stdout " +
+                                 Quote(kSample) + " | cat > piped.mra1)");
+  EXPECT_EQ(stdoutPipe.status, 0) << Describe(stdoutPipe);
+  EXPECT_TRUE(ReadFile(dir_ / "piped.mra1") == expected);
+  if (geteuid() == 0) {
+    ASSERT_EQ(std::system(("mknod " + Quote(dir_ / "null") + " c 1 3").c_str()), 0);
+    Result device = dir_.Mirel("image -o null " + Quote(kSample));
+    EXPECT_EQ(device.status, 0) << Describe(device);
+    ASSERT_EQ(stat((dir_ / "null").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+  }
+
+  // A name as long as the directory allows.
+  std::string const longName =
+      std::string(size_t(pathconf(dir_.Path().c_str(), _PC_NAME_MAX)) - 5, 'n') + ".mra1";
+  Result longOne = dir_.Mirel("fingerprint -o " + longName + " " + Quote(kSample));
+  EXPECT_EQ(longOne.status, 0) << Describe(longOne);
+  EXPECT_TRUE(ReadFile(dir_ / longName) == expected);
+
+  // An output that is an input, under whatever name, is refused.
+  std::string const wav = SampleWav("x.wav");
+  std::string const before = ReadFile(wav);
+  ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
+  std::string const hashInput = dir_ / "out/x.mra1";
+  ASSERT_EQ(link(wav.c_str(), hashInput.c_str()), 0);  // a WAV file named like a hash file
+  for (std::string const& args : std::vector<std::string>{
+           "fingerprint -o x.wav x.wav", "fingerprint -o ./x.wav x.wav", "image x.wav -o x.wav",
+        "image " + Quote(kSample) + " x.wav -o out/x.mra1", "fingerprint --out-dir out out/x.mra1",
+        "fingerprint --out-dir out x.wav"}) {
+    Result refused = dir_.Mirel(args);
+    EXPECT_EQ(refused.status, 2) << args << "\n" << Describe(refused);
+    EXPECT_TRUE(Contains(refused.err, "writing it would destroy the input")) << refused.err;
+  }
+  EXPECT_TRUE(ReadFile(wav) == before);
 }
 
 // ------------------------------------------------------------------ parallel
@@ -629,6 +862,41 @@ TEST_F(CliTest, ParallelJobsPrintInInputOrder) {
   EXPECT_EQ(parallel.err, "") << "no progress bar when standard error is not a terminal";
   Result record = dir_.Mirel("fingerprint part0.wav");
   EXPECT_EQ(record.out.substr(0, 48), "FILE=part0.wav\nDURATION=9.000\nBLOCKS=144\nFINGERP");
+}
+
+TEST_F(CliTest, WorkGoesOnWhenTheSystemRefusesThreads) {
+  if (std::system("command -v prlimit >/dev/null && command -v setpriv >/dev/null") != 0)
+    GTEST_SKIP() << "needs prlimit and setpriv (util-linux)";
+  // A process limit binds only users without privileges: root runs the tool
+  // as nobody, in a directory nobody can read. LeakSanitizer, in sanitizer
+  // builds, needs a thread of its own at exit and is left out.
+  bool const root = geteuid() == 0;
+  auto limited = [&](int processes) {
+    return std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" ") +
+           (root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+           "prlimit --nproc=" + std::to_string(processes) + " " + Quote(kTool);
+  };
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+  std::string inputs;
+  for (int i = 0; i < 3; ++i) {
+    std::string const name = "part" + std::to_string(i) + ".wav";
+    Write(name, Slice(sample_, i, 4.0));
+    chmod((dir_ / name).c_str(), 0644);
+    inputs += " " + name;
+  }
+  Result const expected = dir_.Mirel("fingerprint -j 1" + inputs);
+  ASSERT_EQ(expected.status, 0) << Describe(expected);
+  std::vector<int> const limits = root ? std::vector<int>{1, 2, 3} : std::vector<int>{1};
+  for (int processes : limits) {
+    Result r = dir_.Shell("(" + limited(processes) + " fingerprint -j 4" + inputs + ")");
+    EXPECT_EQ(r.status, 0) << processes << "\n" << Describe(r);
+    EXPECT_EQ(r.out, expected.out) << processes;
+    EXPECT_TRUE(Contains(r.err, "worker threads started (Resource temporarily unavailable)"))
+        << r.err;
+  }
+  Result compare = dir_.Shell("(" + limited(1) + " compare part0.wav part1.wav)");
+  EXPECT_EQ(compare.status, 0) << Describe(compare);
+  EXPECT_EQ(OffsetSeconds(compare.out), 1.0) << compare.out;
 }
 
 // ------------------------------------------------------------------ pictures
@@ -679,17 +947,55 @@ TEST_F(CliTest, ImagesAreValidPngOfTheRightSize) {
 // ---------------------------------------------------------------------- help
 
 TEST_F(CliTest, EverySubcommandHasHelp) {
-  for (std::string command : {"fingerprint", "compare", "info", "image"}) {
-    Result r = dir_.Mirel(command + " --help");
-    EXPECT_EQ(r.status, 0) << command;
-    EXPECT_EQ(r.out.rfind("Usage: mirel " + command, 0), 0u) << r.out;
-    EXPECT_TRUE(Contains(r.out, "Exit status")) << command;
+  std::vector<std::string> const commands = {"fingerprint", "compare", "info",
+                                             "image",       "version", "about"};
+  for (std::string const& command : commands) {
+    for (char const* flag : {" --help", " -h"}) {
+      Result r = dir_.Mirel(command + flag);
+      EXPECT_EQ(r.status, 0) << command;
+      EXPECT_EQ(r.out.rfind("Usage: mirel " + command, 0), 0u) << r.out;
+      EXPECT_TRUE(Contains(r.out, "Exit status")) << command;
+    }
   }
   Result top = dir_.Mirel("--help");
   EXPECT_EQ(top.status, 0);
-  for (char const* command : {"fingerprint", "compare", "info", "image"})
-    EXPECT_TRUE(Contains(top.out, command));
-  EXPECT_EQ(dir_.Mirel("").status, 2);
+  for (std::string const& command : commands) EXPECT_TRUE(Contains(top.out, "\n  " + command));
+  EXPECT_EQ(dir_.Mirel("help compare").out, dir_.Mirel("compare --help").out);
+  Result none = dir_.Mirel("");
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, top.out) << "without a command, the overview goes to standard error";
+  EXPECT_EQ(dir_.Mirel("version").out.rfind("mirel ", 0), 0u);
+  EXPECT_EQ(dir_.Mirel("--version").out, dir_.Mirel("version").out);
+}
+
+TEST_F(CliTest, OutputThatCannotBeWrittenIsAFailure) {
+  struct Case {
+    char const* args;
+    char const* message;
+  };
+  for (Case const& c : std::vector<Case>{{"version", "mirel version: standard output: write error"},
+                                         {"about", "mirel about: standard output: write error"},
+                                         {"--help", "mirel: standard output: write error"},
+                                         {"info --help", "mirel info: standard output"}}) {
+    Result r = dir_.Shell("(" + Quote(kTool) + " " + c.args + " >/dev/full)");
+    EXPECT_EQ(r.status, 4) << c.args << "\n" << Describe(r);
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+  }
+  Result print = dir_.Shell("(" + Quote(kTool) + " fingerprint " + Quote(kSample) + " >/dev/full)");
+  EXPECT_EQ(print.status, 4) << Describe(print);
+}
+
+TEST_F(CliTest, OptionsTakeEveryUsualForm) {
+  // Combined short flags, a value glued to its option, a value after "=".
+  Result combined = dir_.Mirel("fingerprint -qo a.mra1 " + Quote(kSample));
+  EXPECT_EQ(combined.status, 0) << Describe(combined);
+  EXPECT_EQ(Field(dir_.Mirel("info a.mra1").out, "blocks"), "160");
+  Result glued = dir_.Mirel("fingerprint -j1 --output=b.mra1 -- " + Quote(kSample));
+  EXPECT_EQ(glued.status, 0) << Describe(glued);
+  EXPECT_EQ(ReadFile(dir_ / "b.mra1"), ReadFile(dir_ / "a.mra1"));
+  Result negative = dir_.Mirel("compare --min-score -5 " + Quote(kSample) + " a.mra1");
+  EXPECT_EQ(negative.status, 0) << Describe(negative);
+  EXPECT_EQ(Field(negative.out, "result"), "match");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// Parts of the mirel tool that work without the library: alignment search,
-// JSON text, option parsing, atomic output files, PNG writing, audio input
-// and resampling.
+// Parts of the mirel tool that work without the library: JSON text, the
+// command line, atomic output files, PNG writing, audio input and resampling.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <pty.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,15 +15,20 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "cli/Options.h"
+#include "cli/Command.h"
+#include "cli/CommandLine.h"
+#include "cli/CommandOptions.h"
 #include "cli/Progress.h"
 #include "common/ToolError.h"
+#include "common/Files.h"
 #include "common/Library.h"
+#include "common/TextEscape.h"
 #include "decode/AudioInput.h"
 #include "decode/Resampler.h"
 #include "image/FingerprintImage.h"
@@ -41,20 +46,6 @@ HashWords RandomWords(size_t count, unsigned seed) {
   HashWords words(count);
   for (auto& word : words) word = random();
   return words;
-}
-
-// Flips each bit with probability `rate`.
-HashWords WithBitErrors(HashWords words, double rate, unsigned seed) {
-  std::mt19937_64 random(seed);
-  std::bernoulli_distribution flip(rate);
-  for (auto& word : words)
-    for (int bit = 0; bit < 64; ++bit)
-      if (flip(random)) word ^= std::uint64_t{1} << bit;
-  return words;
-}
-
-HashWords Slice(HashWords const& words, size_t start, size_t count) {
-  return HashWords(words.begin() + long(start), words.begin() + long(start + count));
 }
 
 class TempDir {
@@ -96,139 +87,229 @@ std::pair<int, std::string> ErrorOf(Action action) {
   return {kExitOk, ""};
 }
 
-// ---------------------------------------------------------------- alignment
-
-TEST(AlignmentTest, FindsClipInsideLongerFingerprintDespiteBitErrors) {
-  HashWords recording = RandomWords(2000, 1);
-  HashWords clip = WithBitErrors(Slice(recording, 700, 200), 0.25, 2);
-  Alignment found = FindBestAlignment(recording, clip);
-  ASSERT_TRUE(found.found);
-  EXPECT_EQ(found.offset, 700);
-  EXPECT_EQ(found.overlap, 200);
-  EXPECT_NEAR(found.BitErrorRate(), 0.25, 0.02);
-  EXPECT_EQ(found.FirstBlockA(), 700);
-  EXPECT_EQ(found.FirstBlockB(), 0);
-}
-
-TEST(AlignmentTest, OffsetIsNegativeWhenBStartsBeforeA) {
-  HashWords a = RandomWords(300, 3);
-  HashWords b = RandomWords(50, 4);
-  b.insert(b.end(), a.begin(), a.end());  // B: 50 other blocks, then A
-  Alignment found = FindBestAlignment(a, b);
-  EXPECT_EQ(found.offset, -50);
-  EXPECT_EQ(found.overlap, 300);
-  EXPECT_EQ(found.bitErrors, 0);
-  EXPECT_EQ(found.FirstBlockB(), 50);
-}
-
-TEST(AlignmentTest, PrefersLongOverlapOverShortOneWithEqualErrorRate) {
-  // B's first 40 blocks repeat A's last 40 exactly, but all of B also lies
-  // over A at offset 100 with 10% errors: the long overlap has more evidence.
-  HashWords a = RandomWords(600, 5);
-  HashWords b = WithBitErrors(Slice(a, 100, 400), 0.10, 6);
-  std::copy(a.end() - 40, a.end(), b.begin());
-  Alignment found = FindBestAlignment(a, b);
-  EXPECT_EQ(found.offset, 100);
-}
-
-TEST(AlignmentTest, SampledSearchOnLongInputsFindsTheOffset) {
-  // 40000 x 4000 blocks (about 42 min against 4 min) is beyond the
-  // exhaustive budget, so the offsets are first scored on sampled blocks.
-  HashWords recording = RandomWords(40000, 7);
-  HashWords clip = WithBitErrors(Slice(recording, 23457, 4000), 0.30, 8);
-  Alignment found = FindBestAlignment(recording, clip);
-  EXPECT_EQ(found.offset, 23457);
-  EXPECT_NEAR(found.BitErrorRate(), 0.30, 0.01);
-}
-
-TEST(AlignmentTest, UnrelatedFingerprintsShowNoEvidence) {
-  Alignment found = FindBestAlignment(RandomWords(1500, 9), RandomWords(400, 10));
-  ASSERT_TRUE(found.found);
-  EXPECT_LT(found.evidence, 6.0);
-  EXPECT_NEAR(found.BitErrorRate(), 0.5, 0.05);
-}
-
-TEST(AlignmentTest, ShortAndEmptyInputs) {
-  HashWords tiny = RandomWords(10, 11);
-  Alignment same = FindBestAlignment(tiny, tiny);
-  EXPECT_EQ(same.offset, 0);
-  EXPECT_EQ(same.overlap, 10);
-  EXPECT_FALSE(FindBestAlignment(tiny, HashWords()).found);
-  EXPECT_FALSE(FindBestAlignment(HashWords(), tiny).found);
-  EXPECT_FALSE(ScoreOffset(tiny, tiny, 10).found);  // no overlap
-}
-
-TEST(AlignmentTest, BlockErrorsAndQuietestWindow) {
-  HashWords a = RandomWords(100, 12);
-  HashWords b = Slice(a, 20, 60);
-  for (int i = 0; i < 60; ++i)
-    if (i < 25 || i >= 41) b[size_t(i)] ^= 0xFFFF;  // 16 errors outside blocks 25..40
-  std::vector<int> errors = BlockErrors(a, b, 20);
-  ASSERT_EQ(errors.size(), 60u);
-  EXPECT_EQ(errors[0], 16);
-  EXPECT_EQ(errors[30], 0);
-  EXPECT_EQ(QuietestWindowStart(a, b, 20, 16), 20 + 25);
-}
-
 // --------------------------------------------------------------------- JSON
 
 TEST(JsonTest, StringsAreEscapedAndAlwaysValidUtf8) {
-  EXPECT_EQ(JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(JsonString("tab\tnl\n"), "\"tab\\u0009nl\\u000a\"");
-  EXPECT_EQ(JsonString("caf\xc3\xa9 \xe2\x82\xac"), "\"caf\xc3\xa9 \xe2\x82\xac\"");
-  EXPECT_EQ(JsonString("bad\xff\xc3"), "\"bad\\ufffd\\ufffd\"");
-  EXPECT_EQ(JsonString("\xed\xa0\x80"), "\"\\ufffd\\ufffd\\ufffd\"");  // a surrogate
+  struct Case {
+    std::string text;
+    std::string json;
+  };
+  for (Case const& c : std::vector<Case>{
+           {"a\"b\\c", "\"a\\\"b\\\\c\""},
+           {"tab\tnl\n\x01", "\"tab\\tnl\\n\\u0001\""},
+           {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
+           {"bad\xff\xc3", "\"bad\xef\xbf\xbd\xef\xbf\xbd\""},
+           {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate
+       })
+    EXPECT_EQ(JsonText(Json(c.text)), c.json) << c.text;
 }
 
 TEST(JsonTest, NumbersAndObjects) {
-  EXPECT_EQ(JsonNumber(1.3125, 3), "1.312");
-  EXPECT_EQ(JsonNumber(-0.0001, 3), "0.000");
-  EXPECT_EQ(JsonNumber(-2.5, 1), "-2.5");
-  EXPECT_EQ(JsonNumber(std::nan(""), 2), "null");
-  JsonObject object;
-  object.Add("name", "x").Add("n", 3).Add("f", 0.5, 2).AddBool("ok", true).AddRaw("o", "{}");
-  EXPECT_EQ(object.Text(false),
-            "{\"name\": \"x\", \"n\": 3, \"f\": 0.50, \"ok\": true, \"o\": {}}");
-  EXPECT_EQ(JsonObject().Add("a", 1).Text(true, 2), "{\n    \"a\": 1\n  }");
-  EXPECT_EQ(JsonArrayLines({"1", "2"}), "[\n  1,\n  2\n]");
+  EXPECT_EQ(JsonText(JsonDecimal(1.3125, 3)), "1.312");
+  EXPECT_EQ(JsonText(JsonDecimal(-0.0001, 3)), "0.0");
+  EXPECT_EQ(JsonText(JsonDecimal(-2.5, 1)), "-2.5");
+  EXPECT_EQ(JsonText(JsonDecimal(std::nan(""), 2)), "null");
+  Json object;
+  object["name"] = "x";
+  object["n"] = 3;
+  object["f"] = JsonDecimal(0.5, 2);
+  object["ok"] = true;
+  object["o"] = Json::object();
+  EXPECT_EQ(JsonText(object, -1), "{\"name\":\"x\",\"n\":3,\"f\":0.5,\"ok\":true,\"o\":{}}")
+      << "members keep the order in which they were added";
+  Json one;
+  one["a"] = 1;
+  EXPECT_EQ(JsonArrayMember(one), "{\n    \"a\": 1\n  }");
 }
 
-// ------------------------------------------------------------------ options
-
-std::vector<OptionDef> const kDefinitions = {
-    {"json", 0, false}, {"out-dir", 0, true}, {"jobs", 'j', true}, {"output", 'o', true}};
-
-TEST(OptionsTest, AcceptsTheUsualForms) {
-  Options options({"--json", "--out-dir=d", "-j4", "a", "-o", "f", "-", "--", "-x"}, kDefinitions,
-                  "t");
-  EXPECT_TRUE(options.Has("json"));
-  EXPECT_EQ(options.Value("out-dir"), "d");
-  EXPECT_EQ(options.IntValue("jobs", 1, 1, 8), 4);
-  EXPECT_EQ(options.Value("output"), "f");
-  EXPECT_EQ(options.Arguments(), (std::vector<std::string>{"a", "-", "-x"}));
-  Options spaced({"--out-dir", "e", "-j", "2"}, kDefinitions, "t");
-  EXPECT_EQ(spaced.Value("out-dir"), "e");
-  EXPECT_EQ(spaced.IntValue("jobs", 1, 1, 8), 2);
-  EXPECT_EQ(spaced.IntValue("missing", 7, 1, 8), 7);
+TEST(JsonTest, FileNamesKeepTheirBytes) {
+  Json object;
+  AddFileName(object, "file", "caf\xc3\xa9\n.wav");
+  AddFileName(object, "hash_file", "bad\xff\\.mra1");
+  EXPECT_EQ(JsonText(object, -1),
+            "{\"file\":\"caf\xc3\xa9\\n.wav\",\"hash_file\":\"bad\\\\xff\\\\\\\\.mra1\","
+            "\"hash_file_escaped\":true}");
 }
 
-TEST(OptionsTest, MistakesAreUsageErrorsThatNameTheOption) {
+// ------------------------------------------------------------------ escapes
+
+TEST(TextEscapeTest, ControlCharactersBackslashesAndStrayBytesAreEscaped) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+    bool utf8;
+  };
+  for (Case const& c : std::vector<Case>{
+           {"plain name.wav", "plain name.wav", true},
+           {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+            true},
+           {"\xef\xbb\xbf" "bom", "\xef\xbb\xbf" "bom", true},
+           {"a\\b", "a\\\\b", true},
+           {"new\nline\ttab\rreturn", "new\\nline\\ttab\\rreturn", true},
+           {"esc\x1b[31m red", "esc\\x1b[31m red", true},
+           {std::string("nul\0", 4), "nul\\x00", true},
+           {"del\x7f", "del\\x7f", true},
+           {"c1\xc2\x9b", "c1\\xc2\\x9b", true},  // U+009B, a terminal's CSI
+           {"bad\xff\xc3", "bad\\xff\\xc3", false},
+           {"cut\xc3", "cut\\xc3", false},
+           {"\xed\xa0\x80", "\\xed\\xa0\\x80", false},  // a surrogate
+           {"\xc0\xaf", "\\xc0\\xaf", false},           // an overlong '/'
+           {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", false},  // above U+10FFFF
+       }) {
+    EXPECT_EQ(EscapeText(c.text), c.escaped) << c.escaped;
+    EXPECT_EQ(IsUtf8(c.text), c.utf8) << c.escaped;
+  }
+}
+
+// ------------------------------------------------------------- command line
+
+// A command with one option of every kind, for the parser's sake.
+class ProbeCommand : public Command {
+ public:
+  explicit ProbeCommand(std::string name = "probe")
+      : Command({name, "FILE...", "a probe", {"[options] FILE..."}, "About.\n", "Exit.\n"}) {}
+  void Declare(CLI::App& app) override {
+    app.add_flag("--json", json, "JSON");
+    AddPathOption(app, "--out-dir", outDir, "directory")->type_name("DIR");
+    AddWholeNumber(app, "-j,--jobs", jobs, 1, 8, "jobs")->type_name("N")->group("Work");
+    AddPathOption(app, "-o,--output", output, "output")->type_name("FILE");
+    AddQuietOption(app, quiet);
+    TakeArguments(app);
+  }
+  int Run() override { return 0; }
+
+  bool json = false;
+  bool quiet = false;
+  std::optional<std::string> outDir;
+  std::optional<std::string> output;
+  std::optional<int> jobs;
+};
+
+// A command without arguments or options.
+class BareCommand : public Command {
+ public:
+  explicit BareCommand(std::string name)
+      : Command({name, "", "bare", {""}, "", "Exit.\n"}) {}
+  void Declare(CLI::App&) override {}
+  int Run() override { return 0; }
+};
+
+std::vector<std::unique_ptr<Command>> TestCommands() {
+  std::vector<std::unique_ptr<Command>> commands;
+  commands.push_back(std::make_unique<ProbeCommand>());
+  commands.push_back(std::make_unique<BareCommand>("bare"));
+  commands.push_back(std::make_unique<ProbeCommand>("group add"));
+  commands.push_back(std::make_unique<BareCommand>("group list"));
+  return commands;
+}
+
+CommandHelp TestProgram() {
+  CommandHelp help;
+  help.usage = {"COMMAND ..."};
+  help.exitStatus = "Exit.\n";
+  return help;
+}
+
+ProbeCommand& Probe(Request const& request) {
+  auto* probe = dynamic_cast<ProbeCommand*>(request.command);
+  if (!probe) throw std::runtime_error("not the probe command");
+  return *probe;
+}
+
+TEST(CommandLineTest, AcceptsTheUsualForms) {
+  CommandLine line(TestProgram(), TestCommands());
+  ProbeCommand& probe = Probe(line.Parse(
+      {"probe", "--json", "--out-dir=d", "-j4", "a", "-o", "f", "-", "--", "-x", "--json"}));
+  EXPECT_TRUE(probe.json);
+  EXPECT_EQ(probe.outDir, "d");
+  EXPECT_EQ(probe.jobs, 4);
+  EXPECT_EQ(probe.output, "f");
+  EXPECT_EQ(probe.Arguments(), (std::vector<std::string>{"a", "-", "-x", "--json"}));
+  EXPECT_EQ(line.CommandName(), "probe");
+
+  CommandLine spaced(TestProgram(), TestCommands());
+  ProbeCommand& second = Probe(spaced.Parse({"probe", "--out-dir", "e", "-j", "2", "-qo", "x"}));
+  EXPECT_EQ(second.outDir, "e");
+  EXPECT_EQ(second.jobs, 2);
+  EXPECT_TRUE(second.quiet) << "combined short options";
+  EXPECT_EQ(second.output, "x");
+  EXPECT_TRUE(second.Arguments().empty());
+
+  CommandLine repeated(TestProgram(), TestCommands());
+  ProbeCommand& third = Probe(repeated.Parse({"probe", "-j", "2", "-j3", "bare", "group"}));
+  EXPECT_EQ(third.jobs, 3) << "the last one counts";
+  EXPECT_EQ(third.Arguments(), (std::vector<std::string>{"bare", "group"}))
+      << "arguments named like commands stay arguments";
+}
+
+TEST(CommandLineTest, CommandsInAGroup) {
+  CommandLine line(TestProgram(), TestCommands());
+  ProbeCommand& probe = Probe(line.Parse({"group", "add", "-j", "5", "x"}));
+  EXPECT_EQ(probe.jobs, 5);
+  EXPECT_EQ(probe.Arguments(), std::vector<std::string>{"x"});
+  EXPECT_EQ(line.CommandName(), "group add");
+}
+
+TEST(CommandLineTest, MistakesAreUsageErrorsThatNameTheOptionAndTheHelp) {
   struct Case {
     std::vector<std::string> args;
     char const* words;
   };
-  for (Case const& c : std::vector<Case>{{{"--nope"}, "unknown option --nope"},
-                                         {{"-z"}, "unknown option -z"},
-                                         {{"--out-dir"}, "--out-dir needs a value"},
-                                         {{"--json=1"}, "--json takes no value"}}) {
-    auto [status, message] = ErrorOf([&] { Options(c.args, kDefinitions, "t"); });
+  for (Case const& c : std::vector<Case>{
+           {{"probe", "--nope"}, "unknown option --nope; see 'mirel probe --help'"},
+           {{"probe", "-z"}, "unknown option -z"},
+           {{"probe", "--out"}, "unknown option --out"},
+           {{"probe", "--out-dir"}, "option --out-dir needs a value"},
+           {{"probe", "--json=1"}, "option --json takes no value"},
+           {{"probe", "-j", "x9"}, "--jobs must be a whole number from 1 to 8, not 'x9'"},
+           {{"probe", "-j", "9"}, "--jobs must be a whole number from 1 to 8, not '9'"},
+           {{"probe", "-o", ""}, "--output needs a name"},
+           {{"bare", "x"}, "unexpected argument 'x'; see 'mirel bare --help'"},
+           {{"bare", "--", "x"}, "unexpected argument 'x'"},
+           {{"frobnicate"}, "unknown command 'frobnicate'; see 'mirel --help'"},
+           {{"--frobnicate"}, "unknown command '--frobnicate'"},
+           {{"group"}, "no command given; see 'mirel group --help'"},
+           {{"group", "nope"}, "unknown command 'group nope'"},
+           {{"group", "list", "-q"}, "unknown option -q; see 'mirel group list --help'"},
+           {{"frobnicate", "--help"}, "unknown command 'frobnicate'"},
+           {{"help", "frobnicate"}, "unknown command 'frobnicate'"},
+       }) {
+    CommandLine line(TestProgram(), TestCommands());
+    auto [status, message] = ErrorOf([&] { line.Parse(c.args); });
     EXPECT_EQ(status, kExitUsage) << c.words;
     EXPECT_NE(message.find(c.words), std::string::npos) << message;
   }
-  Options options({"-j", "x9"}, kDefinitions, "t");
-  auto [status, message] = ErrorOf([&] { options.IntValue("jobs", 1, 1, 8); });
-  EXPECT_EQ(status, kExitUsage);
-  EXPECT_NE(message.find("--jobs must be a whole number from 1 to 8"), std::string::npos);
+}
+
+TEST(CommandLineTest, EveryLevelAnswersHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    char const* start;
+  };
+  for (Case const& c : std::vector<Case>{{{"probe", "--help"}, "Usage: mirel probe [options] FILE..."},
+                                         {{"probe", "-qh"}, "Usage: mirel probe "},
+                                         {{"bare", "-h"}, "Usage: mirel bare\n"},
+                                         {{"group", "list", "--help"}, "Usage: mirel group list\n"},
+                                         {{"group", "--help"}, "Usage: mirel group COMMAND"},
+                                         {{"help", "probe"}, "Usage: mirel probe "},
+                                         {{"--help"}, "Usage: mirel COMMAND ..."},
+                                         {{"help"}, "Usage: mirel COMMAND ..."}}) {
+    CommandLine line(TestProgram(), TestCommands());
+    Request request = line.Parse(c.args);
+    EXPECT_EQ(request.command, nullptr);
+    EXPECT_EQ(request.help.rfind(c.start, 0), 0u) << request.help;
+  }
+  CommandLine line(TestProgram(), TestCommands());
+  std::string help = line.Parse({"probe", "--help"}).help;
+  EXPECT_NE(help.find("\nOptions:\n  --json               JSON\n"), std::string::npos) << help;
+  EXPECT_NE(help.find("\n  -o, --output FILE    output\n"), std::string::npos) << help;
+  EXPECT_NE(help.find("\nWork:\n  -j, --jobs N         jobs\n"), std::string::npos) << help;
+  EXPECT_NE(help.find("  -h, --help           this text\n"), std::string::npos) << help;
+  EXPECT_EQ(help.substr(help.size() - 6), "Exit.\n");
+  std::string program = line.ProgramHelp();
+  EXPECT_NE(program.find("\n  probe FILE...         a probe\n"), std::string::npos) << program;
+  EXPECT_NE(program.find("\n  group COMMAND ...     commands: add, list\n"), std::string::npos)
+      << program;
 }
 
 // ----------------------------------------------------------------- progress
@@ -302,13 +383,13 @@ TEST(PendingFileTest, TargetAppearsOnlyOnCommit) {
   std::string target = dir.File("out.bin");
   {
     PendingFile pending(target);
-    WriteBytes(pending.TempPath(), "partial");
+    WriteBytes(pending.WritePath(), "partial");
     EXPECT_NE(access(target.c_str(), F_OK), 0);
   }
   EXPECT_EQ(dir.Entries(), 0) << "an abandoned output leaves nothing behind";
   {
     PendingFile pending(target);
-    WriteBytes(pending.TempPath(), "complete");
+    WriteBytes(pending.WritePath(), "complete");
     pending.Commit();
   }
   EXPECT_EQ(dir.Entries(), 1);
@@ -328,6 +409,113 @@ TEST(PendingFileTest, UnwritableTargetsAreOutputErrors) {
   auto [dirStatus, dirMessage] = ErrorOf([&] { PendingFile(dir.Path()); });
   EXPECT_EQ(dirStatus, kExitOutput);
   EXPECT_NE(dirMessage.find("is a directory"), std::string::npos);
+}
+
+std::string ReadBytes(std::string const& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes `bytes` to `target` through a PendingFile and commits it.
+void WriteThroughPendingFile(std::string const& target, std::string const& bytes) {
+  PendingFile pending(target);
+  WriteBytes(pending.WritePath(), bytes);
+  pending.Commit();
+}
+
+TEST(PendingFileTest, SymbolicLinksAreWrittenThroughAndStay) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0755), 0);
+  WriteBytes(dir.File("sub/real.bin"), "old");
+  ASSERT_EQ(symlink("sub/real.bin", dir.File("link.bin").c_str()), 0);
+  ASSERT_EQ(symlink("link.bin", dir.File("chain.bin").c_str()), 0);
+  ASSERT_EQ(symlink("sub/new.bin", dir.File("dangling.bin").c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("sub/abs.bin").c_str(), dir.File("absolute.bin").c_str()), 0);
+  struct Case {
+    char const* link;
+    char const* file;
+  };
+  for (Case const& c : std::vector<Case>{{"link.bin", "sub/real.bin"},
+                                         {"chain.bin", "sub/real.bin"},
+                                         {"dangling.bin", "sub/new.bin"},
+                                         {"absolute.bin", "sub/abs.bin"}}) {
+    WriteThroughPendingFile(dir.File(c.link), c.link);
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.File(c.link).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << c.link << " is still a link";
+    EXPECT_EQ(ReadBytes(dir.File(c.file)), c.link);
+  }
+  EXPECT_EQ(dir.Entries(), 5) << "no temporary file left";
+}
+
+TEST(PendingFileTest, ReplacedFilesKeepTheirMode) {
+  TempDir dir;
+  std::string const target = dir.File("private.bin");
+  WriteBytes(target, "old");
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  WriteThroughPendingFile(target, "new");
+  struct stat info {};
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadBytes(target), "new");
+  WriteThroughPendingFile(dir.File("fresh.bin"), "x");
+  ASSERT_EQ(stat(dir.File("fresh.bin").c_str(), &info), 0);
+  mode_t const mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask) << "a new file gets the usual mode";
+}
+
+TEST(PendingFileTest, TargetsThatAreNoRegularFileAreWrittenDirectly) {
+  TempDir dir;
+  std::string const fifo = dir.File("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = ReadBytes(fifo); });
+  WriteThroughPendingFile(fifo, "through the pipe");
+  reader.join();
+  EXPECT_EQ(received, "through the pipe");
+  struct stat info {};
+  ASSERT_EQ(stat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  if (geteuid() == 0) {  // making a device node needs privileges
+    std::string const null = dir.File("null");
+    ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    WriteThroughPendingFile(null, "gone");
+    ASSERT_EQ(stat(null.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode)) << "the device node stays";
+  }
+  EXPECT_EQ(dir.Entries(), geteuid() == 0 ? 2 : 1);
+}
+
+TEST(PendingFileTest, TemporaryNameFitsWhereTheTargetFits) {
+  TempDir dir;
+  long const longest = pathconf(dir.Path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(longest, 20);
+  for (size_t length : {size_t(longest) - 11, size_t(longest)}) {
+    std::string const target = dir.File(std::string(length, 'n'));
+    WriteThroughPendingFile(target, "long");
+    EXPECT_EQ(ReadBytes(target), "long") << length;
+  }
+  EXPECT_EQ(dir.Entries(), 2);
+}
+
+TEST(OutputOverInputTest, TheSameFileUnderAnyNameIsRefused) {
+  TempDir dir;
+  WriteBytes(dir.File("input.wav"), "audio");
+  ASSERT_EQ(link(dir.File("input.wav").c_str(), dir.File("hard.mra1").c_str()), 0);
+  ASSERT_EQ(symlink("input.wav", dir.File("soft.mra1").c_str()), 0);
+  WriteBytes(dir.File("other.mra1"), "other");
+  std::vector<std::string> const inputs = {"-", dir.File("input.wav")};
+  for (char const* output : {"input.wav", "hard.mra1", "soft.mra1"}) {
+    auto [status, message] = ErrorOf([&] { RefuseOutputOverInput(dir.File(output), inputs); });
+    EXPECT_EQ(status, kExitUsage) << output;
+    EXPECT_NE(message.find("writing it would destroy the input"), std::string::npos) << message;
+  }
+  for (char const* output : {"other.mra1", "absent.mra1"})
+    EXPECT_EQ(ErrorOf([&] { RefuseOutputOverInput(dir.File(output), inputs); }).first, kExitOk)
+        << output;
+  EXPECT_EQ(ErrorOf([&] { RefuseOutputOverInput("/dev/null", {"/dev/null"}); }).first, kExitOk)
+      << "a device is no file to destroy";
 }
 
 // ---------------------------------------------------------------------- PNG
@@ -469,6 +657,29 @@ TEST(ResamplerTest, KeepsToneAndLevelAt8000Hz) {
   }
   EXPECT_NEAR(std::sqrt(power / 6000), 0.5 / std::sqrt(2.0), 0.005);
   EXPECT_NEAR(crossings, 2 * 1000 * 6000 / 8000, 2);
+}
+
+TEST(ResamplerTest, OutputComesInBoundedPiecesWhateverTheRatio) {
+  std::vector<double> input(20000);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = std::sin(0.01 * double(i));
+  MonoResampler whole(1000, 8000);
+  std::vector<double> expected;
+  whole.Process(input.data(), input.size(), expected);
+  whole.Finish(expected);
+  ASSERT_NEAR(double(expected.size()), 8.0 * input.size(), 16.0);
+
+  MonoResampler pieces(1000, 8000);
+  std::vector<double> joined;
+  size_t largest = 0;
+  auto sink = [&](double const* samples, size_t count) {
+    largest = std::max(largest, count);
+    joined.insert(joined.end(), samples, samples + count);
+  };
+  pieces.Process(input.data(), 12345, sink);
+  pieces.Process(input.data() + 12345, input.size() - 12345, sink);
+  pieces.Finish(sink);
+  EXPECT_LE(largest, MonoResampler::kOutputPiece);
+  EXPECT_TRUE(joined == expected) << "the same samples, however the input is cut";
 }
 
 TEST(ResamplerTest, MixesChannelsOnTheLibrarysScale) {

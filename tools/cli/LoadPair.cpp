@@ -1,8 +1,9 @@
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "../common/ToolError.h"
-#include "Commands.h"
+#include "LoadPair.h"
 #include "Progress.h"
 
 namespace mirel_tool {
@@ -10,15 +11,13 @@ namespace mirel_tool {
 namespace {
 
 // Matching compares 64-bit words of audio blocks; other formats are refused.
+// (The library's check has already refused a block size that is not the
+// format's own.)
 void RequireAudioFormat(Fingerprint const& print) {
   unsigned code = static_cast<unsigned>(print.buffer->GetDataType(nullptr, 0));
   if (code != mirel::kAudioFormatCode) {
     FailInput(print.path, "holds fingerprints of format " + FormatTag(code) +
                               ", not audio fingerprints (mra1)");
-  }
-  if (print.BlockSize() != 8) {
-    FailInput(print.path, "damaged hash file: audio blocks of " +
-                              std::to_string(print.BlockSize()) + " bytes, not 8");
   }
 }
 
@@ -30,20 +29,31 @@ FingerprintPair LoadPair(std::string const& pathA, std::string const& pathB,
   Progress progress({Progress::FileWeight(pathA), Progress::FileWeight(pathB)}, !quiet);
   FingerprintPair pair;
   std::exception_ptr failureB;
-  std::thread second([&] {
+  auto loadB = [&] {
     try {
       pair.b = LoadOrFingerprint(pathB, decode, [&](double done) { progress.Update(1, done); });
     } catch (...) {
       failureB = std::current_exception();
     }
-  });
+  };
+  // B on a thread of its own; after A on this one when the system refuses
+  // another thread (a process limit).
+  std::thread second;
+  try {
+    second = std::thread(loadB);
+  } catch (std::system_error const&) {
+  }
   std::exception_ptr failureA;
   try {
     pair.a = LoadOrFingerprint(pathA, decode, [&](double done) { progress.Update(0, done); });
   } catch (...) {
     failureA = std::current_exception();
   }
-  second.join();
+  if (second.joinable()) {
+    second.join();
+  } else {
+    loadB();
+  }
   progress.Finish();
   if (failureA) std::rethrow_exception(failureA);
   if (failureB) std::rethrow_exception(failureB);

@@ -12,6 +12,11 @@ BufferHandle CreateAudioHash() {
   return buffer;
 }
 
+std::string VersionLine() {
+  return std::string("mirel ") + mirel::GetVersion() + " (build " + mirel::GetBuildNumber() + ", " +
+         mirel::GetBuildInfo() + ")";
+}
+
 std::string ResultText(int code) {
   mirel::ClassFactory* factory = mirel::GetClassFactory(nullptr, 0);
   std::string text = factory ? factory->GetInfo(code, nullptr) : std::string();
@@ -34,32 +39,7 @@ unsigned char const* BlockBytes(mirel::DataBuffer* buffer) {
 }
 
 std::vector<std::uint64_t> ReadHashWords(mirel::DataBuffer* buffer) {
-  int const count = mirel::GetBufferBlockCount(buffer);
-  int const size = mirel::GetBufferBlockSize(buffer);
-  std::vector<std::uint64_t> words(static_cast<size_t>(count > 0 ? count : 0));
-  unsigned char const* bytes = BlockBytes(buffer);
-  if (!bytes || size < 8) return std::vector<std::uint64_t>();
-  for (int block = 0; block < count; ++block) {
-    unsigned char const* p = bytes + static_cast<size_t>(block) * size;
-    std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i) word = word << 8 | p[i];
-    words[static_cast<size_t>(block)] = word;
-  }
-  return words;
-}
-
-std::string FormatTag(unsigned int code) {
-  std::string tag;
-  for (int i = 0; i < 4; ++i) {
-    char c = static_cast<char>((code >> (8 * i)) & 0xFF);
-    if (c < 0x21 || c > 0x7E) {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "0x%08X", code);
-      return hex;
-    }
-    tag += c;
-  }
-  return tag;
+  return mirel::HashWordsOf(AsHashBuffer(buffer));
 }
 
 }  // namespace mirel_tool

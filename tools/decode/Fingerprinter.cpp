@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "../common/HashFile.h"
+#include "../common/TextEscape.h"
 #include "../common/ToolError.h"
 #include "Resampler.h"
 
@@ -83,6 +84,14 @@ void CheckLength(AudioDescription const& d, std::string const& path) {
   }
 }
 
+void CheckSampleRate(AudioDescription const& d, std::string const& path) {
+  if (d.sampleRate < kLowestSampleRate || d.sampleRate > kHighestSampleRate) {
+    FailInput(path, "sample rate of " + std::to_string(d.sampleRate) + " Hz, outside the " +
+                        std::to_string(kLowestSampleRate) + " to " +
+                        std::to_string(kHighestSampleRate) + " Hz the tool decodes");
+  }
+}
+
 // The library's own path: chunks as decoded, at their own rate and layout.
 void RenderBuiltin(AudioInput& input, HashWriter& writer, ProgressReporter& progress) {
   AudioDescription const& d = input.Description();
@@ -98,8 +107,8 @@ void RenderBuiltin(AudioInput& input, HashWriter& writer, ProgressReporter& prog
   }
 }
 
-void RenderMono(HashWriter& writer, std::vector<double> const& samples) {
-  writer.Render(kAnalysisRate, kSamplesDouble, 1, samples.data(), samples.size() * sizeof(double));
+void RenderMono(HashWriter& writer, double const* samples, size_t count) {
+  writer.Render(kAnalysisRate, kSamplesDouble, 1, samples, count * sizeof(double));
 }
 
 // Mixed to mono and resampled to 8 kHz by libsoxr before the library sees it.
@@ -107,26 +116,22 @@ void RenderSoxr(AudioInput& input, HashWriter& writer, ProgressReporter& progres
   AudioDescription const& d = input.Description();
   bool const resample = d.sampleRate != kAnalysisRate;
   MonoResampler resampler(d.sampleRate, kAnalysisRate);
+  auto render = [&writer](double const* samples, size_t count) {
+    RenderMono(writer, samples, count);
+  };
   std::vector<unsigned char> chunk;
   std::vector<double> mono;
-  std::vector<double> resampled;
   while (long long frames = input.ReadFrames(chunk, kChunkFrames)) {
     mono.clear();
     MixToMono(chunk.data(), static_cast<size_t>(frames), d.channels, d.sampleCode, mono);
     if (resample) {
-      resampled.clear();
-      resampler.Process(mono.data(), mono.size(), resampled);
-      RenderMono(writer, resampled);
+      resampler.Process(mono.data(), mono.size(), render);
     } else {
-      RenderMono(writer, mono);
+      RenderMono(writer, mono.data(), mono.size());
     }
     progress.Add(frames);
   }
-  if (resample) {
-    resampled.clear();
-    resampler.Finish(resampled);
-    RenderMono(writer, resampled);
-  }
+  if (resample) resampler.Finish(render);
 }
 
 // Audio (or raw PCM) as it comes: decoded, resampled and fingerprinted.
@@ -134,6 +139,7 @@ Fingerprint DecodeAndFingerprint(std::string const& path, DecodeOptions const& o
                                  ProgressFn const& progress) {
   std::unique_ptr<AudioInput> input = OpenAudioInput(path, options.raw);
   AudioDescription const& d = input->Description();
+  CheckSampleRate(d, path);
   CheckLength(d, path);
   HashWriter writer(path);
   ProgressReporter reporter(progress, d.frames);
@@ -155,7 +161,7 @@ Fingerprint DecodeAndFingerprint(std::string const& path, DecodeOptions const& o
 ResamplerKind ParseResampler(std::string const& name) {
   if (name == "builtin") return ResamplerKind::kBuiltin;
   if (name == "soxr") return ResamplerKind::kSoxr;
-  FailUsage("--resampler must be builtin or soxr, not '" + name + "'");
+  FailUsage("--resampler must be builtin or soxr, not '" + EscapeText(name) + "'");
 }
 
 char const* ResamplerName(ResamplerKind kind) {
