@@ -9,9 +9,11 @@ multi-file throughput of `mirel fingerprint -j N`.
    and key every minute), written once to DIR/speed/music-Mmin.wav.
 2. CPU time, side by side in one run: for each of N rounds (11 by default)
    `fpcalc -raw -length 0` on the WAV file (Debian's libchromaprint-tools),
-   then DIR/bench/pcm_fingerprint on the same file (one read of the whole
-   file, one Render, the blocks used) once for every SIMD path the processor
-   supports (MIREL_SIMD), then `mirel fingerprint --resampler builtin` on
+   then DIR/bench/pcm_fingerprint on the same file (the whole file mapped
+   into memory, one Render, the blocks used) once for every SIMD path the
+   processor supports (MIREL_SIMD), then pcm_fingerprint --read on the
+   widest path (the whole file read in one call into fresh memory, whose
+   page faults add system time), then `mirel fingerprint --resampler builtin` on
    the same file (the tool as users run it: libsndfile reads the WAV file in
    chunks of 8192 samples, each rendered as it comes). CPU time is user plus
    system time of each process, from wait4. Reported: the median CPU seconds
@@ -126,9 +128,11 @@ def compare_with_fpcalc(build, music, rounds):
     if shutil.which("fpcalc") is None:
         sys.exit("measure-speed: fpcalc is missing (Debian package libchromaprint-tools)")
     runs = [("fpcalc -raw -length 0", ["fpcalc", "-raw", "-length", "0", music], None)]
-    for path in supported_paths(program, music):
+    paths = supported_paths(program, music)
+    for path in paths:
         runs.append((f"pcm_fingerprint, MIREL_SIMD={path}", [program, music],
                      dict(os.environ, MIREL_SIMD=path)))
+    runs.append((f"pcm_fingerprint --read, {paths[-1]}", [program, "--read", music], None))
     if os.access(mirel, os.X_OK):
         runs.append(("mirel fingerprint (libsndfile)",
                      [mirel, "fingerprint", "-q", "-j", "1", "--resampler", "builtin", music], None))
@@ -150,14 +154,14 @@ def compare_with_fpcalc(build, music, rounds):
     fastest_fpcalc = min(total(t) for t in times[runs[0][0]])
     print(f"\nCPU seconds (user + system) for {os.path.basename(music)}, "
           f"{rounds} alternating rounds:")
-    print(f"  {'':34s} {'median':>7s} {'user':>7s} {'system':>7s} {'x fpcalc':>9s} "
+    print(f"  {'':36s} {'median':>7s} {'user':>7s} {'system':>7s} {'x fpcalc':>9s} "
           f"{'fastest':>8s}")
     for name, _, _ in runs:
         median = statistics.median(total(t) for t in times[name])
         user = statistics.median(t[0] for t in times[name])
         system = statistics.median(t[1] for t in times[name])
         fastest = min(total(t) for t in times[name])
-        print(f"  {name:34s} {median:7.4f} {user:7.4f} {system:7.4f} {median / fpcalc:9.3f} "
+        print(f"  {name:36s} {median:7.4f} {user:7.4f} {system:7.4f} {median / fpcalc:9.3f} "
               f"{fastest / fastest_fpcalc:8.3f}")
     print("  (x fpcalc: the ratio of the medians; fastest: the ratio of the fastest runs;")
     print("   the same blocks on every path: " + checksums.pop() + ")")
