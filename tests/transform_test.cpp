@@ -370,12 +370,12 @@ __attribute__((target("avx2"), flatten)) void ExpectQuadLanesMatchHartley() {
 __attribute__((target("avx512f"), flatten)) void ExpectOctLanesMatchHartley() {
   ExpectLanesMatchHartley<hartley::Oct>();
 }
-#endif
 
 // Whether this processor runs a path, whatever path the engine uses now.
 bool Supports(SimdPath path) {
   return static_cast<int>(GetSupportedSimdPath()) >= static_cast<int>(path);
 }
+#endif
 
 }  // namespace
 
