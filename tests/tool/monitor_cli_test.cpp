@@ -97,9 +97,17 @@ TEST_F(MonitorCli, SigtermEndsTheOpenSegmentOfAStalledLiveStream) {
       "cat events.jsonl\n"
       "}");
   EXPECT_TRUE(Contains(r.out, "status 0 started 1\n")) << Describe(r);
+  // The segment ends where the monitor had got to when the signal came: at
+  // most the 8 s sent, at least as far as its start event said.
   WriteFile(dir_ / "after.txt", r.out.substr(r.out.find('\n') + 1));
-  Result check = dir_.Shell(CheckEvents("organ:0:8:2") + " <after.txt");
-  EXPECT_EQ(check.out, "['start', 'end']\nTrue True True True True\n") << r.out;
+  Result check = dir_.Shell(
+      Quote(MIREL_PYTHON3) + " -c " +
+      Quote("import json, sys\n"
+            "e = [json.loads(line) for line in sys.stdin]\n"
+            "print([x['event'] for x in e], e[-1]['track'], abs(e[-1]['start']) < 1.5,"
+            " e[0]['end'] <= e[-1]['end'] <= 8.1, abs(e[-1]['offset'] - 2) < 1.5)\n") +
+      " <after.txt");
+  EXPECT_EQ(check.out, "['start', 'end'] organ True True True\n") << r.out;
 }
 
 TEST_F(MonitorCli, DuplicatesAreListedWithTheirSpans) {
