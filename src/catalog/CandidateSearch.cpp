@@ -111,9 +111,9 @@ std::vector<Cluster> BestClusters(std::vector<std::uint32_t> const& votes, std::
 
 }  // namespace
 
-SearchWindow SearchWindowFor(std::size_t blocks) {
+SearchWindow SearchWindowFor(std::size_t blocks, int warmUp) {
   SearchWindow window;
-  window.firstBlock = blocks >= 2 * kWarmUpBlocks ? kWarmUpBlocks : static_cast<int>(blocks / 2);
+  window.firstBlock = blocks >= 2 * std::size_t(warmUp) ? warmUp : static_cast<int>(blocks / 2);
   window.tolerance =
       std::max(kMinTolerance, static_cast<int>(std::ceil(kMaxDrift * double(blocks))));
   return window;
@@ -121,12 +121,14 @@ SearchWindow SearchWindowFor(std::size_t blocks) {
 
 std::vector<Candidate> FindCandidates(BlockWords const& query,
                                       std::vector<IndexSegment const*> const& segments,
-                                      std::function<bool(std::int64_t)> const& live, int limit) {
-  SearchWindow const window = SearchWindowFor(query.size());
+                                      std::function<bool(std::int64_t)> const& live, int limit,
+                                      int warmUp, VoteWindows windows) {
+  SearchWindow const window = SearchWindowFor(query.size(), warmUp);
   // Wide windows gather the votes of a clip whose speed drifts; narrow ones
   // those of a clip at its own speed, with less of the chance votes around.
   std::uint32_t const widths[] = {static_cast<std::uint32_t>(2 * window.tolerance + 1),
                                   kNarrowWidth};
+  int const kinds = windows == VoteWindows::kDriftAndNarrow ? 2 : 1;
   std::vector<std::uint32_t> votes;
   std::vector<std::uint32_t> scratch;
   std::vector<Candidate> byWidth[2];
@@ -135,7 +137,7 @@ std::vector<Candidate> FindCandidates(BlockWords const& query,
     votes.clear();
     CollectVotes(query, window, *segment, votes);
     RadixSort(votes, scratch, segment->BlockCount() + std::uint32_t(query.size()));
-    for (int w = 0; w < 2; ++w) {
+    for (int w = 0; w < kinds; ++w) {
       // Extra room: clusters of removed tracks are dropped below.
       for (Cluster const& cluster : BestClusters(votes, widths[w], std::size_t(limit) * 2)) {
         std::int64_t const start = std::int64_t(cluster.center) - length;

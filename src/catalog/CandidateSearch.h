@@ -18,22 +18,34 @@ struct Candidate {
   int votes = 0;
 };
 
+// Blocks at the start of a query fingerprinted on its own that differ from
+// the catalog's (Catalog.h: kWarmUpBlocks).
+constexpr int kQueryWarmUpBlocks = 15;
+
 struct SearchWindow {
   int firstBlock = 0;   // query blocks before it are not trusted
   int tolerance = 0;    // blocks the offset may drift through the query
 };
 
 // The part of a query of `blocks` blocks that is trusted (after the engine's
-// warm-up) and how far a speed change of a few per cent moves its offset.
-SearchWindow SearchWindowFor(std::size_t blocks);
+// warm-up of `warmUp` blocks; none for blocks cut from a running stream) and
+// how far a speed change of a few per cent moves its offset.
+SearchWindow SearchWindowFor(std::size_t blocks, int warmUp = kQueryWarmUpBlocks);
+
+// How votes are counted: in windows as wide as the tolerance allows (a
+// clip whose speed drifts), or in those and in windows of three offsets (a
+// clip at its own speed, with fewer chance votes around it).
+enum class VoteWindows { kDrift, kDriftAndNarrow };
 
 // Every trusted query block looks up its keys; each posting votes for the
-// offset it implies. Votes are counted in windows as wide as the tolerance
-// allows and in windows of three offsets; the `limit` best places of tracks
-// that `live` accepts by each count come back, the best of each in turn. Keys far more frequent than the average (silence, steady tones) are
-// skipped: they say little and cost much.
+// offset it implies. The `limit` best places of tracks that `live` accepts by
+// each kind of window come back, the best of each kind in turn. Keys far more
+// frequent than the average (silence, steady tones) are skipped: they say
+// little and cost much.
 std::vector<Candidate> FindCandidates(BlockWords const& query,
                                       std::vector<IndexSegment const*> const& segments,
-                                      std::function<bool(std::int64_t)> const& live, int limit);
+                                      std::function<bool(std::int64_t)> const& live, int limit,
+                                      int warmUp = kQueryWarmUpBlocks,
+                                      VoteWindows windows = VoteWindows::kDrift);
 
 }  // namespace korvane::mirel::catalog

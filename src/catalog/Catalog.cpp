@@ -11,6 +11,7 @@
 #include <mirel/catalog/CatalogError.h>
 
 #include "CandidateSearch.h"
+#include "CatalogInternals.h"
 #include "CatalogSnapshot.h"
 #include "IndexFile.h"
 #include "MatchVerifier.h"
@@ -37,6 +38,7 @@ constexpr int kMinQueryBlocks = 32;
 // query that is not in a large catalog several times its search.
 constexpr int kMaxSweptBlocks = 7 * kBlocksPerSecond;
 constexpr int kMaxQueryBlocks = 1 << 20;
+static_assert(kWarmUpBlocks == kQueryWarmUpBlocks, "one warm-up for the search and the API");
 
 using Snapshot = std::shared_ptr<CatalogSnapshot const>;
 
@@ -230,7 +232,8 @@ std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& print
   for (QueryPrint const& print : prints) {
     for (Candidate const& candidate :
          FindCandidates(print.words, segments, live,
-                        &print == &prints.front() ? kCandidatesPerRound : kCandidatesPerLaterRound)) {
+                        &print == &prints.front() ? kCandidatesPerRound : kCandidatesPerLaterRound,
+                        print.warmUpBlocks, VoteWindows::kDriftAndNarrow)) {
       bool const seen = std::any_of(tried.begin(), tried.end(), [&](Candidate const& t) {
         return t.trackId == candidate.trackId && std::llabs(t.offset - candidate.offset) <= tolerance;
       });
@@ -272,6 +275,12 @@ std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& print
   }
   return matches;
 }
+
+std::shared_ptr<CatalogSnapshot const> CatalogInternals::Snapshot(Catalog const& catalog) {
+  return catalog.state_->Current();
+}
+
+CatalogStore& CatalogInternals::Store(Catalog const& catalog) { return *catalog.state_->store; }
 
 std::unique_ptr<Catalog> Catalog::Open(std::string const& path, OpenMode mode) {
   return std::make_unique<Catalog>(OpenSqliteStore(path, mode));

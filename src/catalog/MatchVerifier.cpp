@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "BitCount.h"
+
 namespace korvane::mirel::catalog {
 
 namespace {
@@ -75,7 +77,7 @@ class PrintComparison {
     if (block < 0 || block >= track_.trackBlocks || index < 0 ||
         index >= std::int64_t(track_.words.size()))
       return -1;
-    return __builtin_popcountll(query_[j] ^ track_.words[std::size_t(index)]);
+    return BitErrors(query_[j], track_.words[std::size_t(index)]);
   }
 
   long long StretchCost(int stretch, int w) const {
@@ -217,7 +219,8 @@ Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& cand
   QueryPrint const* chosen = nullptr;
   for (QueryPrint const& print : prints) {
     if (print.words.empty()) continue;
-    PrintComparison comparison(print.words, candidate, track, SearchWindowFor(print.words.size()));
+    SearchWindow const window = SearchWindowFor(print.words.size(), print.warmUpBlocks);
+    PrintComparison comparison(print.words, candidate, track, window);
     Path const path = comparison.BestPath();
     if (path.shifts.empty()) continue;
     Verification result = comparison.Measure(path, print.droppedSamples);
@@ -233,9 +236,17 @@ Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& cand
   Verification bound = best;
   bound.background = kHighestBackground;
   if (bound.Confidence() < minConfidence) return best;
-  best.background =
-      Background(chosen->words, candidate, track, SearchWindowFor(chosen->words.size()));
+  best.background = Background(chosen->words, candidate, track,
+                               SearchWindowFor(chosen->words.size(), chosen->warmUpBlocks));
   return best;
+}
+
+double PathErrorRate(QueryPrint const& print, Candidate const& candidate, TrackExcerpt const& track) {
+  if (print.words.empty()) return 0.5;
+  SearchWindow const window = SearchWindowFor(print.words.size(), print.warmUpBlocks);
+  PrintComparison comparison(print.words, candidate, track, window);
+  Path const path = comparison.BestPath();
+  return path.shifts.empty() ? 0.5 : comparison.Measure(path, 0).BitErrorRate();
 }
 
 double RequiredContrast(int comparedBlocks) {
@@ -250,6 +261,12 @@ double Verification::Confidence() const { return Contrast() / RequiredContrast(c
 bool IsMatch(Verification const& verification, int minScore, double minConfidence) {
   return verification.comparedBlocks >= kMinComparedBlocks &&
          verification.Evidence() >= kMinEvidence && verification.Confidence() >= minConfidence &&
+         verification.Score() >= minScore;
+}
+
+bool IsMatch(Verification const& verification, int minScore) {
+  return verification.comparedBlocks >= kMinComparedBlocks &&
+         verification.Evidence() >= kMinEvidence && verification.Contrast() >= kMinContrast &&
          verification.Score() >= minScore;
 }
 

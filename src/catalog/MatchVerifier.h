@@ -14,6 +14,7 @@ namespace korvane::mirel::catalog {
 struct QueryPrint {
   BlockWords words;
   int droppedSamples = 0;
+  int warmUpBlocks = kQueryWarmUpBlocks;  // leading blocks not trusted
 };
 
 // A candidate checked block by block against the track.
@@ -60,12 +61,21 @@ ExcerptRange ExcerptFor(Candidate const& candidate, std::size_t queryBlocks);
 // background is measured unless even a high background would leave it below
 // `minConfidence`.
 Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& candidate,
-                    TrackExcerpt const& track, double minConfidence);
+                    TrackExcerpt const& track, double minConfidence = 0.0);
 
-// Whether a verification is a match: enough blocks compared, errors below
-// chance, a confidence of at least `minConfidence` and a score of at least
-// `minScore`.
+// The bit error rate of one print along its least-cost path at the
+// candidate, without the background: a quick first look.
+double PathErrorRate(QueryPrint const& print, Candidate const& candidate, TrackExcerpt const& track);
+
+// Whether a verification is a match for identification: enough blocks
+// compared, errors below chance, a confidence of at least `minConfidence`
+// and a score of at least `minScore`.
 bool IsMatch(Verification const& verification, int minScore, double minConfidence);
+
+// The same with a fixed contrast of kMinContrast instead of the confidence,
+// the rule the stream search and the duplicate search are calibrated with.
+bool IsMatch(Verification const& verification, int minScore);
+constexpr double kMinContrast = 25.0;
 
 // Trusted blocks a match needs (one second).
 constexpr int kMinComparedBlocks = 16;
