@@ -10,7 +10,8 @@ MIREL_DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless
   clang libclang-rt-14-dev valgrind
-  libsndfile1-dev libsoxr-dev libpng-dev python3
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
+  libsoxr-dev libpng-dev python3
   espeak-ng sox
 )
 

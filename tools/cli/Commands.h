@@ -33,6 +33,9 @@ struct FingerprintPair {
   Fingerprint b;
 };
 FingerprintPair LoadPair(std::string const& pathA, std::string const& pathB,
-                         DecodeOptions const& decode, bool quiet);
+                         DecodeOptions const& decode, bool quiet, char const* command);
+
+// Prints PartialWarning(print), if any, as a message of `command`.
+void WarnIfPartial(Fingerprint const& print, char const* command);
 
 }  // namespace mirel_tool

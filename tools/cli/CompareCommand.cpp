@@ -124,7 +124,8 @@ int RunCompare(std::vector<std::string> const& args) {
   DecodeOptions decode = ReadDecodeOptions(options);
   int minScore = options.IntValue("min-score", kMatchScore, -1000, 99);
   FingerprintPair pair =
-      LoadPair(options.Arguments()[0], options.Arguments()[1], decode, options.Has("quiet"));
+      LoadPair(options.Arguments()[0], options.Arguments()[1], decode, options.Has("quiet"),
+               "compare");
   MatchResult match = MatchFingerprints(pair.a, pair.b, minScore);
   Report report{pair.a, pair.b, match, minScore};
   if (options.Has("json")) {

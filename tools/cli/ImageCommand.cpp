@@ -65,12 +65,13 @@ int RunImage(std::vector<std::string> const& args) {
     Fingerprint print =
         LoadOrFingerprint(inputs[0], decode, [&](double done) { progress.Update(0, done); });
     progress.Finish();
+    WarnIfPartial(print, "image");
     HashWords words = ReadHashWords(print.buffer.get());
     CheckSize(static_cast<long long>(words.size()), scale, output);
     WritePng(DrawFingerprint(words, scale), output);
     return kExitOk;
   }
-  FingerprintPair pair = LoadPair(inputs[0], inputs[1], decode, quiet);
+  FingerprintPair pair = LoadPair(inputs[0], inputs[1], decode, quiet, "image");
   HashWords a = ReadHashWords(pair.a.buffer.get());
   HashWords b = ReadHashWords(pair.b.buffer.get());
   Alignment alignment = FindBestAlignment(a, b);

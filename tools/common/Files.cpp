@@ -38,6 +38,15 @@ void FinishStandardOutput() {
     throw ToolError(kExitOutput, "standard output: write error");
 }
 
+void MakeParentDirectories(std::string const& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    std::string const directory = path.substr(0, slash);
+    if (mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST)
+      FailOutput(directory, "cannot be made: " + SystemReason(errno));
+  }
+}
+
 std::string BaseNameWithoutExtension(std::string const& path) {
   size_t slash = path.find_last_of('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -24,6 +24,10 @@ std::string SystemReason(int error);
 // written to it, now or earlier, failed to reach it.
 void FinishStandardOutput();
 
+// Creates the directories above `path` that do not exist yet (mkdir -p of
+// its parent); throws ToolError (output) naming the one that fails.
+void MakeParentDirectories(std::string const& path);
+
 // The file name without its directory and last extension ("a/b.flac" -> "b").
 std::string BaseNameWithoutExtension(std::string const& path);
 

@@ -1,0 +1,361 @@
+#include "MediaInput.h"
+
+#include "ContainerEnd.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/parseutils.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace mirel_tool {
+
+namespace {
+
+constexpr int kIoBufferBytes = 1 << 16;
+// Seeking for --offset lands this far before the window, so that the
+// decoder has settled (bit reservoir, overlapping transforms) by then.
+constexpr double kPrerollSeconds = 0.5;
+// Frames of the longest block of the common lossy codecs (Vorbis).
+constexpr int kLongestCodecFrame = 2048;
+
+std::string ErrorText(int code) {
+  if (code == AVERROR_INVALIDDATA) return "invalid data";
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  if (text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) text[0] += 'a' - 'A';
+  return text;
+}
+
+int ReadBytes(void* opaque, uint8_t* buffer, int size) {
+  long got = static_cast<FileReader*>(opaque)->Read(buffer, size);
+  if (got < 0) return AVERROR(EIO);
+  return got == 0 ? AVERROR_EOF : static_cast<int>(got);
+}
+
+int64_t SeekBytes(void* opaque, int64_t offset, int whence) {
+  auto* file = static_cast<FileReader*>(opaque);
+  if (whence & AVSEEK_SIZE) return file->Size();
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET:
+      break;
+    case SEEK_CUR:
+      offset += file->Position();
+      break;
+    case SEEK_END:
+      offset += file->Size();
+      break;
+    default:
+      return AVERROR(EINVAL);
+  }
+  return file->SeekTo(offset) ? offset : AVERROR(EIO);
+}
+
+// Demuxers that would open another file or address (playlists, references
+// to other media) get nothing: the input's own bytes are all there is.
+int RefuseNestedOpen(AVFormatContext* format, AVIOContext**, char const*, int, AVDictionary**) {
+  *static_cast<bool*>(format->opaque) = true;
+  return AVERROR(EPERM);
+}
+
+char const kRefersElsewhere[] = "refers to other files or addresses, which are not opened";
+
+std::string LongName(char const* longName, char const* name) {
+  return longName && *longName ? longName : name ? name : "unknown";
+}
+
+// The length of the stream in microseconds, or 0 when unknown: its own, or
+// the one its tags state (Matroska keeps it there), or the container's when
+// the stream is all it holds (another stream may run longer).
+int64_t StreamMicroseconds(AVFormatContext const* format, AVStream const* stream) {
+  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+    return av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q);
+  AVDictionaryEntry const* tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
+  int64_t tagged = 0;
+  if (tag && av_parse_time(&tagged, tag->value, 1) >= 0 && tagged > 0) return tagged;
+  if (format->nb_streams == 1 && format->duration != AV_NOPTS_VALUE && format->duration > 0)
+    return format->duration;
+  return 0;
+}
+
+// True when the first bytes alone, without the file's name, look like a
+// container FFmpeg knows.
+bool RecognisedByContent(FileReader& file) {
+  constexpr int kProbeBytes = 4096;
+  std::vector<unsigned char> bytes(kProbeBytes + AVPROBE_PADDING_SIZE, 0);
+  long const got = file.ReadAt(0, bytes.data(), kProbeBytes);
+  if (got <= 0) return false;
+  AVProbeData probe{};
+  probe.filename = "";
+  probe.buf = bytes.data();
+  probe.buf_size = static_cast<int>(got);
+  int score = 0;
+  return av_probe_input_format3(&probe, 1, &score) != nullptr && score > AVPROBE_SCORE_RETRY;
+}
+
+// MP4 files that keep their index at the end need seeking, which a pipe
+// does not allow.
+std::string PipeHint(std::string const& logged) {
+  if (logged.rfind("mov,", 0) != 0) return "";
+  return "; an MP4 file whose index comes last cannot be read from a pipe: give its name or"
+         " redirect it (< FILE)";
+}
+
+}  // namespace
+
+void MediaInput::Release::operator()(AVIOContext* io) const {
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+}
+void MediaInput::Release::operator()(AVFormatContext* format) const {
+  avformat_close_input(&format);
+}
+void MediaInput::Release::operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
+void MediaInput::Release::operator()(AVPacket* packet) const { av_packet_free(&packet); }
+void MediaInput::Release::operator()(AVFrame* frame) const { av_frame_free(&frame); }
+
+MediaInput::MediaInput(std::string const& path, DecodeWindow window, bool allowPartial)
+    : AudioInput(path, window, allowPartial), file_(path), log_(path) {
+  RouteFfmpegLog(false);
+  OpenContainer();
+  ChooseStream();
+  OpenDecoder();
+  Describe();
+  packet_.reset(av_packet_alloc());
+  frame_.reset(av_frame_alloc());
+  if (!packet_ || !frame_) throw std::bad_alloc();
+  SetWindow();
+}
+
+MediaInput::~MediaInput() = default;
+
+void MediaInput::OpenContainer() {
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+  if (!buffer) throw std::bad_alloc();
+  io_.reset(avio_alloc_context(buffer, kIoBufferBytes, 0, &file_, ReadBytes, nullptr,
+                               file_.Seekable() ? SeekBytes : nullptr));
+  if (!io_) {
+    av_free(buffer);
+    throw std::bad_alloc();
+  }
+  AVFormatContext* format = avformat_alloc_context();
+  if (!format) throw std::bad_alloc();
+  format->pb = io_.get();
+  format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  format->io_open = RefuseNestedOpen;
+  format->opaque = &refused_;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "max_size", "65536", 0);  // PCM packets of 64 KiB, not 4
+  // The name only hints at the container; the bytes decide.
+  int const result =
+      avformat_open_input(&format, path_ == "-" ? "" : path_.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (result < 0) {  // the context is freed by the failed open
+    if (!file_.Error().empty()) FailInput(path_, "cannot be read: " + file_.Error());
+    if (refused_) FailNotAudio(path_, kRefersElsewhere);
+    // A demuxer that knew the bytes and then gave up explains why: the file
+    // is damaged, not something else. (One chosen by the name alone says
+    // nothing about the bytes.)
+    std::string const logged = log_.TakeError();
+    if (!logged.empty() && RecognisedByContent(file_))
+      FailInput(path_, "damaged: " + logged + (file_.Seekable() ? "" : PipeHint(logged)));
+    FailNotAudio(path_, "not a recognised audio or video file");
+  }
+  format_.reset(format);
+  int const found = avformat_find_stream_info(format, nullptr);
+  log_.TakeError();  // what probing stumbled over is met again while decoding
+  if (refused_) FailNotAudio(path_, kRefersElsewhere);
+  if (found < 0 && format->nb_streams == 0)
+    FailNotAudio(path_, "not a recognised audio or video file (" + ErrorText(found) + ")");
+}
+
+void MediaInput::ChooseStream() {
+  AVFormatContext* format = format_.get();
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    AVStream* stream = format->streams[i];
+    bool const audio = stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    if (audio && !stream_) {
+      stream_ = stream;
+    } else {
+      stream->discard = AVDISCARD_ALL;
+    }
+  }
+  if (!stream_) {
+    FailNotAudio(path_, std::string("holds no audio (") +
+                            LongName(format->iformat->long_name, format->iformat->name) + ")");
+  }
+}
+
+void MediaInput::OpenDecoder() {
+  AVCodecParameters const* parameters = stream_->codecpar;
+  AVCodec const* decoder = avcodec_find_decoder(parameters->codec_id);
+  if (!decoder) {
+    FailNotAudio(path_, std::string("no decoder for its audio (") +
+                            avcodec_get_name(parameters->codec_id) + ")");
+  }
+  codec_.reset(avcodec_alloc_context3(decoder));
+  if (!codec_) throw std::bad_alloc();
+  int result = avcodec_parameters_to_context(codec_.get(), parameters);
+  if (result >= 0) {
+    codec_->pkt_timebase = stream_->time_base;
+    codec_->thread_count = 1;  // parallel work is whole files (-j), not slices of one
+    result = avcodec_open2(codec_.get(), decoder, nullptr);
+  }
+  std::string const logged = log_.TakeError();
+  if (result < 0) {
+    FailInput(path_, std::string("the ") + decoder->name + " decoder cannot start: " +
+                         (logged.empty() ? ErrorText(result) : logged));
+  }
+  if (codec_->sample_rate < 1 || codec_->ch_layout.nb_channels < 1)
+    FailNotAudio(path_, "not a recognised audio file (no sample rate or channels)");
+}
+
+void MediaInput::Describe() {
+  AVFormatContext const* format = format_.get();
+  description_.sampleRate = codec_->sample_rate;
+  description_.channels = codec_->ch_layout.nb_channels;
+  description_.sampleFormat = codec_->sample_fmt;
+  int64_t const microseconds = StreamMicroseconds(format, stream_);
+  if (microseconds > 0) {
+    description_.frames =
+        av_rescale_q(microseconds, AV_TIME_BASE_Q, AVRational{1, codec_->sample_rate});
+  }
+  // A length guessed from the bit rate and the file size is no evidence of
+  // truncation; one read from the header or the last time stamp is.
+  description_.exactLength = description_.frames >= 0 &&
+                             format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+  // Lossy codecs count their encoder delay and padding into the length, and
+  // decoders may hold back a partial last frame: a complete decode comes
+  // within two frames of it. Lossless ones deliver every frame announced.
+  AVCodecDescriptor const* codec = avcodec_descriptor_get(codec_->codec_id);
+  if (!codec || !(codec->props & AV_CODEC_PROP_LOSSLESS)) {
+    AVCodecParameters const* parameters = stream_->codecpar;
+    description_.lengthSlack = parameters->initial_padding + parameters->trailing_padding +
+                               2 * std::max(parameters->frame_size, kLongestCodecFrame);
+  }
+  description_.formatName = LongName(format->iformat->long_name, format->iformat->name) + ", " +
+                            LongName(codec_->codec->long_name, codec_->codec->name);
+}
+
+// Seeks to a little before frame `first` when the input allows it; the
+// frames before the window are then decoded and dropped as usual.
+void MediaInput::SeekNear(long long first) {
+  long long const target = first - static_cast<long long>(kPrerollSeconds * codec_->sample_rate);
+  if (target <= 0 || !file_.Seekable() || (format_->iformat->flags & AVFMT_NOTIMESTAMPS)) return;
+  int64_t const origin = stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
+  int64_t const stamp =
+      origin + av_rescale_q(target, AVRational{1, codec_->sample_rate}, stream_->time_base);
+  if (av_seek_frame(format_.get(), stream_->index, stamp, AVSEEK_FLAG_BACKWARD) >= 0) {
+    avcodec_flush_buffers(codec_.get());
+    seeked_ = true;
+    placed_ = false;
+  }
+  log_.TakeError();
+}
+
+bool MediaInput::Decode(AudioChunk& block, long long& start, long long first) {
+  if (!started_) {
+    started_ = true;
+    SeekNear(first);
+  }
+  if (!NextFrame()) return false;
+  AVFrame const* frame = frame_.get();
+  if (frame->sample_rate != description_.sampleRate) {
+    Fail(next_, "the sample rate changes from " + std::to_string(description_.sampleRate) +
+                    " Hz to " + std::to_string(frame->sample_rate) + " Hz");
+    return false;
+  }
+  if (frame->ch_layout.nb_channels != description_.channels) {
+    Fail(next_, "the channel count changes from " + std::to_string(description_.channels) +
+                    " to " + std::to_string(frame->ch_layout.nb_channels));
+    return false;
+  }
+  if (!placed_) {
+    if (frame->best_effort_timestamp == AV_NOPTS_VALUE) {
+      Fail(next_, "no time stamps to find --offset by; decode from the start (--offset 0)");
+      return false;
+    }
+    int64_t const origin = stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
+    next_ = av_rescale_q(frame->best_effort_timestamp - origin, stream_->time_base,
+                         AVRational{1, description_.sampleRate});
+    placed_ = true;
+  }
+  block.format = static_cast<AVSampleFormat>(frame->format);
+  block.channels = frame->ch_layout.nb_channels;
+  block.frames = frame->nb_samples;
+  int const planes = av_sample_fmt_is_planar(block.format) ? block.channels : 1;
+  block.planes.assign(frame->extended_data, frame->extended_data + planes);
+  start = next_;
+  next_ += frame->nb_samples;
+  return true;
+}
+
+// Receives the next decoded frame, feeding packets as the decoder asks.
+bool MediaInput::NextFrame() {
+  for (;;) {
+    int const result = avcodec_receive_frame(codec_.get(), frame_.get());
+    if (result >= 0) {
+      if (frame_->nb_samples > 0) return true;
+      continue;
+    }
+    if (result == AVERROR_EOF) {
+      if (CheckLog()) {
+        std::string const missing = MissingEnd(file_, format_->iformat->name);
+        if (!missing.empty()) Fail(next_, missing);
+      }
+      return false;
+    }
+    if (result != AVERROR(EAGAIN)) return Faulted(result);
+    if (!FeedPacket()) return false;
+  }
+}
+
+// Sends the next packet of the chosen stream, or the end of the input.
+bool MediaInput::FeedPacket() {
+  if (draining_) return false;
+  for (;;) {
+    int result = av_read_frame(format_.get(), packet_.get());
+    if (result == AVERROR_EOF) {
+      draining_ = true;
+      if (!CheckLog()) return false;
+      avcodec_send_packet(codec_.get(), nullptr);
+      return true;
+    }
+    if (result < 0) return Faulted(result);
+    if (packet_->stream_index != stream_->index) {
+      av_packet_unref(packet_.get());
+      continue;
+    }
+    result = avcodec_send_packet(codec_.get(), packet_.get());
+    av_packet_unref(packet_.get());
+    if (result < 0 && result != AVERROR(EAGAIN)) return Faulted(result);
+    return CheckLog();
+  }
+}
+
+// An error FFmpeg reported (a corrupt packet, a partial file) ends the input
+// where it happened, even when the decoder would conceal it and go on.
+bool MediaInput::CheckLog() {
+  std::string const logged = log_.TakeError();
+  if (logged.empty()) return true;
+  Fail(next_, "invalid data (" + logged + ")" + (file_.Seekable() ? "" : PipeHint(logged)));
+  return false;
+}
+
+bool MediaInput::Faulted(int result) {
+  std::string const logged = log_.TakeError();
+  std::string reason = !file_.Error().empty() ? "read error: " + file_.Error() : ErrorText(result);
+  if (!logged.empty()) reason += " (" + logged + ")";
+  if (!file_.Seekable()) reason += PipeHint(logged);
+  Fail(next_, reason);
+  return false;
+}
+
+}  // namespace mirel_tool
