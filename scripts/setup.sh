@@ -11,7 +11,7 @@ MIREL_DEBIAN_PACKAGES=(
   openjdk-17-jdk-headless
   clang libclang-rt-14-dev valgrind
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
-  libsoxr-dev libpng-dev python3
+  libsoxr-dev libpng-dev libcli11-dev nlohmann-json3-dev python3
   espeak-ng sox
 )
 

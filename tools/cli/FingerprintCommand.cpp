@@ -6,58 +6,32 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "../common/DirectoryWalk.h"
 #include "../common/Files.h"
 #include "../common/HashFile.h"
+#include "../common/TextEscape.h"
 #include "../common/ToolError.h"
+#include "../output/Json.h"
 #include "../output/Records.h"
-#include "Commands.h"
+#include "Command.h"
+#include "DecodeOptions.h"
 #include "Progress.h"
 
 namespace mirel_tool {
 
 namespace {
 
-std::string const kHelpText =
-    std::string(
-        "Usage: mirel fingerprint [options] FILE...\n"
-        "\n"
-        "Fingerprints audio files (WAV, FLAC, Ogg Vorbis, Opus, MP3, AAC/M4A, WMA, AIFF and\n"
-        "every other format FFmpeg decodes, and the first audio stream of video files such\n"
-        "as MP4, MKV and WebM) or raw PCM (--raw); FILE - reads standard input, a pipe as\n"
-        "well as a redirected file. 16 hash blocks of 8 bytes per second of audio.\n"
-        "\n"
-        "Output (standard output, inputs in the order given):\n"
-        "  --text               one record per file (the default):\n"
-        "                       FILE=, DURATION= (seconds), BLOCKS=, FINGERPRINT= (hex)\n"
-        "  --json               one JSON array with an object per input, in input order;\n"
-        "                       an input that failed has \"file\" and \"error\" only\n"
-        "  --hex                one block per line in hex (with several inputs each file's\n"
-        "                       blocks follow a line \"# FILE\")\n"
-        "  -o, --output FILE    write the hash file of the one input to FILE\n"
-        "  --out-dir DIR        write one hash file per input to DIR/NAME.mra1\n"
-        "                       (NAME: the input's name without its extension; stdin.mra1\n"
-        "                       for standard input)\n"
-        "                       With -o or --out-dir nothing is printed unless --text,\n"
-        "                       --json or --hex asks for it.\n"
-        "\n"
-        "Collections:\n"
-        "  -r, --recursive      a directory among the inputs stands for every file below\n"
-        "                       it (hidden ones left out, in name order); files that are\n"
-        "                       not audio are skipped with one line each, and a count is\n"
-        "                       printed at the end (both unless -q). With --out-dir the\n"
-        "                       hash files keep the layout of the directory below DIR.\n"
-        "\n"
-        "Work:\n"
-        "  -j, --jobs N         fingerprint N files at once (default: number of cores)\n"
-        "  -q, --quiet          no progress bar, no skipped files or count (-r)\n"
-        "  -h, --help           this text\n"
-        "\n") +
-    kDecodeOptionsHelp +
-    "\n"
+char const kAbout[] =
+    "Fingerprints audio files (WAV, FLAC, Ogg Vorbis, Opus, MP3, AAC/M4A, WMA, AIFF and\n"
+    "every other format FFmpeg decodes, and the first audio stream of video files such\n"
+    "as MP4, MKV and WebM) or raw PCM (--raw); FILE - reads standard input, a pipe as\n"
+    "well as a redirected file. 16 hash blocks of 8 bytes per second of audio.\n";
+
+char const kExitStatus[] =
     "Exit status: 0 all inputs done, 2 bad command line, 3 an input could not be read\n"
     "or decoded, or ends early (unless --allow-partial), 4 an output could not be\n"
     "written (the first failure in input order decides). Every failure is reported on\n"
@@ -68,10 +42,10 @@ enum class Style { kText, kJson, kHex, kNone };
 
 struct Plan {
   std::vector<std::string> inputs;
-  std::vector<bool> walked;            // per input: found in a directory (-r)
-  std::vector<std::string> hashFiles;  // per input; empty when none is written
-  std::vector<double> sizes;           // progress weights
-  std::vector<std::string> walkErrors; // directories that could not be read
+  std::vector<bool> walked;             // per input: found in a directory (-r)
+  std::vector<std::string> hashFiles;   // per input; empty when none is written
+  std::vector<double> sizes;            // progress weights
+  std::vector<std::string> walkErrors;  // directories that could not be read
   Style style = Style::kText;
   DecodeOptions decode;
   int jobs = 1;
@@ -88,13 +62,27 @@ struct Outcome {
   ExitStatus status = kExitOk;
 };
 
-Style ChooseStyle(Options const& options) {
-  int chosen = options.Has("text") + options.Has("json") + options.Has("hex");
-  if (chosen > 1) FailUsage("choose one of --text, --json and --hex");
-  if (options.Has("json")) return Style::kJson;
-  if (options.Has("hex")) return Style::kHex;
-  if (options.Has("text")) return Style::kText;
-  return options.Has("output") || options.Has("out-dir") ? Style::kNone : Style::kText;
+// The command line as given, before it is checked.
+struct Settings {
+  bool text = false;
+  bool json = false;
+  bool hex = false;
+  std::optional<std::string> output;
+  std::optional<std::string> outDir;
+  std::optional<int> jobs;
+  bool quiet = false;
+  bool recursive = false;
+  DecodeSettings decode;
+  std::vector<std::string> inputs;
+};
+
+Style ChooseStyle(Settings const& settings) {
+  if (settings.text + settings.json + settings.hex > 1)
+    FailUsage("choose one of --text, --json and --hex");
+  if (settings.json) return Style::kJson;
+  if (settings.hex) return Style::kHex;
+  if (settings.text) return Style::kText;
+  return settings.output || settings.outDir ? Style::kNone : Style::kText;
 }
 
 void CheckDirectory(std::string const& directory) {
@@ -113,25 +101,25 @@ std::string HashFileName(std::string const& directory, std::string const& input,
   return directory + "/" + below + BaseNameWithoutExtension(input) + kHashFileExtension;
 }
 
-std::vector<std::string> HashFileNames(Options const& options, Plan const& plan,
+std::vector<std::string> HashFileNames(Settings const& settings, Plan const& plan,
                                        std::vector<std::string> const& relative) {
   std::vector<std::string> const& inputs = plan.inputs;
   std::vector<std::string> names(inputs.size());
-  if (options.Has("output")) {
-    if (options.Has("out-dir")) FailUsage("use -o for one input or --out-dir for many, not both");
+  if (settings.output) {
+    if (settings.outDir) FailUsage("use -o for one input or --out-dir for many, not both");
     if (inputs.size() != 1 || plan.recursive)
       FailUsage("-o names the hash file of one input; use --out-dir for several");
-    names[0] = options.Value("output");
+    names[0] = *settings.output;
     return names;
   }
-  if (!options.Has("out-dir")) return names;
-  std::string directory = options.Value("out-dir");
+  if (!settings.outDir) return names;
+  std::string const& directory = *settings.outDir;
   CheckDirectory(directory);
   std::set<std::string> taken;
   for (size_t i = 0; i < inputs.size(); ++i) {
     names[i] = HashFileName(directory, inputs[i], relative[i]);
     if (!taken.insert(names[i]).second)
-      FailUsage("two inputs would both be written to " + names[i] + "; rename one");
+      FailUsage("two inputs would both be written to " + EscapeText(names[i]) + "; rename one");
   }
   return names;
 }
@@ -158,20 +146,20 @@ void ExpandInputs(Plan& plan, std::vector<std::string> const& arguments,
   }
 }
 
-Plan MakePlan(Options const& options) {
+Plan MakePlan(Settings const& settings) {
   Plan plan;
-  plan.recursive = options.Has("recursive");
-  if (options.Arguments().empty()) FailUsage("no input files; see 'mirel fingerprint --help'");
+  plan.recursive = settings.recursive;
+  if (settings.inputs.empty()) FailUsage("no input files; see 'mirel fingerprint --help'");
   std::vector<std::string> relative;
-  ExpandInputs(plan, options.Arguments(), relative);
+  ExpandInputs(plan, settings.inputs, relative);
   if (std::count(plan.inputs.begin(), plan.inputs.end(), "-") > 1)
     FailUsage("standard input (-) can be read only once");
-  plan.style = ChooseStyle(options);
-  plan.decode = ReadDecodeOptions(options);
+  plan.style = ChooseStyle(settings);
+  plan.decode = ReadDecodeOptions(settings.decode);
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  plan.jobs = options.IntValue("jobs", static_cast<int>(cores), 1, 1024);
-  plan.quiet = options.Has("quiet");
-  plan.hashFiles = HashFileNames(options, plan, relative);
+  plan.jobs = settings.jobs.value_or(static_cast<int>(cores));
+  plan.quiet = settings.quiet;
+  plan.hashFiles = HashFileNames(settings, plan, relative);
   for (std::string const& input : plan.inputs) plan.sizes.push_back(Progress::FileWeight(input));
   return plan;
 }
@@ -181,11 +169,11 @@ std::string Render(Plan const& plan, size_t index, Fingerprint const& print) {
     case Style::kText:
       return TextRecord(print);
     case Style::kHex: {
-      std::string header = plan.inputs.size() > 1 ? "# " + print.path + "\n" : "";
+      std::string header = plan.inputs.size() > 1 ? "# " + EscapeText(print.path) + "\n" : "";
       return header + HexBlocks(print, "\n") + "\n";
     }
     case Style::kJson:
-      return FingerprintJson(print, plan.hashFiles[index], plan.decode.resampler).Text(true, 2);
+      return JsonArrayMember(FingerprintJson(print, plan.hashFiles[index], plan.decode.resampler));
     case Style::kNone:
       break;
   }
@@ -220,7 +208,10 @@ Outcome Process(Plan const& plan, size_t index, Progress& progress) {
   }
   progress.Update(index, 1.0);
   if (!outcome.error.empty() && !outcome.skipped && plan.style == Style::kJson) {
-    outcome.output = JsonObject().Add("file", path).Add("error", outcome.error).Text(true, 2);
+    Json failure;
+    AddFileName(failure, "file", path);
+    failure["error"] = outcome.error;
+    outcome.output = JsonArrayMember(failure);
   }
   return outcome;
 }
@@ -232,13 +223,27 @@ struct Tally {
   size_t failed = 0;
 
   std::string Text() const {
-    auto count = [](size_t n, char const* what) {
-      return std::to_string(n) + " " + what;
-    };
-    return count(done, done == 1 ? "file fingerprinted" : "files fingerprinted") + ", " +
-           count(skipped, "skipped (not audio)") + ", " + count(failed, "failed");
+    return std::to_string(done) + (done == 1 ? " file" : " files") + " fingerprinted, " +
+           std::to_string(skipped) + " skipped (not audio), " + std::to_string(failed) +
+           " failed";
   }
 };
+
+// Prints one outcome; returns false for a skipped one.
+bool Print(Plan const& plan, Outcome const& outcome, bool first) {
+  if (outcome.skipped) {
+    if (!plan.quiet) std::fprintf(stderr, "mirel fingerprint: skipped %s\n", outcome.error.c_str());
+    return false;
+  }
+  if (plan.style == Style::kJson) std::fputs(first ? "  " : ",\n  ", stdout);
+  if (plan.style == Style::kText && !first && !outcome.output.empty()) std::fputs("\n", stdout);
+  std::fputs(outcome.output.c_str(), stdout);
+  std::fflush(stdout);
+  if (!outcome.warning.empty())
+    std::fprintf(stderr, "mirel fingerprint: %s\n", outcome.warning.c_str());
+  if (!outcome.error.empty()) std::fprintf(stderr, "mirel fingerprint: %s\n", outcome.error.c_str());
+  return true;
+}
 
 // Fingerprints on `plan.jobs` threads and prints the outcomes in input order
 // as soon as each one's predecessors are printed.
@@ -278,53 +283,93 @@ int RunPlan(Plan const& plan) {
       outcome = std::move(outcomes[index]);
     }
     progress.Erase();
-    if (outcome.skipped) {
+    if (!Print(plan, outcome, first)) {
       ++tally.skipped;
-      if (!plan.quiet) std::fprintf(stderr, "mirel fingerprint: skipped %s\n", outcome.error.c_str());
       continue;
     }
-    if (plan.style == Style::kJson) std::fputs(first ? "  " : ",\n  ", stdout);
-    if (plan.style == Style::kText && !first && !outcome.output.empty()) std::fputs("\n", stdout);
     first = false;
-    std::fputs(outcome.output.c_str(), stdout);
-    std::fflush(stdout);
-    if (!outcome.warning.empty())
-      std::fprintf(stderr, "mirel fingerprint: %s\n", outcome.warning.c_str());
-    if (!outcome.error.empty()) {
-      ++tally.failed;
-      std::fprintf(stderr, "mirel fingerprint: %s\n", outcome.error.c_str());
-      if (status == kExitOk) status = outcome.status;
-    } else {
+    if (outcome.error.empty()) {
       ++tally.done;
+      continue;
     }
+    ++tally.failed;
+    if (status == kExitOk) status = outcome.status;
   }
   if (plan.style == Style::kJson) std::fputs("\n]\n", stdout);
   for (std::thread& thread : threads) thread.join();
   progress.Finish();
-  if (plan.recursive && !plan.quiet) std::fprintf(stderr, "mirel fingerprint: %s\n", tally.Text().c_str());
+  if (plan.recursive && !plan.quiet)
+    std::fprintf(stderr, "mirel fingerprint: %s\n", tally.Text().c_str());
   FinishStandardOutput();
   return status;
 }
 
-std::vector<OptionDef> FingerprintOptionDefs() {
-  std::vector<OptionDef> definitions = DecodeOptionDefs();
-  for (OptionDef const& definition : std::vector<OptionDef>{{"text", 0, false},
-                                                            {"json", 0, false},
-                                                            {"hex", 0, false},
-                                                            {"output", 'o', true},
-                                                            {"out-dir", 0, true},
-                                                            {"jobs", 'j', true},
-                                                            {"recursive", 'r', false}})
-    definitions.push_back(definition);
-  return WithCommonOptions(definitions);
-}
+class FingerprintCommand : public Command {
+ public:
+  FingerprintCommand()
+      : Command({"fingerprint",
+                 "FILE...",
+                 "fingerprint audio files (text, JSON, hex or hash files)",
+                 {"[options] FILE..."},
+                 kAbout,
+                 kExitStatus}) {}
+
+  void Declare(CLI::App& app) override {
+    char const kOutput[] = "Output (standard output, inputs in the order given)";
+    app.add_flag("--text", settings_.text,
+                 "one record per file (the default):\n"
+                 "FILE=, DURATION= (seconds), BLOCKS=, FINGERPRINT= (hex)")
+        ->group(kOutput);
+    app.add_flag("--json", settings_.json,
+                 "one JSON array with an object per input, in input order;\n"
+                 "an input that failed has \"file\" and \"error\" only")
+        ->group(kOutput);
+    app.add_flag("--hex", settings_.hex,
+                 "one block per line in hex (with several inputs each file's\n"
+                 "blocks follow a line \"# FILE\")")
+        ->group(kOutput);
+    AddPathOption(app, "-o,--output", settings_.output,
+                  "write the hash file of the one input to FILE")
+        ->type_name("FILE")
+        ->group(kOutput);
+    AddPathOption(app, "--out-dir", settings_.outDir,
+                  "write one hash file per input to DIR/NAME.mra1\n"
+                  "(NAME: the input's name without its extension; stdin.mra1\n"
+                  "for standard input)\n"
+                  "With -o or --out-dir nothing is printed unless --text,\n"
+                  "--json or --hex asks for it.")
+        ->type_name("DIR")
+        ->group(kOutput);
+    AddWholeNumber(app, "-j,--jobs", settings_.jobs, 1, 1024,
+                   "fingerprint N files at once (default: number of cores)")
+        ->type_name("N")
+        ->group("Work");
+    app.add_flag("-r,--recursive", settings_.recursive,
+                 "a directory among the inputs stands for every file below it\n"
+                 "(hidden ones left out, in name order); files that are not\n"
+                 "audio are skipped with one line each, and a count is printed\n"
+                 "at the end (both unless -q). With --out-dir the hash files\n"
+                 "keep the layout of the directory below DIR.")
+        ->group("Collections");
+    AddQuietOption(app, settings_.quiet)
+        ->description("no progress bar, no skipped files or count (-r)")
+        ->group("Work");
+    AddHelpOption(app)->group("Work");
+    AddDecodeOptions(app, settings_.decode);
+    TakeArguments(app);
+  }
+
+  int Run() override {
+    settings_.inputs = Arguments();
+    return RunPlan(MakePlan(settings_));
+  }
+
+ private:
+  Settings settings_;
+};
+
+CommandRegistration<FingerprintCommand> const kRegistration(10);
 
 }  // namespace
-
-int RunFingerprint(std::vector<std::string> const& args) {
-  Options options(args, FingerprintOptionDefs(), "fingerprint");
-  if (PrintedHelp(options, kHelpText.c_str())) return kExitOk;
-  return RunPlan(MakePlan(options));
-}
 
 }  // namespace mirel_tool

@@ -12,6 +12,11 @@ BufferHandle CreateAudioHash() {
   return buffer;
 }
 
+std::string VersionLine() {
+  return std::string("mirel ") + mirel::GetVersion() + " (build " + mirel::GetBuildNumber() + ", " +
+         mirel::GetBuildInfo() + ")";
+}
+
 std::string ResultText(int code) {
   mirel::ClassFactory* factory = mirel::GetClassFactory(nullptr, 0);
   std::string text = factory ? factory->GetInfo(code, nullptr) : std::string();
@@ -46,20 +51,6 @@ std::vector<std::uint64_t> ReadHashWords(mirel::DataBuffer* buffer) {
     words[static_cast<size_t>(block)] = word;
   }
   return words;
-}
-
-std::string FormatTag(unsigned int code) {
-  std::string tag;
-  for (int i = 0; i < 4; ++i) {
-    char c = static_cast<char>((code >> (8 * i)) & 0xFF);
-    if (c < 0x21 || c > 0x7E) {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "0x%08X", code);
-      return hex;
-    }
-    tag += c;
-  }
-  return tag;
 }
 
 }  // namespace mirel_tool
