@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/opt.h>
 #include <libavutil/parseutils.h>
 }
 
@@ -151,12 +152,8 @@ void MediaInput::OpenContainer() {
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   format->io_open = RefuseNestedOpen;
   format->opaque = &refused_;
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "max_size", "65536", 0);  // PCM packets of 64 KiB, not 4
   // The name only hints at the container; the bytes decide.
-  int const result =
-      avformat_open_input(&format, path_ == "-" ? "" : path_.c_str(), nullptr, &options);
-  av_dict_free(&options);
+  int const result = avformat_open_input(&format, path_ == "-" ? "" : path_.c_str(), nullptr, nullptr);
   if (result < 0) {  // the context is freed by the failed open
     if (!file_.Error().empty()) FailInput(path_, "cannot be read: " + file_.Error());
     if (refused_) FailNotAudio(path_, kRefersElsewhere);
@@ -171,6 +168,12 @@ void MediaInput::OpenContainer() {
   format_.reset(format);
   int const found = avformat_find_stream_info(format, nullptr);
   log_.TakeError();  // what probing stumbled over is met again while decoding
+  // PCM demuxers cut packets of 4 KiB by default; once the streams are
+  // known (probing them takes longer with large packets), 64 KiB ones halve
+  // the cost of reading a WAV file.
+  // (Only a demuxer with options has an AVClass at the start of its data.)
+  if (format->iformat->priv_class && format->priv_data)
+    av_opt_set_int(format->priv_data, "max_size", 1 << 16, 0);
   if (refused_) FailNotAudio(path_, kRefersElsewhere);
   if (found < 0 && format->nb_streams == 0)
     FailNotAudio(path_, "not a recognised audio or video file (" + ErrorText(found) + ")");
