@@ -10,9 +10,10 @@ MIREL_DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless
   clang libclang-rt-14-dev valgrind
+  libsqlite3-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libsoxr-dev libpng-dev libcli11-dev nlohmann-json3-dev python3
-  espeak-ng sox
+  espeak-ng sox bc
 )
 
 if ! command -v dpkg >/dev/null 2>&1; then

@@ -3,11 +3,11 @@
 // --length), partial input, FFmpeg's messages and whole directories (-r).
 // The files are made at test time with ffmpeg from the bundled recording.
 
-#include "cli_support.h"
+#include "cli_audio.h"
 
 namespace {
 
-using namespace mirel_cli_test;
+using namespace cli_test;
 
 // ------------------------------------------------------- damaged and foreign
 

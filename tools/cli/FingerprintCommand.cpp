@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "../common/DirectoryWalk.h"
@@ -124,34 +126,20 @@ std::vector<std::string> HashFileNames(Settings const& settings, Plan const& pla
   return names;
 }
 
-// The inputs as given, with every directory replaced by the files below it
-// when -r asks for it. `relative` receives each input's path below its
-// directory (empty for inputs given by name).
-void ExpandInputs(Plan& plan, std::vector<std::string> const& arguments,
-                  std::vector<std::string>& relative) {
-  for (std::string const& argument : arguments) {
-    if (!plan.recursive || argument == "-" || !IsDirectory(argument)) {
-      plan.inputs.push_back(argument);
-      plan.walked.push_back(false);
-      relative.push_back("");
-      continue;
-    }
-    DirectoryWalk walk = WalkDirectory(argument);
-    for (size_t i = 0; i < walk.files.size(); ++i) {
-      plan.inputs.push_back(walk.files[i]);
-      plan.walked.push_back(true);
-      relative.push_back(walk.relative[i]);
-    }
-    plan.walkErrors.insert(plan.walkErrors.end(), walk.errors.begin(), walk.errors.end());
-  }
-}
-
 Plan MakePlan(Settings const& settings) {
   Plan plan;
   plan.recursive = settings.recursive;
   if (settings.inputs.empty()) FailUsage("no input files; see 'mirel fingerprint --help'");
-  std::vector<std::string> relative;
-  ExpandInputs(plan, settings.inputs, relative);
+  std::vector<std::string> relative(settings.inputs.size());
+  plan.inputs = settings.inputs;
+  plan.walked.assign(settings.inputs.size(), false);
+  if (plan.recursive) {
+    ExpandedInputs expanded = ExpandDirectories(settings.inputs);
+    plan.inputs = std::move(expanded.paths);
+    plan.walked = std::move(expanded.walked);
+    relative = std::move(expanded.relative);
+    plan.walkErrors = std::move(expanded.errors);
+  }
   if (std::count(plan.inputs.begin(), plan.inputs.end(), "-") > 1)
     FailUsage("standard input (-) can be read only once");
   plan.style = ChooseStyle(settings);
@@ -160,6 +148,8 @@ Plan MakePlan(Settings const& settings) {
   plan.jobs = settings.jobs.value_or(static_cast<int>(cores));
   plan.quiet = settings.quiet;
   plan.hashFiles = HashFileNames(settings, plan, relative);
+  for (std::string const& hashFile : plan.hashFiles)
+    if (!hashFile.empty()) RefuseOutputOverInput(hashFile, plan.inputs);
   for (std::string const& input : plan.inputs) plan.sizes.push_back(Progress::FileWeight(input));
   return plan;
 }
@@ -245,6 +235,24 @@ bool Print(Plan const& plan, Outcome const& outcome, bool first) {
   return true;
 }
 
+// Starts up to `count` threads running `work`. When the system refuses one
+// (a process limit), the work goes on with those that started, or on the
+// calling thread when none did; a note on standard error says so.
+std::vector<std::thread> StartWorkers(size_t count, std::function<void()> const& work) {
+  std::vector<std::thread> threads;
+  try {
+    while (threads.size() < count) threads.emplace_back(work);
+  } catch (std::system_error const& refusal) {
+    std::string const rest =
+        threads.empty() ? "one file at a time" : "with " + std::to_string(threads.size());
+    std::fprintf(stderr,
+                 "mirel fingerprint: %zu of %zu worker threads started (%s); fingerprinting goes "
+                 "on %s\n",
+                 threads.size(), count, refusal.what(), rest.c_str());
+  }
+  return threads;
+}
+
 // Fingerprints on `plan.jobs` threads and prints the outcomes in input order
 // as soon as each one's predecessors are printed.
 int RunPlan(Plan const& plan) {
@@ -263,8 +271,8 @@ int RunPlan(Plan const& plan) {
     }
   };
   size_t threadCount = std::min(plan.inputs.size(), static_cast<size_t>(plan.jobs));
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < threadCount; ++i) threads.emplace_back(work);
+  std::vector<std::thread> threads = StartWorkers(threadCount, work);
+  if (threads.empty()) work();  // on this thread, before anything is printed
 
   int status = kExitOk;
   Tally tally;

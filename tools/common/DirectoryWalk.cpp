@@ -78,4 +78,22 @@ DirectoryWalk WalkDirectory(std::string const& root) {
   return walk;
 }
 
+ExpandedInputs ExpandDirectories(std::vector<std::string> const& arguments) {
+  ExpandedInputs inputs;
+  for (std::string const& argument : arguments) {
+    if (argument == "-" || !IsDirectory(argument)) {
+      inputs.paths.push_back(argument);
+      inputs.walked.push_back(false);
+      inputs.relative.push_back("");
+      continue;
+    }
+    DirectoryWalk walk = WalkDirectory(argument);
+    inputs.paths.insert(inputs.paths.end(), walk.files.begin(), walk.files.end());
+    inputs.walked.insert(inputs.walked.end(), walk.files.size(), true);
+    inputs.relative.insert(inputs.relative.end(), walk.relative.begin(), walk.relative.end());
+    inputs.errors.insert(inputs.errors.end(), walk.errors.begin(), walk.errors.end());
+  }
+  return inputs;
+}
+
 }  // namespace mirel_tool

@@ -23,4 +23,14 @@ DirectoryWalk WalkDirectory(std::string const& root);
 // True when `path` names a directory (following links).
 bool IsDirectory(std::string const& path);
 
+// The inputs of a command that takes -r: the arguments as given, each
+// directory among them replaced by the files below it.
+struct ExpandedInputs {
+  std::vector<std::string> paths;
+  std::vector<bool> walked;           // per path: found in a directory
+  std::vector<std::string> relative;  // per path: below its directory ("" when given)
+  std::vector<std::string> errors;    // directories that could not be read
+};
+ExpandedInputs ExpandDirectories(std::vector<std::string> const& arguments);
+
 }  // namespace mirel_tool

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace mirel_tool {
 
@@ -27,6 +28,11 @@ void FinishStandardOutput();
 // Creates the directories above `path` that do not exist yet (mkdir -p of
 // its parent); throws ToolError (output) naming the one that fails.
 void MakeParentDirectories(std::string const& path);
+
+// Throws a usage error when `output` is an existing regular file that is
+// also one of `inputs` (the same device and inode, however it is named):
+// writing it would destroy the input. Standard input ("-") is never one.
+void RefuseOutputOverInput(std::string const& output, std::vector<std::string> const& inputs);
 
 // The file name without its directory and last extension ("a/b.flac" -> "b").
 std::string BaseNameWithoutExtension(std::string const& path);

@@ -24,8 +24,10 @@ long long FramesOf(double seconds, int rate) { return std::llround(seconds * rat
 
 void ValidateRawLayout(RawLayout const& raw) {
   if (!raw.enabled) return;
-  if (raw.sampleRate < 1 || raw.sampleRate > 1000000)
-    FailUsage("--raw needs --rate between 1 and 1000000 Hz");
+  if (raw.sampleRate < kLowestSampleRate || raw.sampleRate > kHighestSampleRate) {
+    FailUsage("--raw needs --rate between " + std::to_string(kLowestSampleRate) + " and " +
+              std::to_string(kHighestSampleRate) + " Hz");
+  }
   if (raw.channels < 1 || raw.channels > 256) FailUsage("--channels must be between 1 and 256");
   if (RawSampleFormat(raw.bits) == AV_SAMPLE_FMT_NONE)
     FailUsage("--bits must be 8, 16, 32 or 64");

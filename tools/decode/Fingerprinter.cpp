@@ -46,8 +46,8 @@ class HashWriter {
     }
   }
 
-  void RenderMono(std::vector<float> const& samples) {
-    Render(kAnalysisRate, kSamplesFloat, 1, samples.data(), samples.size() * sizeof(float));
+  void RenderMono(float const* samples, size_t count) {
+    Render(kAnalysisRate, kSamplesFloat, 1, samples, count * sizeof(float));
   }
 
   BufferHandle Finish(double seconds) {
@@ -90,6 +90,14 @@ void CheckLength(AudioInput const& input) {
   }
 }
 
+void CheckSampleRate(AudioDescription const& d, std::string const& path) {
+  if (d.sampleRate < kLowestSampleRate || d.sampleRate > kHighestSampleRate) {
+    FailInput(path, "sample rate of " + std::to_string(d.sampleRate) + " Hz, outside the " +
+                        std::to_string(kLowestSampleRate) + " to " +
+                        std::to_string(kHighestSampleRate) + " Hz the tool decodes");
+  }
+}
+
 // The library's own path: chunks as decoded, at their own rate and layout.
 void RenderBuiltin(AudioInput& input, HashWriter& writer, ProgressReporter& progress) {
   AudioDescription const& d = input.Description();
@@ -113,25 +121,21 @@ void RenderSoxr(AudioInput& input, HashWriter& writer, ProgressReporter& progres
   AudioDescription const& d = input.Description();
   bool const resample = d.sampleRate != kAnalysisRate;
   MonoResampler resampler(d.sampleRate, kAnalysisRate);
+  auto render = [&writer](float const* samples, size_t count) {
+    writer.RenderMono(samples, count);
+  };
   std::vector<float> mono;
-  std::vector<float> resampled;
   while (AudioChunk const* chunk = input.Read()) {
     mono.clear();
     MixToMono(*chunk, mono);
     if (resample) {
-      resampled.clear();
-      resampler.Process(mono.data(), mono.size(), resampled);
-      writer.RenderMono(resampled);
+      resampler.Process(mono.data(), mono.size(), render);
     } else {
-      writer.RenderMono(mono);
+      writer.RenderMono(mono.data(), mono.size());
     }
     progress.Add(chunk->frames);
   }
-  if (resample) {
-    resampled.clear();
-    resampler.Finish(resampled);
-    writer.RenderMono(resampled);
-  }
+  if (resample) resampler.Finish(render);
 }
 
 // Audio (or raw PCM) as it comes: decoded, resampled and fingerprinted.
@@ -140,6 +144,7 @@ Fingerprint DecodeAndFingerprint(std::string const& path, DecodeOptions const& o
   RouteFfmpegLog(options.verbose);
   std::unique_ptr<AudioInput> input =
       OpenAudioInput(path, options.raw, options.window, options.allowPartial);
+  CheckSampleRate(input->Description(), path);
   CheckLength(*input);
   HashWriter writer(path);
   ProgressReporter reporter(progress, input->WindowFrames());

@@ -1,125 +1,29 @@
 #pragma once
 
-// What the tests of the mirel program share: running it (and ffmpeg, sox and
-// python3) in a private directory, reading its output, and test audio made at
-// test time from the bundled recordings (data/sample.flac,
-// data/sample-degraded.wav) with ffmpeg.
+// Test audio for the tests of the mirel program: samples read and written
+// through ffmpeg (which makes every container and codec the tests need at
+// test time from the bundled recordings, data/sample.flac and
+// data/sample-degraded.wav), simple edits of them, and the fixture that
+// holds the bundled recording in a private directory.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-namespace mirel_cli_test {
+#include "cli_plumbing.h"
 
-inline std::string const kTool = MIREL_TOOL;
+namespace cli_test {
+
 inline std::string const kSampleDir = MIREL_SAMPLE_DIR;
 inline std::string const kSample = kSampleDir + "/sample.flac";
 inline std::string const kDegraded = kSampleDir + "/sample-degraded.wav";
 constexpr double kBlockSeconds = 0.0625;
-
-// ---------------------------------------------------------------- plumbing
-
-inline std::string Quote(std::string const& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-inline std::string ReadFile(std::string const& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void WriteFile(std::string const& path, std::string const& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline bool Exists(std::string const& path) { return access(path.c_str(), F_OK) == 0; }
-
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// A private directory for one test process, removed at the end.
-class WorkDir {
- public:
-  WorkDir() {
-    char pattern[] = "/tmp/mirel-cli-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~WorkDir() { std::system(("rm -rf " + Quote(path_)).c_str()); }
-  std::string operator/(std::string const& name) const { return path_ + "/" + name; }
-  std::string const& Path() const { return path_; }
-
-  // Runs the shell command line `command` (with `mirel` standing for the
-  // tool), standard output and error captured.
-  Result Shell(std::string const& command) const {
-    std::string out = path_ + "/.stdout";
-    std::string err = path_ + "/.stderr";
-    std::string line =
-        "cd " + Quote(path_) + " && " + command + " >" + Quote(out) + " 2>" + Quote(err);
-    int raw = std::system(line.c_str());
-    Result result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = ReadFile(out);
-    result.err = ReadFile(err);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return result;
-  }
-  Result Mirel(std::string const& args, std::string const& input = "/dev/null") const {
-    return Shell(Quote(kTool) + " " + args + " <" + Quote(input));
-  }
-
- private:
-  std::string path_;
-};
-
-inline std::string Describe(Result const& r) {
-  return "exit " + std::to_string(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
-}
-
-inline bool Contains(std::string const& text, std::string const& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// Value of the line "key: value" in the text output of compare and info.
-inline std::string Field(std::string const& text, std::string const& key) {
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind(key + ": ", 0) == 0) return line.substr(key.size() + 2);
-  return "";
-}
-
-inline double OffsetSeconds(std::string const& compareText) {
-  return std::atof(Field(compareText, "offset").c_str());
-}
-inline int Score(std::string const& compareText) { return std::atoi(Field(compareText, "score").c_str()); }
-
-// Runs python3 on `script` with the JSON text on standard input; returns what
-// the script prints (empty when the JSON does not parse).
-inline std::string Python(WorkDir const& dir, std::string const& json, std::string const& script) {
-  WriteFile(dir / ".json", json);
-  Result r = dir.Shell(Quote(MIREL_PYTHON3) + " -c " +
-                       Quote("import json, sys\nd = json.load(sys.stdin)\n" + script) + " <" +
-                       Quote(dir / ".json"));
-  return r.status == 0 ? r.out : "";
-}
 
 // -------------------------------------------------------------- test audio
 
@@ -270,13 +174,13 @@ class CliTest : public ::testing::Test {
     return path;
   }
   Audio ReadAudio(std::string const& path) {
-    return mirel_cli_test::ReadAudio(path, dir_ / "scratch");
+    return cli_test::ReadAudio(path, dir_ / "scratch");
   }
   Audio Resampled(Audio const& audio, int rate) {
-    return mirel_cli_test::Resampled(audio, rate, dir_ / "scratch");
+    return cli_test::Resampled(audio, rate, dir_ / "scratch");
   }
   Audio SpedUp(Audio const& audio, double factor) {
-    return mirel_cli_test::SpedUp(audio, factor, dir_ / "scratch");
+    return cli_test::SpedUp(audio, factor, dir_ / "scratch");
   }
   // A valid hash file of the bundled recording.
   std::string SampleHashFile() {
@@ -292,4 +196,4 @@ class CliTest : public ::testing::Test {
   Audio sample_;
 };
 
-}  // namespace mirel_cli_test
+}  // namespace cli_test
