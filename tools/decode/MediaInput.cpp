@@ -20,7 +20,13 @@ namespace mirel_tool {
 
 namespace {
 
-constexpr int kIoBufferBytes = 1 << 16;
+// Packets of PCM are cut at kPcmPacketBytes; avio reads a packet larger than
+// its buffer straight into the packet instead of through the buffer.
+constexpr int kIoBufferBytes = 1 << 15;
+constexpr int kPcmPacketBytes = 1 << 16;
+// Once a PCM stream's header is read, this much of it is enough for the
+// codec probe (see LimitPcmProbe).
+constexpr int kPcmProbeBytes = 4096;
 // Seeking for --offset lands this far before the window, so that the
 // decoder has settled (bit reservoir, overlapping transforms) by then.
 constexpr double kPrerollSeconds = 0.5;
@@ -101,6 +107,40 @@ bool RecognisedByContent(FileReader& file) {
   return av_probe_input_format3(&probe, 1, &score) != nullptr && score > AVPROBE_SCORE_RETRY;
 }
 
+// The sample format of PCM packets of `codec` when they can be handed to
+// the library as they are, else AV_SAMPLE_FMT_NONE.
+AVSampleFormat PassedFormat(AVCodecID codec) {
+  switch (codec) {
+    case AV_CODEC_ID_PCM_U8:
+      return AV_SAMPLE_FMT_U8;
+#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+    case AV_CODEC_ID_PCM_S16LE:
+      return AV_SAMPLE_FMT_S16;
+    case AV_CODEC_ID_PCM_F32LE:
+      return AV_SAMPLE_FMT_FLT;
+    case AV_CODEC_ID_PCM_F64LE:
+      return AV_SAMPLE_FMT_DBL;
+#endif
+    default:
+      return AV_SAMPLE_FMT_NONE;
+  }
+}
+
+bool IsPcm(AVCodecID codec) {
+  AVCodecDescriptor const* descriptor = avcodec_descriptor_get(codec);
+  return descriptor && std::strncmp(descriptor->name, "pcm_", 4) == 0;
+}
+
+// FFmpeg probes PCM read from WAV files for compressed audio in disguise,
+// buffering and scanning with every format's probe up to `probesize` (5 MB)
+// of it, which costs more than the rest of opening the file. When the
+// header names PCM and the file holds nothing else, its first 4 KiB are
+// probed.
+void LimitPcmProbe(AVFormatContext* format) {
+  if (format->nb_streams == 1 && IsPcm(format->streams[0]->codecpar->codec_id))
+    format->probesize = kPcmProbeBytes;
+}
+
 // MP4 files that keep their index at the end need seeking, which a pipe
 // does not allow.
 std::string PipeHint(std::string const& logged) {
@@ -166,6 +206,7 @@ void MediaInput::OpenContainer() {
     FailNotAudio(path_, "not a recognised audio or video file");
   }
   format_.reset(format);
+  LimitPcmProbe(format);
   int const found = avformat_find_stream_info(format, nullptr);
   log_.TakeError();  // what probing stumbled over is met again while decoding
   // PCM demuxers cut packets of 4 KiB by default; once the streams are
@@ -173,7 +214,7 @@ void MediaInput::OpenContainer() {
   // the cost of reading a WAV file.
   // (Only a demuxer with options has an AVClass at the start of its data.)
   if (format->iformat->priv_class && format->priv_data)
-    av_opt_set_int(format->priv_data, "max_size", 1 << 16, 0);
+    av_opt_set_int(format->priv_data, "max_size", kPcmPacketBytes, 0);
   if (refused_) FailNotAudio(path_, kRefersElsewhere);
   if (found < 0 && format->nb_streams == 0)
     FailNotAudio(path_, "not a recognised audio or video file (" + ErrorText(found) + ")");
@@ -198,6 +239,16 @@ void MediaInput::ChooseStream() {
 
 void MediaInput::OpenDecoder() {
   AVCodecParameters const* parameters = stream_->codecpar;
+  AVSampleFormat const passed = PassedFormat(parameters->codec_id);
+  int const channels = parameters->ch_layout.nb_channels;
+  if (passed != AV_SAMPLE_FMT_NONE && parameters->sample_rate > 0 && channels > 0) {
+    packedFrameBytes_ = channels * av_get_bytes_per_sample(passed);
+    if (parameters->block_align == packedFrameBytes_) {
+      description_.sampleFormat = passed;
+      return;
+    }
+    packedFrameBytes_ = 0;
+  }
   AVCodec const* decoder = avcodec_find_decoder(parameters->codec_id);
   if (!decoder) {
     FailNotAudio(path_, std::string("no decoder for its audio (") +
@@ -222,13 +273,19 @@ void MediaInput::OpenDecoder() {
 
 void MediaInput::Describe() {
   AVFormatContext const* format = format_.get();
-  description_.sampleRate = codec_->sample_rate;
-  description_.channels = codec_->ch_layout.nb_channels;
-  description_.sampleFormat = codec_->sample_fmt;
+  AVCodecParameters const* parameters = stream_->codecpar;
+  if (packedFrameBytes_ > 0) {
+    description_.sampleRate = parameters->sample_rate;
+    description_.channels = parameters->ch_layout.nb_channels;
+  } else {
+    description_.sampleRate = codec_->sample_rate;
+    description_.channels = codec_->ch_layout.nb_channels;
+    description_.sampleFormat = codec_->sample_fmt;
+  }
   int64_t const microseconds = StreamMicroseconds(format, stream_);
   if (microseconds > 0) {
     description_.frames =
-        av_rescale_q(microseconds, AV_TIME_BASE_Q, AVRational{1, codec_->sample_rate});
+        av_rescale_q(microseconds, AV_TIME_BASE_Q, AVRational{1, description_.sampleRate});
   }
   // A length guessed from the bit rate and the file size is no evidence of
   // truncation; one read from the header or the last time stamp is.
@@ -237,26 +294,27 @@ void MediaInput::Describe() {
   // Lossy codecs count their encoder delay and padding into the length, and
   // decoders may hold back a partial last frame: a complete decode comes
   // within two frames of it. Lossless ones deliver every frame announced.
-  AVCodecDescriptor const* codec = avcodec_descriptor_get(codec_->codec_id);
+  AVCodecDescriptor const* codec = avcodec_descriptor_get(parameters->codec_id);
   if (!codec || !(codec->props & AV_CODEC_PROP_LOSSLESS)) {
-    AVCodecParameters const* parameters = stream_->codecpar;
     description_.lengthSlack = parameters->initial_padding + parameters->trailing_padding +
                                2 * std::max(parameters->frame_size, kLongestCodecFrame);
   }
-  description_.formatName = LongName(format->iformat->long_name, format->iformat->name) + ", " +
-                            LongName(codec_->codec->long_name, codec_->codec->name);
+  std::string const decoder =
+      codec_ ? LongName(codec_->codec->long_name, codec_->codec->name)
+             : LongName(codec ? codec->long_name : nullptr, avcodec_get_name(parameters->codec_id));
+  description_.formatName = LongName(format->iformat->long_name, format->iformat->name) + ", " + decoder;
 }
 
 // Seeks to a little before frame `first` when the input allows it; the
 // frames before the window are then decoded and dropped as usual.
 void MediaInput::SeekNear(long long first) {
-  long long const target = first - static_cast<long long>(kPrerollSeconds * codec_->sample_rate);
+  int const rate = description_.sampleRate;
+  long long const target = first - static_cast<long long>(kPrerollSeconds * rate);
   if (target <= 0 || !file_.Seekable() || (format_->iformat->flags & AVFMT_NOTIMESTAMPS)) return;
   int64_t const origin = stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
-  int64_t const stamp =
-      origin + av_rescale_q(target, AVRational{1, codec_->sample_rate}, stream_->time_base);
+  int64_t const stamp = origin + av_rescale_q(target, AVRational{1, rate}, stream_->time_base);
   if (av_seek_frame(format_.get(), stream_->index, stamp, AVSEEK_FLAG_BACKWARD) >= 0) {
-    avcodec_flush_buffers(codec_.get());
+    if (codec_) avcodec_flush_buffers(codec_.get());
     seeked_ = true;
     placed_ = false;
   }
@@ -268,6 +326,7 @@ bool MediaInput::Decode(AudioChunk& block, long long& start, long long first) {
     started_ = true;
     SeekNear(first);
   }
+  if (packedFrameBytes_ > 0) return PassPacket(block, start);
   if (!NextFrame()) return false;
   AVFrame const* frame = frame_.get();
   if (frame->sample_rate != description_.sampleRate) {
@@ -280,16 +339,7 @@ bool MediaInput::Decode(AudioChunk& block, long long& start, long long first) {
                     " to " + std::to_string(frame->ch_layout.nb_channels));
     return false;
   }
-  if (!placed_) {
-    if (frame->best_effort_timestamp == AV_NOPTS_VALUE) {
-      Fail(next_, "no time stamps to find --offset by; decode from the start (--offset 0)");
-      return false;
-    }
-    int64_t const origin = stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
-    next_ = av_rescale_q(frame->best_effort_timestamp - origin, stream_->time_base,
-                         AVRational{1, description_.sampleRate});
-    placed_ = true;
-  }
+  if (!Place(frame->best_effort_timestamp)) return false;
   block.format = static_cast<AVSampleFormat>(frame->format);
   block.channels = frame->ch_layout.nb_channels;
   block.frames = frame->nb_samples;
@@ -300,6 +350,42 @@ bool MediaInput::Decode(AudioChunk& block, long long& start, long long first) {
   return true;
 }
 
+// After a seek, the position of the first block comes from its time stamp.
+bool MediaInput::Place(int64_t stamp) {
+  if (placed_) return true;
+  if (stamp == AV_NOPTS_VALUE) {
+    Fail(next_, "no time stamps to find --offset by; decode from the start (--offset 0)");
+    return false;
+  }
+  int64_t const origin = stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
+  next_ = av_rescale_q(stamp - origin, stream_->time_base, AVRational{1, description_.sampleRate});
+  placed_ = true;
+  return true;
+}
+
+// The next PCM packet as a block of whole frames; it stays valid until the
+// next call.
+bool MediaInput::PassPacket(AudioChunk& block, long long& start) {
+  av_packet_unref(packet_.get());
+  for (;;) {
+    if (!ReadPacket()) return ended_ && EndChecked();
+    if (!CheckLog()) return false;
+    int const frames = packet_->size / packedFrameBytes_;
+    if (frames == 0) {
+      av_packet_unref(packet_.get());
+      continue;
+    }
+    if (!Place(packet_->pts)) return false;
+    block.format = description_.sampleFormat;
+    block.channels = description_.channels;
+    block.frames = frames;
+    block.planes.assign(1, packet_->data);
+    start = next_;
+    next_ += frames;
+    return true;
+  }
+}
+
 // Receives the next decoded frame, feeding packets as the decoder asks.
 bool MediaInput::NextFrame() {
   for (;;) {
@@ -308,38 +394,50 @@ bool MediaInput::NextFrame() {
       if (frame_->nb_samples > 0) return true;
       continue;
     }
-    if (result == AVERROR_EOF) {
-      if (CheckLog()) {
-        std::string const missing = MissingEnd(file_, format_->iformat->name);
-        if (!missing.empty()) Fail(next_, missing);
-      }
-      return false;
-    }
+    if (result == AVERROR_EOF) return EndChecked();
     if (result != AVERROR(EAGAIN)) return Faulted(result);
     if (!FeedPacket()) return false;
   }
 }
 
+// At the end of the input: a container that announces more than it holds
+// is a fault. Always false (no more blocks).
+bool MediaInput::EndChecked() {
+  if (CheckLog()) {
+    std::string const missing = MissingEnd(file_, format_->iformat->name);
+    if (!missing.empty()) Fail(next_, missing);
+  }
+  return false;
+}
+
 // Sends the next packet of the chosen stream, or the end of the input.
 bool MediaInput::FeedPacket() {
   if (draining_) return false;
+  if (!ReadPacket()) {
+    if (!ended_) return false;
+    draining_ = true;
+    if (!CheckLog()) return false;
+    avcodec_send_packet(codec_.get(), nullptr);
+    return true;
+  }
+  int const result = avcodec_send_packet(codec_.get(), packet_.get());
+  av_packet_unref(packet_.get());
+  if (result < 0 && result != AVERROR(EAGAIN)) return Faulted(result);
+  return CheckLog();
+}
+
+// The next packet of the chosen stream into packet_; false at the end of
+// the input (then ended_) or on a fault.
+bool MediaInput::ReadPacket() {
   for (;;) {
-    int result = av_read_frame(format_.get(), packet_.get());
+    int const result = av_read_frame(format_.get(), packet_.get());
     if (result == AVERROR_EOF) {
-      draining_ = true;
-      if (!CheckLog()) return false;
-      avcodec_send_packet(codec_.get(), nullptr);
-      return true;
+      ended_ = true;
+      return false;
     }
     if (result < 0) return Faulted(result);
-    if (packet_->stream_index != stream_->index) {
-      av_packet_unref(packet_.get());
-      continue;
-    }
-    result = avcodec_send_packet(codec_.get(), packet_.get());
+    if (packet_->stream_index == stream_->index) return true;
     av_packet_unref(packet_.get());
-    if (result < 0 && result != AVERROR(EAGAIN)) return Faulted(result);
-    return CheckLog();
   }
 }
 

@@ -19,6 +19,9 @@ namespace mirel_tool {
 // libavformat and libavcodec: the first audio stream, every other stream
 // left unread. Bytes come only through a FileReader, and the demuxer may
 // open nothing else (a playlist or a reference to another file is refused).
+// PCM in a sample format the library takes (16-bit little-endian, 8-bit,
+// float, double) skips libavcodec, whose PCM decoder would only copy it: the
+// packets' bytes are the samples.
 // Errors FFmpeg reports while decoding, read errors and a file that ends
 // before the length its container announces are faults (see AudioInput).
 class MediaInput : public AudioInput {
@@ -43,8 +46,12 @@ class MediaInput : public AudioInput {
   void OpenDecoder();
   void Describe();
   void SeekNear(long long first);
+  bool PassPacket(AudioChunk& block, long long& start);
+  bool Place(int64_t stamp);
   bool NextFrame();
   bool FeedPacket();
+  bool ReadPacket();
+  bool EndChecked();
   bool CheckLog();
   bool Faulted(int result);
 
@@ -61,6 +68,8 @@ class MediaInput : public AudioInput {
   bool seeked_ = false;   // positions come from the first frame's time stamp
   bool placed_ = true;    // the position of the next frame is known
   bool draining_ = false; // the end of the input was sent to the decoder
+  bool ended_ = false;    // the demuxer has no more packets
+  int packedFrameBytes_ = 0; // PCM packets handed on as they are; 0: decoded by libavcodec
   long long next_ = 0;    // frame of the file the next decoded frame starts at
 };
 
