@@ -3,6 +3,8 @@
 // --length), partial input, FFmpeg's messages and whole directories (-r).
 // The files are made at test time with ffmpeg from the bundled recording.
 
+#include <regex>
+
 #include "cli_audio.h"
 
 namespace {
@@ -125,8 +127,12 @@ TEST_F(MediaTest, CorruptStretchStopsDecodingWhereItBegins) {
     WriteFile(dir_ / corrupt, bytes);
     Result r = dir_.Mirel("fingerprint " + corrupt);
     EXPECT_EQ(r.status, 3) << Describe(r);
-    EXPECT_TRUE(Contains(r.err, corrupt + ": decoding stopped at ")) << r.err;
-    EXPECT_TRUE(Contains(r.err, " s: invalid data (")) << r.err;
+    // Where it stopped, of how long the file says it is, and why: no more
+    // (FFmpeg's own words only with -v).
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("mirel fingerprint: corrupt\\.[a-z0-9]+: decoding "
+                                                   "stopped at [1-9]\\.[0-9] s of 10\\.[01] s: "
+                                                   "invalid data\n")))
+        << r.err;
   }
 }
 

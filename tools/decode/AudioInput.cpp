@@ -95,7 +95,10 @@ void AudioInput::CheckComplete(long long position) {
 void AudioInput::Fail(long long position, std::string const& reason) {
   double const rate = description_.sampleRate > 0 ? description_.sampleRate : 1.0;
   std::string where = "decoding stopped at " + TenthsOfSeconds(position / rate);
-  if (description_.exactLength) where += " of " + TenthsOfSeconds(description_.Seconds());
+  // The length the container announces, when it says more than decoded (a
+  // length read from the last time stamp of a cut file says nothing more).
+  if (description_.exactLength && description_.frames > position + description_.lengthSlack)
+    where += " of " + TenthsOfSeconds(description_.Seconds());
   std::string const message = where + ": " + reason;
   if (!allowPartial_) FailInput(path_, message);
   if (fault_.empty()) fault_ = message;

@@ -6,8 +6,8 @@ namespace mirel_tool {
 
 // FFmpeg's own messages go through the tool: nothing of them reaches the
 // terminal unless the user asks (-v), and the errors it reports while a file
-// is decoded are collected for that file, so that they end up in the one
-// message that names the file and what happened.
+// is decoded are collected for that file, so that decoding stops there and
+// the one message that names the file says where.
 //
 // Installs the handler (once per process; every decoding path calls it
 // before its first FFmpeg call) and sets whether FFmpeg's warnings and

@@ -197,12 +197,12 @@ void MediaInput::OpenContainer() {
   if (result < 0) {  // the context is freed by the failed open
     if (!file_.Error().empty()) FailInput(path_, "cannot be read: " + file_.Error());
     if (refused_) FailNotAudio(path_, kRefersElsewhere);
-    // A demuxer that knew the bytes and then gave up explains why: the file
-    // is damaged, not something else. (One chosen by the name alone says
+    // A demuxer that knew the bytes and then reported an error: the file is
+    // damaged, not something else. (One chosen by the name alone says
     // nothing about the bytes.)
     std::string const logged = log_.TakeError();
     if (!logged.empty() && RecognisedByContent(file_))
-      FailInput(path_, "damaged: " + logged + (file_.Seekable() ? "" : PipeHint(logged)));
+      FailInput(path_, "damaged: " + ErrorText(result) + (file_.Seekable() ? "" : PipeHint(logged)));
     FailNotAudio(path_, "not a recognised audio or video file");
   }
   format_.reset(format);
@@ -262,10 +262,10 @@ void MediaInput::OpenDecoder() {
     codec_->thread_count = 1;  // parallel work is whole files (-j), not slices of one
     result = avcodec_open2(codec_.get(), decoder, nullptr);
   }
-  std::string const logged = log_.TakeError();
+  log_.TakeError();  // its words reach the terminal with -v
   if (result < 0) {
     FailInput(path_, std::string("the ") + decoder->name + " decoder cannot start: " +
-                         (logged.empty() ? ErrorText(result) : logged));
+                         ErrorText(result));
   }
   if (codec_->sample_rate < 1 || codec_->ch_layout.nb_channels < 1)
     FailNotAudio(path_, "not a recognised audio file (no sample rate or channels)");
@@ -442,18 +442,18 @@ bool MediaInput::ReadPacket() {
 }
 
 // An error FFmpeg reported (a corrupt packet, a partial file) ends the input
-// where it happened, even when the decoder would conceal it and go on.
+// where it happened, even when the decoder would conceal it and go on. Its
+// own words reach the terminal only with -v (FfmpegLog).
 bool MediaInput::CheckLog() {
   std::string const logged = log_.TakeError();
   if (logged.empty()) return true;
-  Fail(next_, "invalid data (" + logged + ")" + (file_.Seekable() ? "" : PipeHint(logged)));
+  Fail(next_, "invalid data" + (file_.Seekable() ? "" : PipeHint(logged)));
   return false;
 }
 
 bool MediaInput::Faulted(int result) {
   std::string const logged = log_.TakeError();
   std::string reason = !file_.Error().empty() ? "read error: " + file_.Error() : ErrorText(result);
-  if (!logged.empty()) reason += " (" + logged + ")";
   if (!file_.Seekable()) reason += PipeHint(logged);
   Fail(next_, reason);
   return false;
