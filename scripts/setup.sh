@@ -13,7 +13,7 @@ MIREL_DEBIAN_PACKAGES=(
   libsqlite3-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libsoxr-dev libpng-dev libcli11-dev nlohmann-json3-dev python3
-  espeak-ng sox bc
+  espeak-ng sox bc libchromaprint-tools
 )
 
 if ! command -v dpkg >/dev/null 2>&1; then
