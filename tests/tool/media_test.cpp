@@ -136,6 +136,25 @@ TEST_F(MediaTest, CorruptStretchStopsDecodingWhereItBegins) {
   }
 }
 
+// A pipe keeps only its first and last bytes for the checks of a container's
+// header and ending: files far longer than those are still noticed when cut.
+TEST_F(MediaTest, LongFilesCutOffAreNoticedThroughAPipe) {
+  Audio const minute = Stereo(Concatenated({sample_, Reversed(sample_), sample_, Reversed(sample_),
+                                            sample_, Reversed(sample_)}));
+  for (char const* extension : {"ogg", "opus", "mp3", "flac", "wav"}) {
+    std::string const whole = Write(std::string("minute.") + extension, minute, "");
+    std::string const bytes = ReadFile(whole);
+    ASSERT_GT(bytes.size(), 400000u) << extension;
+    std::string const cut = std::string("cut.") + extension;
+    WriteFile(dir_ / cut, bytes.substr(0, bytes.size() * 7 / 10));
+    Result r = dir_.Shell("cat " + cut + " | " + Quote(kTool) + " fingerprint -");
+    EXPECT_EQ(r.status, 3) << extension << "\n" << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "(standard input): decoding stopped at ")) << extension << r.err;
+    Result complete = dir_.Shell("cat " + whole + " | " + Quote(kTool) + " fingerprint -");
+    EXPECT_EQ(complete.status, 0) << extension << "\n" << Describe(complete);
+  }
+}
+
 TEST_F(MediaTest, AnIndexAtTheEndNeedsAFileNotAPipe) {
   std::string const m4a = Write("late.m4a", sample_, "-c:a aac");
   Result piped = dir_.Shell("cat late.m4a | " + Quote(kTool) + " fingerprint -");

@@ -1,5 +1,6 @@
 #include "ContainerEnd.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -160,12 +161,13 @@ long long OggPageLength(std::vector<unsigned char> const& bytes, size_t at) {
   return length > left ? 0 : static_cast<long long>(length);
 }
 
-// From the first page of the last 128 KiB whose checksum holds, the pages
-// must follow one another to the end of the file, and the last must mark
-// the end of the stream.
+// From the first page of the last 64 to 128 KiB (what a pipe keeps of its
+// end) whose checksum holds, the pages must follow one another to the end
+// of the file, and the last must mark the end of the stream.
 std::string OggEnd(FileReader& file) {
   long long const length = file.Length();
-  long long const start = length > 2 * FileReader::kKeptBytes ? length - 2 * FileReader::kKeptBytes : 0;
+  long long const span = std::min<long long>(2 * FileReader::kKeptBytes, file.KeptEnd());
+  long long const start = length - span;
   std::vector<unsigned char> bytes(static_cast<size_t>(length - start));
   if (bytes.empty() || !ReadExactly(file, start, bytes.data(), static_cast<long>(bytes.size())))
     return "";

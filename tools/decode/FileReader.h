@@ -36,6 +36,11 @@ class FileReader {
   // The size, or for a pipe the bytes read so far (all of them at its end).
   long long Length() const { return size_ >= 0 ? size_ : position_; }
   long long Position() const { return position_; }
+  // Bytes at the end of what was read that ReadAt can still give: all of a
+  // seekable file, at least kKeptBytes of a pipe (once it has passed that many).
+  long long KeptEnd() const {
+    return seekable_ ? Length() : static_cast<long long>(tail_.size());
+  }
   std::string const& Error() const { return error_; }
 
   static constexpr long kKeptBytes = 1 << 16;
