@@ -48,7 +48,13 @@ long long AudioInput::WindowFrames() const {
   return stop < 0 ? -1 : std::max(0LL, stop - first_);
 }
 
+void AudioInput::SetChunkFrames(int frames) {
+  chunkFrames_ = std::max(1, frames);
+  LimitBlocks(chunkFrames_);
+}
+
 AudioChunk const* AudioInput::Read() {
+  if (rest_ < restEnd_) return Deliver(rest_, restEnd_);
   while (!finished_) {
     if (end_ >= 0 && position_ >= end_) break;
     long long start = position_;
@@ -56,24 +62,31 @@ AudioChunk const* AudioInput::Read() {
       if (fault_.empty()) CheckComplete(position_);
       break;
     }
+    blockStart_ = start;
     position_ = start + block_.frames;
-    if (AudioChunk const* chunk = Clip(start)) {
-      delivered_ += chunk->frames;
-      return chunk;
-    }
+    // The part of the block inside the window.
+    long long const from = std::max(start, first_);
+    long long const to = end_ < 0 ? position_ : std::min(position_, end_);
+    if (to > from) return Deliver(from, to);
   }
   finished_ = true;
   return nullptr;
 }
 
-// The part of the block (which starts at frame `start`) inside the window.
-AudioChunk const* AudioInput::Clip(long long start) {
-  long long const stop = start + block_.frames;
-  long long const from = std::max(start, first_);
-  long long const to = end_ < 0 ? stop : std::min(stop, end_);
-  if (to <= from) return nullptr;
-  if (from == start && to == stop) return &block_;
-  size_t const skip = static_cast<size_t>(from - start);
+// Frames [from, to) of the last block, at most chunkFrames_ of them; the
+// rest waits for the next Read.
+AudioChunk const* AudioInput::Deliver(long long from, long long to) {
+  long long const stop = chunkFrames_ > 0 ? std::min(to, from + chunkFrames_) : to;
+  rest_ = stop;
+  restEnd_ = to;
+  delivered_ += stop - from;
+  return View(from, stop);
+}
+
+// Frames [from, to) of the last block, which starts at frame blockStart_.
+AudioChunk const* AudioInput::View(long long from, long long to) {
+  if (from == blockStart_ && to == blockStart_ + block_.frames) return &block_;
+  size_t const skip = static_cast<size_t>(from - blockStart_);
   size_t const sampleBytes = static_cast<size_t>(av_get_bytes_per_sample(block_.format));
   bool const planar = av_sample_fmt_is_planar(block_.format) != 0;
   size_t const step = planar ? sampleBytes : sampleBytes * static_cast<size_t>(block_.channels);

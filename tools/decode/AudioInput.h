@@ -88,6 +88,10 @@ class AudioInput {
   long long WindowFrames() const;
   // Why the input ended early when partial input is accepted; else empty.
   std::string const& Fault() const { return fault_; }
+  // Read delivers at most `frames` frames from now on, and inputs that read
+  // in blocks of their choosing (raw PCM, PCM containers) read that many at
+  // a time, so that a live stream is handed on as it comes.
+  void SetChunkFrames(int frames);
 
  protected:
   AudioInput(std::string path, DecodeWindow window, bool allowPartial);
@@ -98,6 +102,8 @@ class AudioInput {
   // the file; false at the end of the input. `first` is the frame the
   // window starts at, so an input may seek close to it. Faults call Fail.
   virtual bool Decode(AudioChunk& block, long long& start, long long first) = 0;
+  // Reads at most `frames` frames per block where the input chooses.
+  virtual void LimitBlocks(int frames) { (void)frames; }
   // Ends the input at `position` (a frame of the file) with `reason`.
   void Fail(long long position, std::string const& reason);
 
@@ -105,7 +111,8 @@ class AudioInput {
   AudioDescription description_;
 
  private:
-  AudioChunk const* Clip(long long start);
+  AudioChunk const* Deliver(long long from, long long to);
+  AudioChunk const* View(long long from, long long to);
   void CheckComplete(long long position);
 
   DecodeWindow window_;
@@ -114,6 +121,10 @@ class AudioInput {
   long long end_ = -1;     // frame after the window; -1 for the end of the input
   long long delivered_ = 0;
   long long position_ = 0; // frame of the file after the last decoded block
+  long long blockStart_ = 0; // frame of the file the last decoded block starts at
+  long long rest_ = 0;      // frames [rest_, restEnd_) of that block are still to deliver
+  long long restEnd_ = 0;
+  int chunkFrames_ = 0;     // most frames per Read; 0 for whole blocks
   bool finished_ = false;
   std::string fault_;
   AudioChunk block_;

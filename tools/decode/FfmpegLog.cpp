@@ -65,11 +65,13 @@ void RouteFfmpegLog(bool verbose) {
   if (verbose) showMessages.store(true);
 }
 
-FfmpegLogScope::FfmpegLogScope(std::string const& path) : path_(path), outer_(currentScope) {
-  currentScope = this;
+FfmpegLogScope::FfmpegLogScope(std::string const& path) : path_(path) {}
+
+FfmpegLogScope::Active::Active(FfmpegLogScope& scope) : outer_(currentScope) {
+  currentScope = &scope;
 }
 
-FfmpegLogScope::~FfmpegLogScope() { currentScope = outer_; }
+FfmpegLogScope::Active::~Active() { currentScope = outer_; }
 
 std::string FfmpegLogScope::TakeError() {
   std::string error;

@@ -14,14 +14,28 @@ namespace mirel_tool {
 // errors are shown on standard error.
 void RouteFfmpegLog(bool verbose);
 
-// What FFmpeg reports on this thread while one input is decoded: the scope
-// marks the messages with the input's name, and collects the first error.
+// What FFmpeg reports while one input is decoded: the scope marks the
+// messages with the input's name, and collects the first error. An input
+// may be opened on one thread and decoded on another, so the scope is made
+// the current one of a thread only while that thread works on the input
+// (Active).
 class FfmpegLogScope {
  public:
   explicit FfmpegLogScope(std::string const& path);
-  ~FfmpegLogScope();
   FfmpegLogScope(FfmpegLogScope const&) = delete;
   FfmpegLogScope& operator=(FfmpegLogScope const&) = delete;
+
+  // While it lives, FFmpeg's messages on this thread belong to `scope`.
+  class Active {
+   public:
+    explicit Active(FfmpegLogScope& scope);
+    ~Active();
+    Active(Active const&) = delete;
+    Active& operator=(Active const&) = delete;
+
+   private:
+    FfmpegLogScope* outer_;
+  };
 
   // The first error FFmpeg reported since the last call ("mp3float: Header
   // missing"), or an empty text.
@@ -33,7 +47,6 @@ class FfmpegLogScope {
  private:
   std::string path_;
   std::string error_;
-  FfmpegLogScope* outer_;
 };
 
 }  // namespace mirel_tool

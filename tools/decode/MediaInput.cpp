@@ -164,6 +164,7 @@ void MediaInput::Release::operator()(AVFrame* frame) const { av_frame_free(&fram
 
 MediaInput::MediaInput(std::string const& path, DecodeWindow window, bool allowPartial)
     : AudioInput(path, window, allowPartial), file_(path), log_(path) {
+  FfmpegLogScope::Active const active(log_);
   RouteFfmpegLog(false);
   OpenContainer();
   ChooseStream();
@@ -212,12 +213,27 @@ void MediaInput::OpenContainer() {
   // PCM demuxers cut packets of 4 KiB by default; once the streams are
   // known (probing them takes longer with large packets), 64 KiB ones halve
   // the cost of reading a WAV file.
-  // (Only a demuxer with options has an AVClass at the start of its data.)
-  if (format->iformat->priv_class && format->priv_data)
-    av_opt_set_int(format->priv_data, "max_size", kPcmPacketBytes, 0);
+  SetPacketBytes(kPcmPacketBytes);
   if (refused_) FailNotAudio(path_, kRefersElsewhere);
   if (found < 0 && format->nb_streams == 0)
     FailNotAudio(path_, "not a recognised audio or video file (" + ErrorText(found) + ")");
+}
+
+// The size of the packets PCM demuxers cut (other demuxers have no such
+// option). Only a demuxer with options has an AVClass at the start of its
+// data.
+void MediaInput::SetPacketBytes(int bytes) {
+  AVFormatContext* format = format_.get();
+  if (format->iformat->priv_class && format->priv_data)
+    av_opt_set_int(format->priv_data, "max_size", bytes, 0);
+}
+
+// PCM packets of `frames` frames at most, for a live stream.
+void MediaInput::LimitBlocks(int frames) {
+  AVCodecParameters const* parameters = stream_->codecpar;
+  int const frameBytes = parameters->block_align > 0 ? parameters->block_align : 1;
+  long long const bytes = static_cast<long long>(frames) * frameBytes;
+  SetPacketBytes(static_cast<int>(std::clamp<long long>(bytes, frameBytes, kPcmPacketBytes)));
 }
 
 void MediaInput::ChooseStream() {
@@ -322,6 +338,7 @@ void MediaInput::SeekNear(long long first) {
 }
 
 bool MediaInput::Decode(AudioChunk& block, long long& start, long long first) {
+  FfmpegLogScope::Active const active(log_);
   if (!started_) {
     started_ = true;
     SeekNear(first);

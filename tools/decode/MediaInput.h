@@ -31,6 +31,7 @@ class MediaInput : public AudioInput {
 
  protected:
   bool Decode(AudioChunk& block, long long& start, long long first) override;
+  void LimitBlocks(int frames) override;
 
  private:
   struct Release {
@@ -42,6 +43,7 @@ class MediaInput : public AudioInput {
   };
 
   void OpenContainer();
+  void SetPacketBytes(int bytes);
   void ChooseStream();
   void OpenDecoder();
   void Describe();

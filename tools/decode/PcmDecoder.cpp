@@ -12,6 +12,7 @@ namespace mirel_tool {
 namespace {
 
 constexpr int kAnalysisRate = 8000;
+constexpr int kChunkFrames = 8192;
 // A query longer than this is refused before it fills the memory.
 constexpr double kMaxSeconds = 4 * 3600.0;
 
@@ -22,36 +23,66 @@ void AppendPcm(float const* mono, size_t count, std::vector<std::int16_t>& out) 
   }
 }
 
+std::unique_ptr<AudioInput> OpenInput(std::string const& path, DecodeOptions const& options) {
+  RouteFfmpegLog(options.verbose);
+  return OpenAudioInput(path, options.raw, options.window, options.allowPartial);
+}
+
 }  // namespace
 
-DecodedPcm DecodePcm(std::string const& path, DecodeOptions const& options) {
-  RouteFfmpegLog(options.verbose);
-  std::unique_ptr<AudioInput> input =
-      OpenAudioInput(path, options.raw, options.window, options.allowPartial);
-  AudioDescription const& d = input->Description();
-  long long const frames = input->WindowFrames();
-  if (frames >= 0 && double(frames) / d.sampleRate > kMaxSeconds)
-    FailInput(path, "too long for a query: more than 4 hours of audio");
-  bool const resample = options.resampler == ResamplerKind::kSoxr && d.sampleRate != kAnalysisRate;
-  DecodedPcm pcm;
-  pcm.sampleRate = options.resampler == ResamplerKind::kSoxr ? kAnalysisRate : d.sampleRate;
-  MonoResampler resampler(d.sampleRate, resample ? kAnalysisRate : d.sampleRate);
-  auto append = [&pcm](float const* samples, size_t count) { AppendPcm(samples, count, pcm.samples); };
-  std::vector<float> mono;
-  while (AudioChunk const* chunk = input->Read()) {
-    if (double(input->Delivered()) / d.sampleRate > kMaxSeconds)
-      FailInput(path, "too long for a query: more than 4 hours of audio");
-    mono.clear();
-    MixToMono(*chunk, mono);
-    if (resample) {
-      resampler.Process(mono.data(), mono.size(), append);
-    } else {
-      append(mono.data(), mono.size());
-    }
+PcmStream::PcmStream(std::string const& path, DecodeOptions const& options, int chunkFrames)
+    : input_(OpenInput(path, options)) {
+  SetChunkFrames(chunkFrames);
+  AudioDescription const& d = input_->Description();
+  resample_ = options.resampler == ResamplerKind::kSoxr && d.sampleRate != kAnalysisRate;
+  sampleRate_ = options.resampler == ResamplerKind::kSoxr ? kAnalysisRate : d.sampleRate;
+  if (resample_) resampler_ = std::make_unique<MonoResampler>(d.sampleRate, kAnalysisRate);
+}
+
+PcmStream::~PcmStream() = default;
+
+void PcmStream::SetChunkFrames(int frames) { input_->SetChunkFrames(std::max(1, frames)); }
+
+bool PcmStream::Read(std::vector<std::int16_t>& samples) {
+  samples.clear();
+  if (ended_) return false;
+  auto append = [&samples](float const* piece, size_t count) { AppendPcm(piece, count, samples); };
+  AudioChunk const* chunk = input_->Read();
+  if (!chunk) {
+    ended_ = true;
+    if (!resample_) return false;
+    resampler_->Finish(append);
+    return true;
   }
-  if (resample) resampler.Finish(append);
-  pcm.seconds = double(input->Delivered()) / d.sampleRate;
-  pcm.fault = input->Fault();
+  mono_.clear();
+  MixToMono(*chunk, mono_);
+  if (resample_) {
+    resampler_->Process(mono_.data(), mono_.size(), append);
+  } else {
+    append(mono_.data(), mono_.size());
+  }
+  return true;
+}
+
+double PcmStream::Seconds() const {
+  return double(input_->Delivered()) / input_->Description().sampleRate;
+}
+
+DecodedPcm DecodePcm(std::string const& path, DecodeOptions const& options) {
+  PcmStream stream(path, options, kChunkFrames);
+  long long const frames = stream.WindowFrames();
+  if (frames >= 0 && double(frames) / stream.Description().sampleRate > kMaxSeconds)
+    FailInput(path, "too long for a query: more than 4 hours of audio");
+  DecodedPcm pcm;
+  pcm.sampleRate = stream.SampleRate();
+  std::vector<std::int16_t> piece;
+  while (stream.Read(piece)) {
+    if (stream.Seconds() > kMaxSeconds)
+      FailInput(path, "too long for a query: more than 4 hours of audio");
+    pcm.samples.insert(pcm.samples.end(), piece.begin(), piece.end());
+  }
+  pcm.seconds = stream.Seconds();
+  pcm.fault = stream.Fault();
   return pcm;
 }
 

@@ -1,5 +1,6 @@
 #include "RawInput.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -60,6 +61,14 @@ RawInput::RawInput(std::string const& path, RawLayout const& raw, DecodeWindow w
   description_.formatName = "raw PCM, " + LayoutName(raw.bits);
   buffer_.resize(static_cast<size_t>(kChunkFrames) * frameBytes_);
   SetWindow();
+}
+
+// Blocks of `frames` frames (up to kChunkFrames), so that a live stream is
+// handed on that many at a time.
+void RawInput::LimitBlocks(int frames) {
+  if (carried_ > 0) std::memmove(buffer_.data(), buffer_.data() + tailAt_, carried_);
+  tailAt_ = 0;
+  buffer_.resize(static_cast<size_t>(std::min(frames, kChunkFrames)) * frameBytes_);
 }
 
 // Reads until the buffer is full or the input ends; returns the bytes held.

@@ -18,6 +18,7 @@ class RawInput : public AudioInput {
 
  protected:
   bool Decode(AudioChunk& block, long long& start, long long first) override;
+  void LimitBlocks(int frames) override;
 
  private:
   size_t Fill();
