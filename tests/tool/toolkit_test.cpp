@@ -686,6 +686,44 @@ TEST(AudioInputTest, WindowSelectsFramesAndStopsEarly) {
   }
 }
 
+// With a chunk limit (a live stream read a tenth of a second at a time) the
+// same frames arrive, in order, none of the pieces longer than the limit,
+// inside a window too.
+TEST(AudioInputTest, ChunkLimitCutsPiecesButKeepsEveryFrame) {
+  TempDir dir;
+  std::string wav = WriteWav(dir, "c.wav", 16000);  // 1 s
+  std::string raw = dir.File("c.raw");
+  WriteBytes(raw, ReadFileBytes(wav).substr(44));
+  RawLayout layout = RawStereo8k();
+  layout.sampleRate = 16000;
+  for (DecodeWindow window : {DecodeWindow{0.0, -1.0}, DecodeWindow{0.1, 0.5}}) {
+    for (bool isRaw : {false, true}) {
+      for (int limit : {1, 700, 1600, 100000}) {
+        std::unique_ptr<AudioInput> input = Open(isRaw ? raw : wav, isRaw ? layout : RawLayout{}, window);
+        input->SetChunkFrames(limit);
+        long long next = std::llround(window.offset * 16000);
+        long long frames = 0;
+        bool inOrder = true;
+        bool withinLimit = true;
+        while (AudioChunk const* chunk = input->Read()) {
+          withinLimit = withinLimit && chunk->frames <= limit && chunk->frames > 0;
+          for (int i = 0; i < chunk->frames; ++i, ++next) {
+            short left = 0;
+            std::memcpy(&left, chunk->planes[0] + 4 * i, sizeof left);
+            inOrder = inOrder && left == short(2 * next * 37 % 2000 - 1000);
+          }
+          frames += chunk->frames;
+        }
+        std::string const what = std::to_string(limit) + (isRaw ? " raw" : " wav") + " offset " +
+                                 std::to_string(window.offset);
+        EXPECT_EQ(frames, window.length < 0 ? 16000 : 8000) << what;
+        EXPECT_TRUE(inOrder) << what;
+        EXPECT_TRUE(withinLimit) << what;
+      }
+    }
+  }
+}
+
 TEST(AudioInputTest, FaultyFilesNameTheFileAndTheReason) {
   TempDir dir;
   std::string cut = WriteWav(dir, "t.wav", 1000, 2011);
