@@ -11,9 +11,9 @@ MIREL_DEBIAN_PACKAGES=(
   openjdk-17-jdk-headless
   clang libclang-rt-14-dev valgrind
   libsqlite3-dev
-  libsndfile1-dev libsoxr-dev libpng-dev libcli11-dev nlohmann-json3-dev python3
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
+  libsoxr-dev libpng-dev libcli11-dev nlohmann-json3-dev python3
   espeak-ng sox bc libchromaprint-tools
-  libsqlite3-dev
 )
 
 if ! command -v dpkg >/dev/null 2>&1; then
