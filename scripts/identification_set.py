@@ -355,8 +355,11 @@ def fingerprint_tracks(mirel, work, manifest, jobs=None):
     shutil.rmtree(prints, ignore_errors=True)
     os.makedirs(prints)
     log(f"fingerprinting {len(manifest['tracks'])} tracks")
-    run([mirel, "fingerprint", "-q", "--out-dir", prints, "-j", str(jobs or default_jobs()),
-         *[t["file"] for t in manifest["tracks"]]])
+    # --allow-partial: a few packaged files end in a packet that does not
+    # decode (supertux's christmas_theme.ogg, its last 20 ms); such a track is
+    # used as far as it decodes.
+    run([mirel, "fingerprint", "-q", "--allow-partial", "--out-dir", prints,
+         "-j", str(jobs or default_jobs()), *[t["file"] for t in manifest["tracks"]]])
     return {t["name"]: os.path.join(prints, t["name"] + ".mra1") for t in manifest["tracks"]}
 
 
