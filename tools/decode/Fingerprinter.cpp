@@ -1,5 +1,7 @@
 #include "Fingerprinter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -76,15 +78,39 @@ class ProgressReporter {
   long long done_ = 0;
 };
 
-void CheckLength(AudioDescription const& d, std::string const& path) {
-  if (d.frames >= 0 && d.Seconds() > kMaxSeconds + 1.0) {
-    FailInput(path, "too long: " + Hours(d.Seconds()) + " of audio, a hash file holds at most " +
+// Reads the input in chunks up to an optional number of frames from its start.
+class ChunkReader {
+ public:
+  ChunkReader(AudioInput& input, double maxSeconds)
+      : input_(input),
+        left_(maxSeconds > 0 ? std::llround(maxSeconds * input.Description().sampleRate) : -1) {}
+
+  // The next chunk into `chunk`; 0 at the end of the input or of the limit.
+  long long Read(std::vector<unsigned char>& chunk) {
+    long long const wanted = left_ < 0 ? kChunkFrames : std::min<long long>(kChunkFrames, left_);
+    if (wanted <= 0) return 0;
+    long long const frames = input_.ReadFrames(chunk, static_cast<int>(wanted));
+    if (left_ >= 0) left_ -= frames;
+    return frames;
+  }
+
+ private:
+  AudioInput& input_;
+  long long left_;  // frames still to read; -1 without a limit
+};
+
+void CheckLength(AudioDescription const& d, std::string const& path, double maxSeconds) {
+  double seconds = d.Seconds();
+  if (maxSeconds > 0 && seconds > maxSeconds) seconds = maxSeconds;
+  if (d.frames >= 0 && seconds > kMaxSeconds + 1.0) {
+    FailInput(path, "too long: " + Hours(seconds) + " of audio, a hash file holds at most " +
                         Hours(kMaxSeconds));
   }
 }
 
 // The library's own path: chunks as decoded, at their own rate and layout.
-void RenderBuiltin(AudioInput& input, HashWriter& writer, ProgressReporter& progress) {
+void RenderBuiltin(AudioInput& input, ChunkReader& reader, HashWriter& writer,
+                   ProgressReporter& progress) {
   AudioDescription const& d = input.Description();
   if (static_cast<long long>(d.sampleRate) * d.FrameBytes() / kAnalysisRate >= kLibraryCarryBytes) {
     FailInput(input.Path(),
@@ -92,7 +118,7 @@ void RenderBuiltin(AudioInput& input, HashWriter& writer, ProgressReporter& prog
                   " Hz are too wide for the library's converter; use --resampler soxr");
   }
   std::vector<unsigned char> chunk;
-  while (long long frames = input.ReadFrames(chunk, kChunkFrames)) {
+  while (long long frames = reader.Read(chunk)) {
     writer.Render(d.sampleRate, d.sampleCode, d.channels, chunk.data(), chunk.size());
     progress.Add(frames);
   }
@@ -103,14 +129,15 @@ void RenderMono(HashWriter& writer, std::vector<double> const& samples) {
 }
 
 // Mixed to mono and resampled to 8 kHz by libsoxr before the library sees it.
-void RenderSoxr(AudioInput& input, HashWriter& writer, ProgressReporter& progress) {
+void RenderSoxr(AudioInput& input, ChunkReader& reader, HashWriter& writer,
+                ProgressReporter& progress) {
   AudioDescription const& d = input.Description();
   bool const resample = d.sampleRate != kAnalysisRate;
   MonoResampler resampler(d.sampleRate, kAnalysisRate);
   std::vector<unsigned char> chunk;
   std::vector<double> mono;
   std::vector<double> resampled;
-  while (long long frames = input.ReadFrames(chunk, kChunkFrames)) {
+  while (long long frames = reader.Read(chunk)) {
     mono.clear();
     MixToMono(chunk.data(), static_cast<size_t>(frames), d.channels, d.sampleCode, mono);
     if (resample) {
@@ -134,13 +161,14 @@ Fingerprint DecodeAndFingerprint(std::string const& path, DecodeOptions const& o
                                  ProgressFn const& progress) {
   std::unique_ptr<AudioInput> input = OpenAudioInput(path, options.raw);
   AudioDescription const& d = input->Description();
-  CheckLength(d, path);
+  CheckLength(d, path, options.maxSeconds);
   HashWriter writer(path);
+  ChunkReader reader(*input, options.maxSeconds);
   ProgressReporter reporter(progress, d.frames);
   if (options.resampler == ResamplerKind::kBuiltin) {
-    RenderBuiltin(*input, writer, reporter);
+    RenderBuiltin(*input, reader, writer, reporter);
   } else {
-    RenderSoxr(*input, writer, reporter);
+    RenderSoxr(*input, reader, writer, reporter);
   }
   Fingerprint result;
   result.path = path;

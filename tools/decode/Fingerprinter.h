@@ -23,6 +23,8 @@ struct DecodeOptions {
   // soxr gives fingerprints closer to those of the same audio captured at
   // 8 kHz (README, "Resampling"), so it is the default.
   ResamplerKind resampler = ResamplerKind::kSoxr;
+  // > 0: only the first this many seconds of the input are fingerprinted.
+  double maxSeconds = 0.0;
 };
 
 // A fingerprint with what is known about where it came from.
