@@ -1,8 +1,9 @@
 // Arbitrary bytes as a hash file: through HashBuffer::Load from an open
 // stream, from a named file (the buffer opens its own BinaryFile), from an
 // opened BinaryFile and through the factory's Load; and the first 68 bytes
-// straight into ParseHeader. A buffer that loaded cleanly in its format's own
-// block size must save and load back to the same blocks and metadata.
+// straight into ParseHeader; and the check that front ends run before they
+// load a file (LoadHashFile). A buffer that loaded cleanly in its format's
+// own block size must save and load back to the same blocks and metadata.
 
 #include <string>
 
@@ -60,6 +61,22 @@ void CheckRoundTrip(HashBuffer& loaded) {
   }
 }
 
+// A file the check passes loads into an audio hash with at least one block
+// of its format's size; a refusal is a result code with a reason.
+void CheckThenLoad(std::string const& path) {
+  HashBuffer buffer(kAudioFormatCode, nullptr, 0);
+  HashFileCheck const check = LoadHashFile(path.c_str(), &buffer);
+  if (!check.Sound()) {
+    MIREL_FUZZ_CHECK(check.result < 0 && !check.reason.empty());
+    return;
+  }
+  MIREL_FUZZ_CHECK(buffer.GetFormat() != nullptr);
+  MIREL_FUZZ_CHECK(buffer.GetBlockSize() == buffer.GetFormat()->blockSize);
+  MIREL_FUZZ_CHECK(buffer.GetBlockCount() >= 1);
+  MIREL_FUZZ_CHECK(buffer.GetBlockCount() <= MaxHashFileBlocks(buffer.GetBlockSize()));
+  TouchStoredBlocks(buffer);
+}
+
 void LoadIntoBuffer(Way way, std::uint8_t control, std::vector<std::uint8_t> const& bytes) {
   unsigned int code = PickFormatCode(static_cast<std::uint8_t>(control >> 5), 1);
   int flags = ((control & 0x4) ? 0x1 : 0) | ((control & 0x8) ? 0x10000 : 0);
@@ -76,6 +93,7 @@ void LoadIntoBuffer(Way way, std::uint8_t control, std::vector<std::uint8_t> con
     if (way == kNamedFile) {
       DefaultStream stream(path.c_str());
       result = buffer.Load(&stream, flags);
+      CheckThenLoad(path);
     } else {
       BinaryFile stream(path.c_str(), "rb");
       result = buffer.Load(&stream, flags);

@@ -500,6 +500,23 @@ TEST(AudioHashCreate, ClonesTakeTheFramingButNotTheAnalysis) {
   EXPECT_EQ(RenderAll(*prototype, more), 4);
 }
 
+TEST(AudioHashCreate, CopyOfAnInPlaceHashLivesOnTheHeap) {
+  // The prototype lives in memory it does not own; its copy is allocated and
+  // must be deleted by its last Release, or the object leaks.
+  alignas(AudioHash1) unsigned char memory[sizeof(AudioHash1)];
+  auto* prototype = new (memory) AudioHash1(kAudioFormatCode, nullptr, kConstructInPlace);
+  prototype->Retain();
+  RenderAll(*prototype, Signal(1250, 10u));
+  DataBuffer* out = nullptr;
+  ASSERT_EQ(prototype->Create(&out, kCopyContents), kCreatedHash);
+  EXPECT_EQ(out->GetStatus(static_cast<int>(STATUS_IN_PLACE)), 0);
+  EXPECT_EQ(out->GetStatus(static_cast<int>(STATUS_MODIFIED)),
+            prototype->GetStatus(static_cast<int>(STATUS_MODIFIED)));
+  EXPECT_EQ(out->GetBlockCount(), 2);
+  EXPECT_EQ(out->Release(), 0);
+  EXPECT_EQ(prototype->Release(), 0);  // destroyed in place
+}
+
 TEST(AudioHashCreate, InPlaceReplacesOnlyAnAudioHash) {
   HashPtr prototype = NewHash();
   RenderAll(*prototype, Signal(700, 8u));

@@ -1,7 +1,7 @@
 // What the library answers to input it cannot use: broken hash files,
 // mis-described hash blocks, audio descriptions the analysis cannot read,
 // match regions outside the records, and unknown names and codes. Each table
-// row is one line of the README's table of bad inputs. Under the sanitizer
+// row is one line of the table of bad inputs in docs/reliability.md. Under the sanitizer
 // and valgrind runs these cases also show that no answer reads or writes
 // outside the caller's bytes or the records.
 
@@ -64,6 +64,11 @@ TEST_F(BadInput, HashFilesThatCannotBeLoaded) {
       {"negative payload length", HashFile(0xFFFFFFFF, 24), 0xCA500211, kNoBlocks},
       {"payload cut short", HashFile(800, 24), 0xC2B00224, kNoBlocks},
       {"blocks of 3 bytes in the audio format", HashFile(24, 24, kAudioFormatCode, 3), 3, 3},
+      {"block size 0", HashFile(24, 24, kAudioFormatCode, 0), 0xCA500211, kNoBlocks},
+      {"block size 256", HashFile(24, 24, kAudioFormatCode, 256), 0xCA500211, kNoBlocks},
+      {"block size 65535", HashFile(24, 24, kAudioFormatCode, 65535), 0xCA500211, kNoBlocks},
+      {"block size 0x7FFFFFFF", HashFile(24, 24, kAudioFormatCode, 0x7FFFFFFF), 0xCA500211,
+       kNoBlocks},
   };
   for (Case const& c : cases) {
     std::string path = PathOf("bad.mra1");
@@ -84,6 +89,75 @@ TEST_F(BadInput, HashFilesThatCannotBeLoaded) {
   std::string const absent = PathOf("no/such/file.mra1");
   DefaultStream nowhere(absent.c_str());
   EXPECT_EQ(static_cast<unsigned int>(missing.Load(&nowhere, 0)), 0xE2B001F7u);
+}
+
+// The check every front end runs before loading a hash file: stricter than
+// Load, which takes any block size from 1 to 255 and an empty payload.
+TEST_F(BadInput, HashFileCheckNamesWhatIsWrong) {
+  Bytes text(40, 'x');
+  struct Case {
+    char const* what;
+    Bytes file;
+    unsigned int result;
+    char const* reason;
+  };
+  Case const cases[] = {
+      {"sound audio file", HashFile(24, 24), 0, ""},
+      {"sound video file", HashFile(36, 36, kVideoFormatCode, 18), 0, ""},
+      {"trailing bytes after the payload", HashFile(24, 30), 0, ""},
+      {"empty file", {}, 0xD2B00208, "empty file"},
+      {"text", text, 0xC2900385, "not a hash file (no RIFF/HASH header)"},
+      {"RIFF without HASH", [] { Bytes b = HashFile(24, 24); std::memcpy(&b[8], "WAVE", 4); return b; }(),
+       0xC2900385, "not a hash file (no RIFF/HASH header)"},
+      {"30 bytes", Prefix(HashFile(24, 24), 30), 0xC2B0020B,
+       "truncated: 30 bytes, a hash file header has 68"},
+      {"unknown format", HashFile(24, 24, FormatCode("zzzz")), 0xCA500211, "unknown hash format zzzz"},
+      {"format code that is no text", HashFile(24, 24, 7), 0xCA500211, "unknown hash format 0x00000007"},
+      {"block size 0", HashFile(24, 24, kAudioFormatCode, 0), 0xCA500211,
+       "damaged hash file: block size 0 (blocks hold 1 to 255 bytes)"},
+      {"block size 65535", HashFile(24, 24, kAudioFormatCode, 65535), 0xCA500211,
+       "damaged hash file: block size 65535 (blocks hold 1 to 255 bytes)"},
+      {"block size 247", HashFile(24, 24, kAudioFormatCode, 247), 0xC2900386,
+       "damaged hash file: blocks of 247 bytes, the mra1 format has blocks of 8"},
+      {"video header over audio blocks", HashFile(24, 24, kVideoFormatCode, 8), 0xC2900386,
+       "damaged hash file: blocks of 8 bytes, the mrv1 format has blocks of 18"},
+      {"payload of 16 MiB", HashFile(16777216, 24), 0xCA500211,
+       "too large: the header announces 16777216 bytes of blocks, the library loads at most 16777215"},
+      {"payload cut short", HashFile(800, 24), 0xC2B00224,
+       "truncated: the header announces 800 bytes of blocks, the file holds 24"},
+      {"no blocks", HashFile(0, 0), 0xC2900387, "hash file without blocks"},
+      {"less than a block", HashFile(7, 7), 0xC2900387, "hash file without blocks"},
+  };
+  for (Case const& c : cases) {
+    std::string const path = PathOf("check.mra1");
+    mirel_test::WriteFile(path, c.file);
+    HashFileCheck const check = CheckHashFile(path.c_str());
+    EXPECT_EQ(static_cast<unsigned int>(check.result), c.result) << c.what;
+    EXPECT_EQ(check.reason, c.reason) << c.what;
+    EXPECT_EQ(check.Sound(), c.result == 0) << c.what;
+
+    HashBuffer buffer(kAudioFormatCode, nullptr, 0);
+    HashFileCheck const loaded = LoadHashFile(path.c_str(), &buffer);
+    EXPECT_EQ(loaded.result, check.result) << c.what;
+    EXPECT_EQ(loaded.Message(), check.Message()) << c.what;
+    EXPECT_EQ(buffer.GetBlockCount() > 0, c.result == 0) << "loaded only when sound: " << c.what;
+  }
+
+  EXPECT_EQ(CheckHashFile(PathOf("no/such.mra1").c_str()).result, kFailedOpenStreamInput503);
+  EXPECT_EQ(CheckHashFile(PathOf("no/such.mra1").c_str()).reason,
+            "cannot be opened: No such file or directory");
+  EXPECT_EQ(CheckHashFile(nullptr).result, kVoidStreamPointer510);
+  EXPECT_EQ(CheckHashFile("").result, kVoidStreamPointer510);
+  EXPECT_EQ(LoadHashFile(PathOf("check.mra1").c_str(), nullptr).result, kVoidObjectPointer904);
+}
+
+TEST_F(BadInput, HashFileCheckMessageCarriesTheResultText) {
+  std::string const path = PathOf("cut.mra1");
+  mirel_test::WriteFile(path, HashFile(800, 24));
+  EXPECT_EQ(CheckHashFile(path.c_str()).Message(),
+            "truncated: the header announces 800 bytes of blocks, the file holds 24 "
+            "(invalid stream input, code 548)");
+  EXPECT_EQ(HashFileCheck().Message(), "");
 }
 
 TEST_F(BadInput, HashBlocksRenderedWrongly) {

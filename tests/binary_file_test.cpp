@@ -185,6 +185,34 @@ TEST_F(BinaryFileTest, BufferedReadsOfAnySizeAreConsecutive) {
   }
 }
 
+// A buffered Read that the held read-ahead covers returns from it without
+// touching the file; one that wants more takes the held bytes and goes on
+// reading the file in the same call, so it is never short before the end.
+TEST_F(BinaryFileTest, BufferedReadServedFromTheReadAheadLeavesTheFileAlone) {
+  std::string const path = PathOf("ahead.bin");
+  Bytes const before = Pattern(700, 1);
+  Bytes const after = Pattern(700, 2);
+  WriteFile(path, before);
+  // Without the FILE stream's own buffer every file read shows the file as
+  // it is at that moment.
+  struct StdioUnbuffered : BinaryFile {
+    explicit StdioUnbuffered(char const* path) : BinaryFile(path, "rb") {
+      std::setvbuf(file, nullptr, _IONBF, 0);
+    }
+  } file(path.c_str());
+  file.SetBufferSize(512);
+  Bytes chunk(500);
+  ASSERT_EQ(file.Read(chunk.data(), 10), 10);  // reads 512 bytes ahead
+  WriteFile(path, after);                       // the file changes underneath
+
+  ASSERT_EQ(file.Read(chunk.data(), 100), 100);
+  EXPECT_EQ(Bytes(chunk.begin(), chunk.begin() + 100), Bytes(before.begin() + 10, before.begin() + 110));
+
+  ASSERT_EQ(file.Read(chunk.data(), 500), 500);  // 402 held bytes, then 98 from the file
+  EXPECT_EQ(Bytes(chunk.begin(), chunk.begin() + 402), Bytes(before.begin() + 110, before.begin() + 512));
+  EXPECT_EQ(Bytes(chunk.begin() + 402, chunk.end()), Bytes(after.begin() + 512, after.begin() + 610));
+}
+
 TEST_F(BinaryFileTest, SeekToEndOfWrittenAndUnreachablePositions) {
   std::string const path = PathOf("seek.bin");
   BinaryFile file(path.c_str(), "wb");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 using namespace korvane::mirel;
@@ -50,6 +51,12 @@ class CountingStream : public DataStream {
 };
 
 std::string CountingStream::log;
+
+// A copy would hand one reference to two holders, and a move would leave
+// the count to whichever holder the compiler picked: neither compiles.
+// Assigning one holder to another shares the object instead (below).
+static_assert(!std::is_copy_constructible_v<AutoRelease<DataStream>>);
+static_assert(!std::is_move_constructible_v<AutoRelease<DataStream>>);
 
 class AutoReleaseTest : public ::testing::Test {
  protected:

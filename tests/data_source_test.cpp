@@ -225,6 +225,40 @@ TEST_F(DataSourceTest, SourceOverAnInnerStreamReadsFromIt) {
   source.SetDataSink(nullptr, 0);
 }
 
+// A read of no bytes, or of a negative count, answers 0 and moves nothing:
+// from a source's own buffer, through an inner stream, from an audio file
+// and from a binary file, buffered or not.
+TEST_F(DataSourceTest, ReadOfNoBytesAnswersZeroEverywhere) {
+  DataSource own(nullptr, nullptr);
+  ASSERT_NE(own.Allocate(16, 0), nullptr);
+  DataSource over(nullptr, nullptr);
+  over.SetDataStream(new BinaryFile(nullptr, nullptr));
+  ASSERT_EQ(over.Open(pcmPath.c_str(), "rb", 0), 1);
+  AudioFile audio(pcmPath.c_str(), "rb");
+  BinaryFile plain(pcmPath.c_str(), "rb");
+  BinaryFile buffered(pcmPath.c_str(), "rb");
+  buffered.SetBufferSize(512);
+
+  struct Case {
+    char const* what;
+    DataStream* stream;
+  } const cases[] = {
+      {"own buffer", &own},        {"inner stream", &over}, {"audio file", &audio},
+      {"binary file", &plain},     {"buffered binary file", &buffered},
+  };
+  for (Case const& c : cases) {
+    unsigned char byte = 0xEE;
+    for (int length : {0, -1, -4096}) {
+      EXPECT_EQ(c.stream->Read(&byte, length), 0) << c.what << " " << length;
+      EXPECT_EQ(byte, 0xEE) << c.what;
+    }
+    if (c.stream != &own) {
+      EXPECT_EQ(c.stream->Read(&byte, 1), 1) << c.what << ": still at the start";
+      EXPECT_EQ(byte, pcm[0]) << c.what;
+    }
+  }
+}
+
 TEST_F(DataSourceTest, WavHeaderBytesAreSamplesToo) {
   std::string const wav = PathOf("speech.WAV");
   WriteFile(wav, Pattern(44 + 16000));

@@ -499,6 +499,32 @@ TEST(HashBufferRender, WithoutDataDropsEmptiesOrShifts) {
   EXPECT_EQ(buffer.GetBufferSize(0), size) << "emptied, the storage stays";
 }
 
+TEST(HashBufferRender, ScrollMarksTheBufferModifiedWhenBlocksChange) {
+  struct Case {
+    char const* stored;
+    int size;
+    int result;
+    bool modified;
+  };
+  for (Case c : {
+           Case{"ABCDE", 16, 3, true},                         // drops two blocks
+           Case{"ABCDE", -16, 7, true},                        // opens two at the front
+           Case{"ABCDE", 0, 0, true},                          // empties the buffer
+           Case{"", 0, 0, false},                              // nothing to empty
+           Case{"", -4, 0, false},                             // less than a block, none stored
+           Case{"ABCDE", 100, kInvalidParameterValue784, false},  // refused
+           Case{"ABCDE", -48, kInvalidParameterValue794, false},  // refused
+       }) {
+    LetterBuffer buffer;
+    buffer.Allocate(10, 0);
+    buffer.AppendAll(c.stored);
+    buffer.SetStatus(0);  // as after a Save
+    EXPECT_EQ(buffer.Render(nullptr, 0, nullptr, c.size, 0), c.result) << c.stored << c.size;
+    EXPECT_EQ(buffer.GetStatus(static_cast<int>(STATUS_MODIFIED)) != 0, c.modified)
+        << c.stored << c.size;
+  }
+}
+
 TEST(HashBufferRender, FileImageAppendsOrWritesFromBlockZero) {
   LetterBuffer saved;
   saved.AppendAll("ABC");
@@ -591,6 +617,31 @@ TEST(HashBufferClone, CreateCopiesOnlyWithTheCopyFlag) {
   EXPECT_STREQ(static_cast<HashBuffer*>(empty)->GetTitle(0), "");
   EXPECT_EQ(empty->GetStatus(-1), static_cast<int>(STATUS_MODIFIED));
   EXPECT_EQ(empty->Release(), 0);
+}
+
+TEST(HashBufferClone, CopiesOwnTheirStorageAndTakeOnlyTheContentBits) {
+  // A copy that took STATUS_BORROWED would never free its storage, and one
+  // that took STATUS_IN_PLACE would never free itself: both leak (under the
+  // sanitizers and memcheck) besides failing the status checks.
+  unsigned int const content = STATUS_GROW | STATUS_MODIFIED | 0x100;
+  for (unsigned int memory : {STATUS_BORROWED, STATUS_IN_PLACE, STATUS_BORROWED | STATUS_IN_PLACE}) {
+    unsigned char* lent = nullptr;
+    {
+      LetterBuffer original;
+      FillRecord(original);
+      lent = original.Storage();
+      original.SetStatus(static_cast<int>(content | memory));
+      DataBuffer* out = nullptr;
+      ASSERT_EQ(original.Create(&out, kCopyContents), kCreatedBuffer) << memory;
+      auto* copy = static_cast<HashBuffer*>(out);
+      EXPECT_EQ(copy->GetStatus(-1), static_cast<int>(content)) << memory;
+      EXPECT_NE(copy->GetSample(0), lent) << memory;
+      ExpectSameRecord(*copy, original);
+      EXPECT_EQ(copy->Release(), 0) << "freed with its own storage";
+      if ((memory & STATUS_BORROWED) == 0) lent = nullptr;  // the original frees it
+    }
+    std::free(lent);
+  }
 }
 
 TEST(HashBufferClone, CreateInPlaceReplacesAHashBufferAndRefusesOtherClasses) {

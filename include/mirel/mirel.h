@@ -11,7 +11,7 @@
 #include "core/MemoryPage.h"
 
 #include "api/ClassFactory.h"
-#include "api/Functions.h"
+#include "api/BufferFunctions.h"
 #include "api/HashFunctions.h"
 #include "api/Version.h"
 
@@ -22,6 +22,7 @@
 
 #include "store/DataBuffer.h"
 #include "store/DataHeader.h"
+#include "store/HashFile.h"
 #include "store/MatchRegion.h"
 #include "store/Alignment.h"
 #include "store/HashBuffer.h"

@@ -13,7 +13,7 @@
 #include <mirel/store/HashBuffer.h>
 #include <mirel/streams/AudioFile.h>
 #include <mirel/streams/DataSource.h>
-#include <mirel/api/Functions.h>
+#include <mirel/api/BufferFunctions.h>
 
 // The library's factory must be usable from the first instruction of any
 // static initialiser, so its construction has to happen at compile time.

@@ -5,7 +5,7 @@
 #include <mirel/core/ResultCode.h>
 #include <mirel/store/DataBuffer.h>
 #include <mirel/store/HashBuffer.h>
-#include <mirel/api/Functions.h>
+#include <mirel/api/BufferFunctions.h>
 
 namespace korvane::mirel::hash {
 

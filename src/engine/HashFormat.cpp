@@ -1,6 +1,7 @@
 #include <mirel/engine/HashFormat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -87,6 +88,20 @@ AudioHashFormat::AudioHashFormat() {
   std::memset(window, 0, sizeof window);
   FillHannWindow(*this);
   FillBandEdges(*this);
+}
+
+std::string FormatTag(unsigned int code) {
+  std::string tag;
+  for (int i = 0; i < 4; ++i) {
+    char const c = static_cast<char>((code >> (8 * i)) & 0xFF);
+    if (c < 0x21 || c > 0x7E) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08X", code);
+      return hex;
+    }
+    tag += c;
+  }
+  return tag;
 }
 
 HashFormat* HashFormat::GetHashFormat(unsigned int code) {

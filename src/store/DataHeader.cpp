@@ -66,6 +66,26 @@ bool HasTag(unsigned char const* at, char const (&tag)[5]) { return GetUint32(at
 
 }  // namespace
 
+bool HasHashFileSignature(unsigned char const* bytes, int length) {
+  return bytes != nullptr && length >= kHashTag + 4 && HasTag(bytes + kRiffTag, "RIFF") &&
+         HasTag(bytes + kHashTag, "HASH");
+}
+
+HashFileHeader ReadHashFileHeader(DataHeader const& header) {
+  unsigned char const* bytes = header.bytes;
+  HashFileHeader fields;
+  fields.signature = HasHashFileSignature(bytes, DataHeader::kSize);
+  fields.formatCode = GetUint32(bytes + kFormatCode);
+  fields.blockSize = GetUint32(bytes + kBlockSize);
+  fields.contentType = GetInt32(bytes + kContentType);
+  fields.timeStamp = GetInt64(bytes + kTimeStamp);
+  fields.channel = GetInt64(bytes + kChannel);
+  fields.program = GetInt64(bytes + kProgram);
+  fields.source = GetInt64(bytes + kSource);
+  fields.payloadBytes = GetUint32(bytes + kPayloadLength);
+  return fields;
+}
+
 int HashBuffer::BuildHeader(DataHeader* header, int payload) {
   unsigned char* bytes = header->bytes;
   std::memset(bytes, 0, DataHeader::kSize);
@@ -87,16 +107,18 @@ int HashBuffer::BuildHeader(DataHeader* header, int payload) {
   return DataHeader::kSize;
 }
 
-// A header whose block size is 0 would leave the buffer without a block
-// size and make every later division by it fail. It is refused with
-// 0xC1100326 (invalid parameter value), the code Render gives for any
-// header it cannot take, before anything in the buffer changes.
+// Block sizes are 1 to 255 bytes. A header whose block size is 0 would leave
+// the buffer without a block size and make every later division by it
+// fail; one above 255 cannot be held and is no block size any buffer
+// writes. Both are refused with 0xC1100326 (invalid parameter value), the
+// code Render gives for any header it cannot take, before anything in the
+// buffer changes.
 int HashBuffer::ParseHeader(DataHeader* header, int) {
   unsigned char const* bytes = header->bytes;
   if (!HasTag(bytes + kHashTag, "HASH")) return 0;
-  auto const size = static_cast<std::uint8_t>(GetUint32(bytes + kBlockSize) & 0xFF);
-  if (size == 0) return kInvalidParameterValue806;
-  StoreBlockSize(size);
+  std::uint32_t const size = GetUint32(bytes + kBlockSize);
+  if (size == 0 || size > kLargestBlockSize) return kInvalidParameterValue806;
+  StoreBlockSize(static_cast<std::uint8_t>(size));
   timeStamp = GetInt64(bytes + kTimeStamp);
   source = GetInt64(bytes + kSource);
   program = GetInt64(bytes + kProgram);

@@ -17,6 +17,10 @@ namespace {
 // Constructor flags (besides kCopyContents).
 constexpr int kConstructModified = 0x10000;
 
+// Status bits that describe where a buffer's memory comes from rather than
+// what it holds; a copy never takes them over.
+constexpr std::uint32_t kMemoryStatusBits = STATUS_BORROWED | STATUS_IN_PLACE;
+
 // Allocate flags.
 constexpr int kAllocateBytes = 0x8;      // size is a byte count
 constexpr int kAllocateDuration = 0x10;  // size is blocks, bytes = their duration in microseconds
@@ -112,9 +116,12 @@ HashBuffer::HashBuffer(unsigned int code, HashBuffer* other, int flags)
   if ((flags & kConstructInPlace) != 0) status |= STATUS_IN_PLACE;
 }
 
-// A clone takes the other buffer's metadata, a copy of its storage and its
-// whole status word. When the storage cannot be allocated the clone keeps
-// the metadata but has no storage and no blocks.
+// A clone takes the other buffer's metadata, a copy of its storage and the
+// status bits that describe the content (storage mode, modified, and any bit
+// a caller set). The bits that describe the other buffer's memory stay
+// behind: the copy owns its storage, and whether the copy itself lives in
+// borrowed memory is told by kConstructInPlace alone. When the storage cannot
+// be allocated the clone keeps the metadata but has no storage and no blocks.
 void HashBuffer::CopyContents(HashBuffer& other) {
   SetTitle(other.GetTitle(0), 0);
   SetBlockSize(other.GetBlockSize());
@@ -132,7 +139,7 @@ void HashBuffer::CopyContents(HashBuffer& other) {
     std::memcpy(storage, other.storage, static_cast<std::size_t>(bytes));
   }
   SetBlockCount(count, 0);
-  status = other.status;
+  status = other.status & ~kMemoryStatusBits;
 }
 
 HashBuffer::~HashBuffer() {
@@ -523,6 +530,11 @@ int HashBuffer::Render(DataType const* type, long long, void const* data, int si
 // the end by -size bytes and zeroes the bytes it opens at the front (room
 // for blocks to be placed in front). The shift must keep every stored byte
 // inside the storage; otherwise 0xC110031A and nothing changes.
+//
+// STATUS_MODIFIED means the blocks differ from what was last saved or
+// loaded, so a scroll sets it whenever it moves stored bytes or changes the
+// block count, as a Render that writes does; a refused scroll, or emptying a
+// buffer that holds no blocks, leaves it as it was.
 int HashBuffer::ScrollStored(int size) {
   if (storage == nullptr) return kVoidMemoryPointer776;
   if (blockSize == 0) return 0;
@@ -539,7 +551,11 @@ int HashBuffer::ScrollStored(int size) {
     std::memmove(storage + shift, storage, static_cast<std::size_t>(used));
     std::memset(storage, 0, static_cast<std::size_t>(shift));
   }
-  return SetBlockIndex(static_cast<int>(remaining / blockSize));
+  bool const moved = size > 0 || (size < 0 && used > 0);
+  int const countBefore = blockCount;
+  int const result = SetBlockIndex(static_cast<int>(remaining / blockSize));
+  if (result >= 0 && (moved || blockCount != countBefore)) status |= STATUS_MODIFIED;
+  return result;
 }
 
 // Render with data: raw blocks, or a hash file image (header and payload).

@@ -1,13 +1,20 @@
+#include <mirel/store/HashFile.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include <mirel/core/ResultCode.h>
+#include <mirel/engine/HashFormat.h>
 #include <mirel/store/DataHeader.h>
 #include <mirel/store/HashBuffer.h>
 #include <mirel/streams/BinaryFile.h>
 
 // Hash files: a HashBuffer saved to and loaded from a stream as the 68-byte
-// header followed by the block bytes.
+// header followed by the block bytes, and the check that every front end
+// runs on a hash file before it loads one.
 
 namespace korvane::mirel {
 
@@ -17,7 +24,6 @@ constexpr int kSaveWholeStorage = 0x2;  // Save: write all of the storage
 constexpr int kLoadIntoStorage = 0x1;   // Load: reuse storage that is large enough
 constexpr int kModifiedFlag = 0x10000;  // Save: keep STATUS_MODIFIED; Load: set it
 constexpr int kAllocateBytes = 0x8;     // Allocate: the size is a byte count
-constexpr std::uint32_t kPayloadLimit = 0x1000000;
 // Without a known stream length the payload is read in steps that start
 // here and double, so a header that claims more than the stream holds
 // costs at most twice what actually arrived.
@@ -97,7 +103,7 @@ int HashBuffer::Load(DataStream* stream, int flags) {
   if (got <= 0) return kVoidStreamInput520;
   if (got < DataHeader::kSize) return kInvalidStreamInput523;
   int const payload = ParseHeader(&header, 0);
-  if (static_cast<std::uint32_t>(payload) >= kPayloadLimit) return kInvalidMemoryRange529;
+  if (static_cast<std::uint32_t>(payload) >= kHashFilePayloadLimit) return kInvalidMemoryRange529;
   int const read = ReadPayload(input.stream, payload, flags);
   if (read < 0) return read;
   SetBlockCount(payload / storedBlockSize, 0);
@@ -148,6 +154,115 @@ int HashBuffer::ReadPayloadInSteps(DataStream* stream, int payload) {
     have = want;
   }
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Checking a hash file before it is loaded
+
+namespace {
+
+HashFileCheck Refused(HashFileCheck check, int code, std::string reason) {
+  check.result = code;
+  check.reason = std::move(reason);
+  return check;
+}
+
+std::string Count(long long value) { return std::to_string(value); }
+
+HashFileCheck NotAHashFile(HashFileCheck check) {
+  return Refused(std::move(check), kInvalidStreamHeader901, "not a hash file (no RIFF/HASH header)");
+}
+
+// The header's block size against the limits of every buffer and then
+// against its format's own block size.
+HashFileCheck CheckBlockSize(HashFileCheck check, HashFormat const& format) {
+  std::uint32_t const size = check.header.blockSize;
+  if (size == 0 || size > static_cast<std::uint32_t>(kLargestBlockSize)) {
+    return Refused(std::move(check), kInvalidMemoryRange529,
+                   "damaged hash file: block size " + Count(size) + " (blocks hold 1 to " +
+                       Count(kLargestBlockSize) + " bytes)");
+  }
+  if (size != static_cast<std::uint32_t>(format.blockSize)) {
+    return Refused(std::move(check), kInvalidStreamHeader902,
+                   "damaged hash file: blocks of " + Count(size) + " bytes, the " +
+                       FormatTag(format.Code()) + " format has blocks of " +
+                       Count(format.blockSize));
+  }
+  return check;
+}
+
+HashFileCheck CheckPayload(HashFileCheck check, long long bytesAfterHeader) {
+  long long const payload = check.header.payloadBytes;
+  if (payload >= kHashFilePayloadLimit) {
+    return Refused(std::move(check), kInvalidMemoryRange529,
+                   "too large: the header announces " + Count(payload) +
+                       " bytes of blocks, the library loads at most " + Count(kMaxHashFilePayload));
+  }
+  if (bytesAfterHeader >= 0 && payload > bytesAfterHeader) {
+    return Refused(std::move(check), kInvalidStreamInput548,
+                   "truncated: the header announces " + Count(payload) +
+                       " bytes of blocks, the file holds " + Count(bytesAfterHeader));
+  }
+  if (payload < check.header.blockSize)
+    return Refused(std::move(check), kInvalidStreamHeader903, "hash file without blocks");
+  return check;
+}
+
+}  // namespace
+
+std::string HashFileCheck::Message() const {
+  if (result == 0) return std::string();
+  return reason + " (" + ResultText(result) + ")";
+}
+
+HashFileCheck CheckHashFileHeader(DataHeader const& header, long long bytesAfterHeader) {
+  HashFileCheck check;
+  check.header = ReadHashFileHeader(header);
+  if (bytesAfterHeader >= 0) check.fileBytes = bytesAfterHeader + DataHeader::kSize;
+  if (!check.header.signature) return NotAHashFile(std::move(check));
+  HashFormat const* format = HashFormat::GetHashFormat(check.header.formatCode);
+  if (format == nullptr) {
+    return Refused(std::move(check), kInvalidMemoryRange529,
+                   "unknown hash format " + FormatTag(check.header.formatCode));
+  }
+  check = CheckBlockSize(std::move(check), *format);
+  if (!check.Sound()) return check;
+  return CheckPayload(std::move(check), bytesAfterHeader);
+}
+
+HashFileCheck CheckHashFile(char const* path) {
+  HashFileCheck check;
+  if (path == nullptr || path[0] == '\0')
+    return Refused(std::move(check), kVoidStreamPointer510, "no file name");
+  BinaryFile file(nullptr, nullptr);
+  if (file.Open(path, "rb", 0) == 0) {
+    return Refused(std::move(check), kFailedOpenStreamInput503,
+                   std::string("cannot be opened: ") + std::strerror(errno));
+  }
+  long long const length = file.GetLength();
+  DataHeader header{};
+  int const got = file.Read(header.bytes, DataHeader::kSize);
+  if (got <= 0) return Refused(std::move(check), kVoidStreamInput520, "empty file");
+  if (!HasHashFileSignature(header.bytes, got)) return NotAHashFile(std::move(check));
+  if (got < DataHeader::kSize) {
+    check.fileBytes = got;
+    return Refused(std::move(check), kInvalidStreamInput523,
+                   "truncated: " + Count(got) + " bytes, a hash file header has " +
+                       Count(DataHeader::kSize));
+  }
+  return CheckHashFileHeader(header, length >= DataHeader::kSize ? length - DataHeader::kSize : -1);
+}
+
+HashFileCheck LoadHashFile(char const* path, DataBuffer* buffer) {
+  if (buffer == nullptr)
+    return Refused(HashFileCheck(), kVoidObjectPointer904, "no buffer to load into");
+  HashFileCheck check = CheckHashFile(path);
+  if (!check.Sound()) return check;
+  BinaryFile file(nullptr, nullptr);
+  int const loaded =
+      file.Open(path, "rb", 0) == 0 ? kFailedOpenStreamInput503 : buffer->Load(&file, 0);
+  if (loaded < 0) return Refused(std::move(check), loaded, "damaged hash file");
+  return check;
 }
 
 }  // namespace korvane::mirel

@@ -490,7 +490,8 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
   WriteFile(dir_ / "cut.mra1", good.substr(0, 68 + 600));
   WriteFile(dir_ / "stub.mra1", good.substr(0, 30));
   WriteFile(dir_ / "alien.mra1", Patched(good, 12, "zzzz"));
-  WriteFile(dir_ / "video.mra1", Patched(good, 12, "mrv1"));
+  WriteFile(dir_ / "video.mra1", Patched(Patched(good, 12, "mrv1"), 20, std::string("\x12", 1)));
+  WriteFile(dir_ / "misnamed.mra1", Patched(good, 12, "mrv1"));  // mrv1 blocks have 18 bytes
   WriteFile(dir_ / "bloated.mra1", Patched(good, 64, std::string("\x00\x00\x00\x01", 4)));
   std::string wav = SampleWav("cut.wav");
   ASSERT_EQ(truncate(wav.c_str(), 100000), 0);
@@ -553,6 +554,10 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
       {"compare video.mra1 " + Quote(kSample),
        3,
        {"video.mra1: holds fingerprints of format mrv1"}},
+      {"info misnamed.mra1",
+       3,
+       {"misnamed.mra1: damaged hash file: blocks of 8 bytes, the mrv1 format has blocks of 18",
+        "(invalid stream header, code 902)"}},
       {"compare " + Quote(kSample), 2, {"compare needs two inputs"}},
       {"fingerprint --frobnicate x.wav",
        2,
@@ -589,6 +594,48 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
     EXPECT_EQ(r.status, 3);
     EXPECT_TRUE(Contains(r.err, "locked.wav: cannot be read: Permission denied")) << r.err;
   }
+}
+
+// info, image and compare check hash files through the library: each
+// refuses the same damaged files with the same words.
+TEST_F(CliTest, EveryCommandRefusesTheSameHashFilesAlike) {
+  std::string good = ReadFile(SampleHashFile());
+  struct Damaged {
+    char const* name;
+    std::string bytes;
+    char const* reason;
+  };
+  std::vector<Damaged> const files = {
+      {"wide.mra1", Patched(good, 20, std::string("\xF7", 1)),
+       "damaged hash file: blocks of 247 bytes, the mra1 format has blocks of 8"},
+      {"wider.mra1", Patched(good, 20, std::string("\xFF\xFF", 2)),
+       "damaged hash file: block size 65535 (blocks hold 1 to 255 bytes)"},
+      {"widest.mra1", Patched(good, 20, std::string("\xFF\xFF\xFF\x7F", 4)),
+       "damaged hash file: block size 2147483647 (blocks hold 1 to 255 bytes)"},
+      {"none.mra1", Patched(good.substr(0, 68), 64, std::string(4, '\0')), "hash file without blocks"},
+      {"cut.mra1", good.substr(0, 68 + 600), "truncated: the header announces 1280 bytes"},
+  };
+  for (Damaged const& file : files) {
+    WriteFile(dir_ / file.name, file.bytes);
+    std::string const name = file.name;
+    std::vector<std::pair<std::string, std::string>> const runs = {
+        {"info", "info " + name},
+        {"image", "image " + name + " -o p.png"},
+        {"compare", "compare " + name + " " + Quote(kSample)},
+    };
+    std::string first;
+    for (auto const& [command, args] : runs) {
+      Result r = dir_.Mirel(args);
+      EXPECT_EQ(r.status, 3) << args << "\n" << Describe(r);
+      std::string const prefix = "mirel " + command + ": " + name + ": ";
+      ASSERT_EQ(r.err.compare(0, prefix.size(), prefix), 0) << r.err;
+      std::string const message = r.err.substr(prefix.size());
+      EXPECT_TRUE(Contains(message, file.reason)) << message;
+      if (first.empty()) first = message;
+      EXPECT_EQ(message, first) << args;
+    }
+  }
+  EXPECT_FALSE(Exists(dir_ / "p.png"));
 }
 
 TEST_F(CliTest, FailedInputsLeaveNoOutputFileAndTheOthersAreStillDone) {

@@ -10,15 +10,13 @@ namespace mirel_tool {
 namespace {
 
 // Matching compares 64-bit words of audio blocks; other formats are refused.
+// (The library's check has already refused a block size that is not the
+// format's own.)
 void RequireAudioFormat(Fingerprint const& print) {
   unsigned code = static_cast<unsigned>(print.buffer->GetDataType(nullptr, 0));
   if (code != mirel::kAudioFormatCode) {
     FailInput(print.path, "holds fingerprints of format " + FormatTag(code) +
                               ", not audio fingerprints (mra1)");
-  }
-  if (print.BlockSize() != 8) {
-    FailInput(print.path, "damaged hash file: audio blocks of " +
-                              std::to_string(print.BlockSize()) + " bytes, not 8");
   }
 }
 

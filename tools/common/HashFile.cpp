@@ -1,64 +1,25 @@
 #include "HashFile.h"
 
-#include <cstring>
-
 #include "../output/PendingFile.h"
 #include "Files.h"
 #include "ToolError.h"
 
 namespace mirel_tool {
 
-namespace {
-
-constexpr int kHeaderBytes = 68;
-
-unsigned HeaderWord(std::string const& bytes, int at) {
-  return ReadLittle32(reinterpret_cast<unsigned char const*>(bytes.data()) + at);
-}
-
-// "RIFF" ... "HASH": how every hash file starts.
-bool HasHashSignature(std::string const& head) {
-  return head.size() >= 12 && head.compare(0, 4, "RIFF") == 0 && head.compare(8, 4, "HASH") == 0;
-}
-
-// What the header and the file size say, to explain a refusal in plain words.
-std::string Diagnosis(std::string const& header, long long fileSize) {
-  if (static_cast<long long>(header.size()) < kHeaderBytes) {
-    return "truncated: " + std::to_string(fileSize) + " bytes, a hash file header has " +
-           std::to_string(kHeaderBytes);
-  }
-  unsigned code = HeaderWord(header, 12);
-  if (!mirel::HashFormat::GetHashFormat(code)) return "unknown hash format " + FormatTag(code);
-  long long payload = HeaderWord(header, 64);
-  if (payload > kLargestHashPayload) {
-    return "too large: the header announces " + std::to_string(payload) +
-           " bytes of blocks, the library loads at most " + std::to_string(kLargestHashPayload);
-  }
-  if (kHeaderBytes + payload > fileSize) {
-    return "truncated: the header announces " + std::to_string(payload) +
-           " bytes of blocks, the file holds " + std::to_string(fileSize - kHeaderBytes);
-  }
-  return "damaged hash file";
-}
-
-}  // namespace
-
 bool LooksLikeHashFile(std::string const& path) {
-  return HasHashSignature(ReadFilePrefix(path, 12));
+  std::string const head = ReadFilePrefix(path, 12);
+  return mirel::HasHashFileSignature(reinterpret_cast<unsigned char const*>(head.data()),
+                                     static_cast<int>(head.size()));
 }
 
+// The library checks the file (header, format, block size, payload against
+// the file) and loads it, so every command refuses the same files with the
+// same words.
 BufferHandle LoadHashFile(std::string const& path) {
-  long long fileSize = CheckInputFile(path);
-  std::string header = ReadFilePrefix(path, kHeaderBytes);
-  if (!HasHashSignature(header))
-    FailInput(path, "not a hash file (no RIFF/HASH header)");
+  CheckInputFile(path);
   BufferHandle buffer = CreateAudioHash();
-  mirel::BinaryFile file(path.c_str(), "rb");
-  int result = buffer->Load(&file, 0);
-  if (result < 0) FailInput(path, Diagnosis(header, fileSize) + " (" + ResultText(result) + ")");
-  if (mirel::GetBufferBlockCount(buffer.get()) == 0) FailInput(path, "hash file without blocks");
-  if (mirel::GetBufferBlockSize(buffer.get()) < 8)
-    FailInput(path, "damaged hash file: blocks of fewer than 8 bytes");
+  mirel::HashFileCheck const check = mirel::LoadHashFile(path.c_str(), buffer.get());
+  if (!check.Sound()) FailInput(path, check.Message());
   return buffer;
 }
 

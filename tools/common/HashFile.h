@@ -10,11 +10,13 @@ namespace mirel_tool {
 // recognises it as its audio format.
 constexpr char kHashFileExtension[] = ".mra1";
 
-// True when the file starts like a hash file ("RIFF" ... "HASH").
+// True when the file starts like a hash file ("RIFF" ... "HASH"), as the
+// library tells.
 bool LooksLikeHashFile(std::string const& path);
 
-// Loads a hash file through the library. Throws ToolError (input) naming the
-// file and the reason, with the library's text for its result code.
+// Checks and loads a hash file through the library (mirel::LoadHashFile).
+// Throws ToolError (input) naming the file and the library's reason, with
+// its text for the result code.
 BufferHandle LoadHashFile(std::string const& path);
 
 // Saves a buffer through the library's StoreBuffer, so that the target

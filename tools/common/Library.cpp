@@ -48,18 +48,4 @@ std::vector<std::uint64_t> ReadHashWords(mirel::DataBuffer* buffer) {
   return words;
 }
 
-std::string FormatTag(unsigned int code) {
-  std::string tag;
-  for (int i = 0; i < 4; ++i) {
-    char c = static_cast<char>((code >> (8 * i)) & 0xFF);
-    if (c < 0x21 || c > 0x7E) {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "0x%08X", code);
-      return hex;
-    }
-    tag += c;
-  }
-  return tag;
-}
-
 }  // namespace mirel_tool

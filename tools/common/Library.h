@@ -18,6 +18,7 @@ using mirel::ScoreOffset;
 using mirel::BlockErrors;
 using mirel::QuietestWindowStart;
 using mirel::kMinOverlapBlocks;
+using mirel::FormatTag;  // a format code as "mra1", or in hexadecimal
 
 // Owns one reference to a library buffer and drops it when it goes away.
 struct BufferReleaser {
@@ -40,11 +41,11 @@ constexpr int kBlocksPerSecond = 16;
 constexpr double kSecondsPerBlock = 1.0 / kBlocksPerSecond;
 constexpr int kBitsPerBlock = 64;
 
-// The largest payload the library loads back from a hash file is just below
-// 16 MiB; the tool refuses to make fingerprints longer than that, so that
-// every fingerprint it writes can be read again (about 36.4 hours of audio).
-constexpr int kLargestHashPayload = 16777216 - 1;
-constexpr int kMaxBlocks = kLargestHashPayload / 8;
+// The tool refuses to make fingerprints longer than the library loads back
+// from a hash file, so that every fingerprint it writes can be read again
+// (about 36.4 hours of audio).
+constexpr int kLargestHashPayload = mirel::kMaxHashFilePayload;
+constexpr int kMaxBlocks = mirel::MaxHashFileBlocks(8);
 
 // The hash words (first 8 bytes of every block, little-endian) of a buffer.
 std::vector<std::uint64_t> ReadHashWords(mirel::DataBuffer* buffer);
@@ -52,8 +53,5 @@ std::vector<std::uint64_t> ReadHashWords(mirel::DataBuffer* buffer);
 // The stored blocks as one run of bytes, block 0 first.
 unsigned char const* BlockBytes(mirel::DataBuffer* buffer);
 
-// A format code as its four characters ("mra1"), or in hexadecimal when it
-// does not read as text.
-std::string FormatTag(unsigned int code);
 
 }  // namespace mirel_tool

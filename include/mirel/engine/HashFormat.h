@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "../core/DataType.h"
 #include "../core/Export.h"
 
@@ -13,6 +15,10 @@ constexpr unsigned int FormatCode(char const (&tag)[5]) {
 }
 constexpr unsigned int kAudioFormatCode = FormatCode("mra1");
 constexpr unsigned int kVideoFormatCode = FormatCode("mrv1");
+
+// A format code as its four characters ("mra1") when each is printable
+// ASCII, otherwise in hexadecimal ("0x00000002").
+MIREL_API std::string FormatTag(unsigned int code);
 
 // Read-only parameters of one fingerprint format. Being a DataType, a format
 // also describes the signal it analyses: `kind` is the format code and

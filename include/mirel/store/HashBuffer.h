@@ -24,6 +24,9 @@ constexpr unsigned int STATUS_IN_PLACE = 0x40000;  // object lives in memory it 
 constexpr int kCopyContents = 0x80000;
 constexpr int kConstructInPlace = 0x40000;  // built in memory the object does not own
 
+// Blocks hold 1 to 255 bytes (the block size is one byte).
+constexpr int kLargestBlockSize = 255;
+
 // Times and durations are 64-bit microseconds.
 constexpr long long kMicrosPerSecond = 1000000;
 

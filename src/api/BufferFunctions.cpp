@@ -1,4 +1,4 @@
-#include <mirel/api/Functions.h>
+#include <mirel/api/BufferFunctions.h>
 
 #include <climits>
 #include <new>
