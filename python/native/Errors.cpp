@@ -18,10 +18,13 @@ std::string ResultText(int code) {
 }
 
 void FailResult(std::string const& what, int code) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
   std::string text = ResultText(code);
-  throw LibraryError(what + ": " + (text.empty() ? "" : text + " ") + "(" + hex + ")", code);
+  if (text.empty()) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+    text = std::string("result ") + hex;
+  }
+  throw LibraryError(what + " (" + text + ")", code);
 }
 
 namespace {
@@ -59,8 +62,8 @@ void BindErrors(py::module_& module) {
                                 ">>> try:\n"
                                 "...     mirel.load('cut-short.mra1')\n"
                                 "... except mirel.MirelError as error:\n"
-                                "...     print(error)\n"
-                                "cut-short.mra1: not a loadable hash file: invalid stream input, code 548 (0xC2B00224)\n",
+                                "...     print(error, hex(error.code))\n"
+                                "cut-short.mra1: truncated: ... (invalid stream input, code 548) 0xc2b00224\n",
                                 PyExc_RuntimeError, nullptr));
   if (!error) throw py::error_already_set();
   module.attr("MirelError") = error;

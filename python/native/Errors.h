@@ -26,7 +26,7 @@ class ReasonError : public std::runtime_error {
 // The library's own text for one of its result codes.
 std::string ResultText(int code);
 
-// Throws LibraryError "WHAT: TEXT (0xCODE)".
+// Throws LibraryError "WHAT (TEXT)" with the library's text for the code.
 [[noreturn]] void FailResult(std::string const& what, int code);
 
 // Throws the OSError that Python raises for a file that cannot be opened

@@ -19,18 +19,38 @@ namespace mirel_python {
 
 namespace {
 
+// The library opens files by a path of at most this many bytes; a longer
+// one is opened here and handed over as the name of its descriptor.
+constexpr size_t kLibraryPathLength = mirel::BinaryFile::kNameLength - 1;
+
+class OpenedPath {
+ public:
+  explicit OpenedPath(std::string const& path) : name_(path) {
+    if (path.size() <= kLibraryPathLength) return;
+    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor_ < 0) throw ReasonError(path + ": cannot be opened: " + std::strerror(errno));
+    name_ = "/proc/self/fd/" + std::to_string(descriptor_);
+  }
+  ~OpenedPath() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  OpenedPath(OpenedPath const&) = delete;
+  OpenedPath& operator=(OpenedPath const&) = delete;
+  char const* Name() const { return name_.c_str(); }
+
+ private:
+  std::string name_;
+  int descriptor_ = -1;
+};
+
+// The library checks the file (header, format, block size, payload) and
+// loads it; its verdict names the reason and the result code.
 mirel::HashWords LoadWords(std::filesystem::path const& path) {
   std::string const name = path.string();
-  std::FILE* file = std::fopen(name.c_str(), "rb");
-  if (!file) throw ReasonError(name + ": cannot be opened");
-  FileStream stream(file, name);
+  OpenedPath const opened(name);
   BufferHandle buffer = CreateAudioHash();
-  int const result = buffer->Load(&stream, 0);
-  if (result < 0) FailResult(name + ": not a loadable hash file", result);
-  if (mirel::GetBufferBlockCount(buffer.get()) == 0)
-    throw ReasonError(name + ": not a hash file, or one without blocks");
-  if (mirel::GetBufferBlockSize(buffer.get()) < 8)
-    throw ReasonError(name + ": damaged hash file: blocks of fewer than 8 bytes");
+  mirel::HashFileCheck const check = mirel::LoadHashFile(opened.Name(), buffer.get());
+  if (!check.Sound()) throw LibraryError(name + ": " + check.Message(), check.result);
   return ReadHashWords(buffer.get());
 }
 
@@ -106,9 +126,9 @@ OSError
     When the file cannot be opened (FileNotFoundError, PermissionError,
     IsADirectoryError, ...).
 MirelError
-    When the library refuses the file (truncated, damaged, an unknown
-    format), or the file holds no blocks; the message carries the
-    library's text for its result code.
+    When the library refuses the file: no hash file, truncated, damaged,
+    an unknown format or no blocks. The message is the library's reason
+    and its text for the result code, which is in ``code``.
 
 Examples
 --------

@@ -56,28 +56,30 @@ def test_paths_longer_than_the_library_keeps_work(tmp_path, tune_blocks):
 
 
 def damage(data):
-    """Ways to damage a hash file, each with the error the library gives."""
+    """Ways to damage a hash file, each with the library's code and words for it."""
     payload = struct.unpack_from("<I", data, 64)[0]
     return {
-        "truncated payload": (data[:HEADER_BYTES + 8], 0xC2B00224),
-        "truncated header": (data[:40], 0xC2B0020B),
-        "huge payload claimed": (data[:64] + struct.pack("<I", 1 << 30) + data[68:], 0xCA500211),
-        "unknown format": (data[:12] + b"zzzz" + data[16:], 0xCA500211),
+        "truncated payload": (data[:HEADER_BYTES + 8], 0xC2B00224, "truncated"),
+        "truncated header": (data[:40], 0xC2B0020B, "truncated: 40 bytes"),
+        "huge payload claimed": (data[:64] + struct.pack("<I", 1 << 30) + data[68:], 0xCA500211,
+                                 "too large"),
+        "unknown format": (data[:12] + b"zzzz" + data[16:], 0xCA500211, "unknown hash format zzzz"),
         "payload longer than the file": (data[:64] + struct.pack("<I", payload + 80) + data[68:],
-                                          0xC2B00224),
+                                          0xC2B00224, "truncated"),
     }
 
 
 @pytest.mark.parametrize("case", ["truncated payload", "truncated header", "huge payload claimed",
                                   "unknown format", "payload longer than the file"])
 def test_damaged_files_raise_with_the_library_code(tmp_path, saved, case):
-    data, code = damage(saved.read_bytes())[case]
+    data, code, words = damage(saved.read_bytes())[case]
     path = tmp_path / "damaged.mra1"
     path.write_bytes(data)
-    with pytest.raises(mirel.MirelError, match="damaged.mra1") as raised:
+    with pytest.raises(mirel.MirelError) as raised:
         mirel.load(path)
     assert raised.value.code == code
-    assert f"0x{code:08X}" in str(raised.value)
+    assert str(raised.value).startswith(f"{path}: {words}")
+    assert f"code {code & 0xFFFF}" in str(raised.value)
 
 
 @pytest.mark.parametrize("contents", [b"", b"just some text\n" * 10], ids=["empty", "text"])
