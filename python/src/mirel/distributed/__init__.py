@@ -1,0 +1,22 @@
+"""mirel on a Dask cluster: collections larger than one machine.
+
+The work runs on the workers of a ``distributed.Client``: each worker
+imports mirel and calls the same library functions as a single process
+does, so the results are exactly those of :func:`mirel.fingerprint_file`.
+
+- :func:`fingerprint_files` -- fingerprint many audio files on the workers
+
+Examples
+--------
+>>> from distributed import Client, LocalCluster
+>>> import mirel.distributed
+>>> with LocalCluster(n_workers=4, host="127.0.0.1", dashboard_address=None) as cluster, \\
+...         Client(cluster) as client:
+...     prints = mirel.distributed.fingerprint_files(paths, client).compute()
+>>> prints[0]["path"], prints[0]["duration"], prints[0]["blocks"].shape
+('music/a.flac', 10.0, (160,))
+"""
+
+from .files import fingerprint_files
+
+__all__ = ["fingerprint_files"]
