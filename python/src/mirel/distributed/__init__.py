@@ -10,10 +10,10 @@ Examples
 --------
 >>> from distributed import Client, LocalCluster
 >>> import mirel.distributed
->>> with LocalCluster(n_workers=4, host="127.0.0.1", dashboard_address=None) as cluster, \\
-...         Client(cluster) as client:
+>>> with LocalCluster(n_workers=4, host="127.0.0.1") as cluster, \\
+...         Client(cluster) as client:                            # doctest: +SKIP
 ...     prints = mirel.distributed.fingerprint_files(paths, client).compute()
->>> prints[0]["path"], prints[0]["duration"], prints[0]["blocks"].shape
+>>> prints[0]["path"], prints[0]["duration"], prints[0]["blocks"].shape  # doctest: +SKIP
 ('music/a.flac', 10.0, (160,))
 """
 

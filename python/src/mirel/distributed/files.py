@@ -69,8 +69,8 @@ def fingerprint_files(paths, client, *, length=None, errors="raise", files_per_t
 
     Examples
     --------
-    >>> bag = mirel.distributed.fingerprint_files(["a.flac", "b.wav"], client)
-    >>> [(r["path"], r["blocks"].size) for r in bag.compute()]
+    >>> bag = mirel.distributed.fingerprint_files(["a.flac", "b.wav"], client)  # doctest: +SKIP
+    >>> [(r["path"], r["blocks"].size) for r in bag.compute()]                 # doctest: +SKIP
     [('a.flac', 3360), ('b.wav', 960)]
     """
     if errors not in ERRORS:
