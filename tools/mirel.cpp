@@ -1,97 +1,70 @@
 // mirel: fingerprint audio files, compare them, inspect hash files and draw
-// fingerprints, all through libmirelbase's public interface.
-
-#include <mirel/mirel.h>
+// fingerprints, all through libmirelbase's public interface. Each command is
+// one file in cli/ that registers itself (cli/Command.h).
 
 #include <cstdio>
-#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "cli/Commands.h"
+#include "cli/Command.h"
+#include "cli/CommandLine.h"
+#include "common/Files.h"
 #include "common/ToolError.h"
 #include "output/PendingFile.h"
 
 namespace {
 
-char const kUsage[] =
-    "Usage: mirel COMMAND [options] ...\n"
-    "\n"
-    "Audio fingerprints with libmirelbase: 16 blocks of 64 bits per second of audio.\n"
-    "\n"
-    "Commands:\n"
-    "  fingerprint FILE...   fingerprint audio files (text, JSON, hex or hash files)\n"
-    "  compare A B           align and compare two audio or hash files\n"
-    "  info FILE             show the header of a hash file\n"
-    "  image FILE [B] -o P   draw a fingerprint, or the difference of two, as PNG\n"
-    "  version               library version and build\n"
-    "  about                 the version and the parameters of the audio format\n"
-    "\n"
-    "'mirel COMMAND --help' tells more. Exit status: 0 success, 1 no match (compare),\n"
-    "2 bad command line, 3 unreadable input, 4 output not written, 5 library fault.\n";
+using namespace mirel_tool;
 
-namespace mirel = korvane::mirel;
-
-int PrintVersion() {
-  std::printf("mirel %s (build %s, %s)\n", mirel::GetVersion(), mirel::GetBuildNumber(),
-              mirel::GetBuildInfo());
-  return 0;
+CommandHelp ProgramHelp() {
+  CommandHelp help;
+  help.usage = {"COMMAND [options] ..."};
+  help.about = "Audio fingerprints with libmirelbase: 16 blocks of 64 bits per second of audio.\n";
+  help.exitStatus =
+      "'mirel COMMAND --help' tells more. Exit status: 0 success, 1 no match (compare),\n"
+      "2 bad command line, 3 unreadable input, 4 output not written, 5 library fault.\n";
+  return help;
 }
 
-int PrintAbout() {
-  PrintVersion();
-  mirel::HashFormat const* format = mirel::HashFormat::GetHashFormat(mirel::kAudioFormatCode);
-  if (format == nullptr) return 0;
-  std::printf("audio format \"mra1\" (code 0x%08X)\n", format->Code());
-  std::printf("  sample rate   %d Hz\n", format->sampleRate);
-  std::printf("  frame         %d samples\n", format->frameLength);
-  std::printf("  hop           %d samples\n", format->hopLength);
-  std::printf("  block size    %d bytes\n", format->blockSize);
-  std::printf("  bands         %d\n", format->bandCount);
-  std::printf("  band edges    ");
-  for (int k = 0; k < format->bandCount + 2; ++k)
-    std::printf("%s%d", k ? " " : "", format->bandEdges[k]);
-  std::printf(" (spectrum bins of %g Hz)\n",
-              static_cast<double>(format->sampleRate) / format->frameLength);
-  return 0;
+int PrintHelp(std::string const& text) {
+  std::fputs(text.c_str(), stdout);
+  FinishStandardOutput();
+  return kExitOk;
 }
 
-int Dispatch(std::string const& command, std::vector<std::string> const& args) {
-  using namespace mirel_tool;
-  if (command == "fingerprint") return RunFingerprint(args);
-  if (command == "compare") return RunCompare(args);
-  if (command == "info") return RunInfo(args);
-  if (command == "image") return RunImage(args);
-  if (command == "version" || command == "--version") return PrintVersion();
-  if (command == "about") return PrintAbout();
-  if (command == "help" || command == "--help" || command == "-h") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  FailUsage("unknown command '" + command + "'; see 'mirel --help'");
+// "mirel fingerprint: reason", or "mirel: reason" before a command is named.
+void PrintFailure(CommandLine const& line, char const* reason) {
+  std::string const& name = line.CommandName();
+  std::fprintf(stderr, "mirel%s%s: %s\n", name.empty() ? "" : " ", name.c_str(), reason);
+}
+
+int Run(CommandLine& line, std::vector<std::string> const& args) {
+  Request request = line.Parse(args);
+  if (!request.command) return PrintHelp(request.help);
+  return request.command->Run();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace mirel_tool;
-  if (argc < 2) {
-    std::fputs(kUsage, stderr);
+  InstallInterruptCleanup();
+  std::vector<std::string> const args(argv + 1, argv + argc);
+  CommandLine line(ProgramHelp(), RegisteredCommands());
+  if (args.empty()) {
+    std::fputs(line.ProgramHelp().c_str(), stderr);
     return kExitUsage;
   }
-  InstallInterruptCleanup();
-  std::string const command = argv[1];
-  std::vector<std::string> args(argv + 2, argv + argc);
   try {
-    return Dispatch(command, args);
+    return Run(line, args);
   } catch (ToolError const& error) {
-    std::fprintf(stderr, "mirel %s: %s\n", command.c_str(), error.what());
+    PrintFailure(line, error.what());
     return error.Status();
   } catch (std::bad_alloc const&) {
-    std::fprintf(stderr, "mirel %s: out of memory\n", command.c_str());
+    PrintFailure(line, "out of memory");
     return kExitInternal;
   } catch (std::exception const& error) {
-    std::fprintf(stderr, "mirel %s: %s\n", command.c_str(), error.what());
+    PrintFailure(line, error.what());
     return kExitInternal;
   }
 }

@@ -21,7 +21,10 @@ Range OverlapOnA(int sizeA, int sizeB, int offset) {
 
 // The hot loop of the search. Built twice, with and without the processor's
 // population-count instruction, the better one chosen when the program starts.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under ThreadSanitizer: the chooser runs while the library is being
+// relocated, before the sanitizer's runtime is up, and its instrumented entry
+// crashes any program that loads the library after another one.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("popcnt", "default")))
 #endif
 long long

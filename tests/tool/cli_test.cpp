@@ -475,6 +475,57 @@ TEST_F(CliTest, DegradedCopyMatchesAndUnrelatedAudioDoesNot) {
             1);
 }
 
+// ------------------------------------------------------------- file names
+
+TEST_F(CliTest, FileNamesReachTheOutputEscapedAndRecoverable) {
+  std::string const newline = "new\nline.wav";
+  std::string const stray = "stray\xff.wav";
+  std::string const escape = "red\x1b[31m.wav";
+  std::string const backslash = "back\\slash.wav";
+  for (std::string const& name : {newline, stray, escape, backslash})
+    Write(name, Slice(sample_, 0, 3.0));
+
+  Result text = dir_.Mirel("fingerprint " + Quote(newline) + " " + Quote(stray) + " " +
+                           Quote(escape) + " " + Quote(backslash));
+  ASSERT_EQ(text.status, 0) << Describe(text);
+  std::vector<std::string> names;
+  std::istringstream lines(text.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("FILE=", 0) == 0) names.push_back(line.substr(5));
+  EXPECT_EQ(names, (std::vector<std::string>{"new\\nline.wav", "stray\\xff.wav",
+                                             "red\\x1b[31m.wav", "back\\\\slash.wav"}));
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 4 * 4 + 3) << "4 lines a record";
+  EXPECT_FALSE(Contains(text.out, "\x1b")) << "no control character reaches the terminal";
+
+  // JSON: a UTF-8 name as it is, any other escaped and marked; both give the
+  // bytes back.
+  Result json = dir_.Mirel("fingerprint --json -q " + Quote(newline) + " " + Quote(stray));
+  ASSERT_EQ(json.status, 0) << Describe(json);
+  EXPECT_EQ(Python(dir_, json.out,
+                   "import codecs\n"
+                   "print(d[0]['file'] == 'new\\nline.wav', 'file_escaped' in d[0],\n"
+                   "      codecs.escape_decode(d[1]['file'])[0] == b'stray\\xff.wav',\n"
+                   "      d[1]['file_escaped'])"),
+            "True False True True\n")
+      << json.out;
+
+  // Failures: one line each, the name escaped.
+  Result missing = dir_.Mirel("fingerprint " + Quote("gone\n\x1b[2J.wav"));
+  EXPECT_EQ(missing.status, 3);
+  EXPECT_EQ(missing.err, "mirel fingerprint: gone\\n\\x1b[2J.wav: No such file or directory\n");
+  Result option = dir_.Mirel("fingerprint " + Quote("--\x1b[2J"));
+  EXPECT_EQ(option.err, "mirel fingerprint: unknown option --\\x1b[2J; see 'mirel fingerprint --help'\n");
+  Result command = dir_.Mirel(Quote("\x1b[2J"));
+  EXPECT_FALSE(Contains(command.err, "\x1b")) << command.err;
+
+  Result compare = dir_.Mirel("compare --json " + Quote(stray) + " " + Quote(escape));
+  EXPECT_EQ(Python(dir_, compare.out, "print(d['a']['file'], d['a']['file_escaped'], d['b']['file'])"),
+            "stray\\xff.wav True red\x1b[31m.wav\n")
+      << compare.out;
+  Result compareText = dir_.Mirel("compare " + Quote(stray) + " " + Quote(escape));
+  EXPECT_EQ(Field(compareText.out, "B").rfind("red\\x1b[31m.wav (", 0), 0u) << compareText.out;
+}
+
 // ------------------------------------------------------------------ failures
 
 // A hash file of the sample with bytes [at, at + size) replaced by `bytes`,
@@ -571,6 +622,14 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
       {"fingerprint --raw --rate 8000 - -", 2, {"standard input (-) can be read only once"}},
       {"image " + Quote(kSample), 2, {"image needs -o OUT.png"}},
       {"frobnicate", 2, {"unknown command 'frobnicate'"}},
+      {"fingerprint -o '' " + Quote(kSample), 2, {"--output needs a name"}},
+      {"fingerprint --out-dir '' " + Quote(kSample), 2, {"--out-dir needs a name"}},
+      {"fingerprint --out-dir= " + Quote(kSample), 2, {"option --out-dir is given an empty value"}},
+      {"image -o '' " + Quote(kSample), 2, {"--output needs a name"}},
+      {"fingerprint --json=yes " + Quote(kSample), 2, {"option --json takes no value"}},
+      {"fingerprint -j 0 " + Quote(kSample), 2, {"--jobs must be a whole number from 1 to 1024"}},
+      {"compare --min-score x a b", 2, {"--min-score must be a whole number"}},
+      {"version extra", 2, {"unexpected argument 'extra'", "mirel version --help"}},
       {"fingerprint -o nodir/a.mra1 " + Quote(kSample),
        4,
        {"nodir/a.mra1: cannot be written: No such file or directory"}},
@@ -726,17 +785,55 @@ TEST_F(CliTest, ImagesAreValidPngOfTheRightSize) {
 // ---------------------------------------------------------------------- help
 
 TEST_F(CliTest, EverySubcommandHasHelp) {
-  for (std::string command : {"fingerprint", "compare", "info", "image"}) {
-    Result r = dir_.Mirel(command + " --help");
-    EXPECT_EQ(r.status, 0) << command;
-    EXPECT_EQ(r.out.rfind("Usage: mirel " + command, 0), 0u) << r.out;
-    EXPECT_TRUE(Contains(r.out, "Exit status")) << command;
+  std::vector<std::string> const commands = {"fingerprint", "compare", "info",
+                                             "image",       "version", "about"};
+  for (std::string const& command : commands) {
+    for (char const* flag : {" --help", " -h"}) {
+      Result r = dir_.Mirel(command + flag);
+      EXPECT_EQ(r.status, 0) << command;
+      EXPECT_EQ(r.out.rfind("Usage: mirel " + command, 0), 0u) << r.out;
+      EXPECT_TRUE(Contains(r.out, "Exit status")) << command;
+    }
   }
   Result top = dir_.Mirel("--help");
   EXPECT_EQ(top.status, 0);
-  for (char const* command : {"fingerprint", "compare", "info", "image"})
-    EXPECT_TRUE(Contains(top.out, command));
-  EXPECT_EQ(dir_.Mirel("").status, 2);
+  for (std::string const& command : commands) EXPECT_TRUE(Contains(top.out, "\n  " + command));
+  EXPECT_EQ(dir_.Mirel("help compare").out, dir_.Mirel("compare --help").out);
+  Result none = dir_.Mirel("");
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, top.out) << "without a command, the overview goes to standard error";
+  EXPECT_EQ(dir_.Mirel("version").out.rfind("mirel ", 0), 0u);
+  EXPECT_EQ(dir_.Mirel("--version").out, dir_.Mirel("version").out);
+}
+
+TEST_F(CliTest, OutputThatCannotBeWrittenIsAFailure) {
+  struct Case {
+    char const* args;
+    char const* message;
+  };
+  for (Case const& c : std::vector<Case>{{"version", "mirel version: standard output: write error"},
+                                         {"about", "mirel about: standard output: write error"},
+                                         {"--help", "mirel: standard output: write error"},
+                                         {"info --help", "mirel info: standard output"}}) {
+    Result r = dir_.Shell("(" + Quote(kTool) + " " + c.args + " >/dev/full)");
+    EXPECT_EQ(r.status, 4) << c.args << "\n" << Describe(r);
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+  }
+  Result print = dir_.Shell("(" + Quote(kTool) + " fingerprint " + Quote(kSample) + " >/dev/full)");
+  EXPECT_EQ(print.status, 4) << Describe(print);
+}
+
+TEST_F(CliTest, OptionsTakeEveryUsualForm) {
+  // Combined short flags, a value glued to its option, a value after "=".
+  Result combined = dir_.Mirel("fingerprint -qo a.mra1 " + Quote(kSample));
+  EXPECT_EQ(combined.status, 0) << Describe(combined);
+  EXPECT_EQ(Field(dir_.Mirel("info a.mra1").out, "blocks"), "160");
+  Result glued = dir_.Mirel("fingerprint -j1 --output=b.mra1 -- " + Quote(kSample));
+  EXPECT_EQ(glued.status, 0) << Describe(glued);
+  EXPECT_EQ(ReadFile(dir_ / "b.mra1"), ReadFile(dir_ / "a.mra1"));
+  Result negative = dir_.Mirel("compare --min-score -5 " + Quote(kSample) + " a.mra1");
+  EXPECT_EQ(negative.status, 0) << Describe(negative);
+  EXPECT_EQ(Field(negative.out, "result"), "match");
 }
 
 }  // namespace

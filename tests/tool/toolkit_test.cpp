@@ -1,5 +1,5 @@
 // Parts of the mirel tool that work without the library: alignment search,
-// JSON text, option parsing, atomic output files, PNG writing, audio input
+// JSON text, the command line, atomic output files, PNG writing, audio input
 // and resampling.
 
 #include <fcntl.h>
@@ -15,15 +15,19 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "cli/Options.h"
+#include "cli/Command.h"
+#include "cli/CommandLine.h"
+#include "cli/CommandOptions.h"
 #include "cli/Progress.h"
 #include "common/ToolError.h"
 #include "common/Library.h"
+#include "common/TextEscape.h"
 #include "decode/AudioInput.h"
 #include "decode/Resampler.h"
 #include "image/FingerprintImage.h"
@@ -173,62 +177,226 @@ TEST(AlignmentTest, BlockErrorsAndQuietestWindow) {
 // --------------------------------------------------------------------- JSON
 
 TEST(JsonTest, StringsAreEscapedAndAlwaysValidUtf8) {
-  EXPECT_EQ(JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(JsonString("tab\tnl\n"), "\"tab\\u0009nl\\u000a\"");
-  EXPECT_EQ(JsonString("caf\xc3\xa9 \xe2\x82\xac"), "\"caf\xc3\xa9 \xe2\x82\xac\"");
-  EXPECT_EQ(JsonString("bad\xff\xc3"), "\"bad\\ufffd\\ufffd\"");
-  EXPECT_EQ(JsonString("\xed\xa0\x80"), "\"\\ufffd\\ufffd\\ufffd\"");  // a surrogate
+  struct Case {
+    std::string text;
+    std::string json;
+  };
+  for (Case const& c : std::vector<Case>{
+           {"a\"b\\c", "\"a\\\"b\\\\c\""},
+           {"tab\tnl\n\x01", "\"tab\\tnl\\n\\u0001\""},
+           {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
+           {"bad\xff\xc3", "\"bad\xef\xbf\xbd\xef\xbf\xbd\""},
+           {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate
+       })
+    EXPECT_EQ(JsonText(Json(c.text)), c.json) << c.text;
 }
 
 TEST(JsonTest, NumbersAndObjects) {
-  EXPECT_EQ(JsonNumber(1.3125, 3), "1.312");
-  EXPECT_EQ(JsonNumber(-0.0001, 3), "0.000");
-  EXPECT_EQ(JsonNumber(-2.5, 1), "-2.5");
-  EXPECT_EQ(JsonNumber(std::nan(""), 2), "null");
-  JsonObject object;
-  object.Add("name", "x").Add("n", 3).Add("f", 0.5, 2).AddBool("ok", true).AddRaw("o", "{}");
-  EXPECT_EQ(object.Text(false),
-            "{\"name\": \"x\", \"n\": 3, \"f\": 0.50, \"ok\": true, \"o\": {}}");
-  EXPECT_EQ(JsonObject().Add("a", 1).Text(true, 2), "{\n    \"a\": 1\n  }");
-  EXPECT_EQ(JsonArrayLines({"1", "2"}), "[\n  1,\n  2\n]");
+  EXPECT_EQ(JsonText(JsonDecimal(1.3125, 3)), "1.312");
+  EXPECT_EQ(JsonText(JsonDecimal(-0.0001, 3)), "0.0");
+  EXPECT_EQ(JsonText(JsonDecimal(-2.5, 1)), "-2.5");
+  EXPECT_EQ(JsonText(JsonDecimal(std::nan(""), 2)), "null");
+  Json object;
+  object["name"] = "x";
+  object["n"] = 3;
+  object["f"] = JsonDecimal(0.5, 2);
+  object["ok"] = true;
+  object["o"] = Json::object();
+  EXPECT_EQ(JsonText(object, -1), "{\"name\":\"x\",\"n\":3,\"f\":0.5,\"ok\":true,\"o\":{}}")
+      << "members keep the order in which they were added";
+  Json one;
+  one["a"] = 1;
+  EXPECT_EQ(JsonArrayMember(one), "{\n    \"a\": 1\n  }");
 }
 
-// ------------------------------------------------------------------ options
-
-std::vector<OptionDef> const kDefinitions = {
-    {"json", 0, false}, {"out-dir", 0, true}, {"jobs", 'j', true}, {"output", 'o', true}};
-
-TEST(OptionsTest, AcceptsTheUsualForms) {
-  Options options({"--json", "--out-dir=d", "-j4", "a", "-o", "f", "-", "--", "-x"}, kDefinitions,
-                  "t");
-  EXPECT_TRUE(options.Has("json"));
-  EXPECT_EQ(options.Value("out-dir"), "d");
-  EXPECT_EQ(options.IntValue("jobs", 1, 1, 8), 4);
-  EXPECT_EQ(options.Value("output"), "f");
-  EXPECT_EQ(options.Arguments(), (std::vector<std::string>{"a", "-", "-x"}));
-  Options spaced({"--out-dir", "e", "-j", "2"}, kDefinitions, "t");
-  EXPECT_EQ(spaced.Value("out-dir"), "e");
-  EXPECT_EQ(spaced.IntValue("jobs", 1, 1, 8), 2);
-  EXPECT_EQ(spaced.IntValue("missing", 7, 1, 8), 7);
+TEST(JsonTest, FileNamesKeepTheirBytes) {
+  Json object;
+  AddFileName(object, "file", "caf\xc3\xa9\n.wav");
+  AddFileName(object, "hash_file", "bad\xff\\.mra1");
+  EXPECT_EQ(JsonText(object, -1),
+            "{\"file\":\"caf\xc3\xa9\\n.wav\",\"hash_file\":\"bad\\\\xff\\\\\\\\.mra1\","
+            "\"hash_file_escaped\":true}");
 }
 
-TEST(OptionsTest, MistakesAreUsageErrorsThatNameTheOption) {
+// ------------------------------------------------------------------ escapes
+
+TEST(TextEscapeTest, ControlCharactersBackslashesAndStrayBytesAreEscaped) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+    bool utf8;
+  };
+  for (Case const& c : std::vector<Case>{
+           {"plain name.wav", "plain name.wav", true},
+           {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+            true},
+           {"\xef\xbb\xbf" "bom", "\xef\xbb\xbf" "bom", true},
+           {"a\\b", "a\\\\b", true},
+           {"new\nline\ttab\rreturn", "new\\nline\\ttab\\rreturn", true},
+           {"esc\x1b[31m red", "esc\\x1b[31m red", true},
+           {std::string("nul\0", 4), "nul\\x00", true},
+           {"del\x7f", "del\\x7f", true},
+           {"c1\xc2\x9b", "c1\\xc2\\x9b", true},  // U+009B, a terminal's CSI
+           {"bad\xff\xc3", "bad\\xff\\xc3", false},
+           {"cut\xc3", "cut\\xc3", false},
+           {"\xed\xa0\x80", "\\xed\\xa0\\x80", false},  // a surrogate
+           {"\xc0\xaf", "\\xc0\\xaf", false},           // an overlong '/'
+           {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", false},  // above U+10FFFF
+       }) {
+    EXPECT_EQ(EscapeText(c.text), c.escaped) << c.escaped;
+    EXPECT_EQ(IsUtf8(c.text), c.utf8) << c.escaped;
+  }
+}
+
+// ------------------------------------------------------------- command line
+
+// A command with one option of every kind, for the parser's sake.
+class ProbeCommand : public Command {
+ public:
+  explicit ProbeCommand(std::string name = "probe")
+      : Command({name, "FILE...", "a probe", {"[options] FILE..."}, "About.\n", "Exit.\n"}) {}
+  void Declare(CLI::App& app) override {
+    app.add_flag("--json", json, "JSON");
+    AddPathOption(app, "--out-dir", outDir, "directory")->type_name("DIR");
+    AddWholeNumber(app, "-j,--jobs", jobs, 1, 8, "jobs")->type_name("N")->group("Work");
+    AddPathOption(app, "-o,--output", output, "output")->type_name("FILE");
+    AddQuietOption(app, quiet);
+    TakeArguments(app);
+  }
+  int Run() override { return 0; }
+
+  bool json = false;
+  bool quiet = false;
+  std::optional<std::string> outDir;
+  std::optional<std::string> output;
+  std::optional<int> jobs;
+};
+
+// A command without arguments or options.
+class BareCommand : public Command {
+ public:
+  explicit BareCommand(std::string name)
+      : Command({name, "", "bare", {""}, "", "Exit.\n"}) {}
+  void Declare(CLI::App&) override {}
+  int Run() override { return 0; }
+};
+
+std::vector<std::unique_ptr<Command>> TestCommands() {
+  std::vector<std::unique_ptr<Command>> commands;
+  commands.push_back(std::make_unique<ProbeCommand>());
+  commands.push_back(std::make_unique<BareCommand>("bare"));
+  commands.push_back(std::make_unique<ProbeCommand>("group add"));
+  commands.push_back(std::make_unique<BareCommand>("group list"));
+  return commands;
+}
+
+CommandHelp TestProgram() {
+  CommandHelp help;
+  help.usage = {"COMMAND ..."};
+  help.exitStatus = "Exit.\n";
+  return help;
+}
+
+ProbeCommand& Probe(Request const& request) {
+  auto* probe = dynamic_cast<ProbeCommand*>(request.command);
+  if (!probe) throw std::runtime_error("not the probe command");
+  return *probe;
+}
+
+TEST(CommandLineTest, AcceptsTheUsualForms) {
+  CommandLine line(TestProgram(), TestCommands());
+  ProbeCommand& probe = Probe(line.Parse(
+      {"probe", "--json", "--out-dir=d", "-j4", "a", "-o", "f", "-", "--", "-x", "--json"}));
+  EXPECT_TRUE(probe.json);
+  EXPECT_EQ(probe.outDir, "d");
+  EXPECT_EQ(probe.jobs, 4);
+  EXPECT_EQ(probe.output, "f");
+  EXPECT_EQ(probe.Arguments(), (std::vector<std::string>{"a", "-", "-x", "--json"}));
+  EXPECT_EQ(line.CommandName(), "probe");
+
+  CommandLine spaced(TestProgram(), TestCommands());
+  ProbeCommand& second = Probe(spaced.Parse({"probe", "--out-dir", "e", "-j", "2", "-qo", "x"}));
+  EXPECT_EQ(second.outDir, "e");
+  EXPECT_EQ(second.jobs, 2);
+  EXPECT_TRUE(second.quiet) << "combined short options";
+  EXPECT_EQ(second.output, "x");
+  EXPECT_TRUE(second.Arguments().empty());
+
+  CommandLine repeated(TestProgram(), TestCommands());
+  ProbeCommand& third = Probe(repeated.Parse({"probe", "-j", "2", "-j3", "bare", "group"}));
+  EXPECT_EQ(third.jobs, 3) << "the last one counts";
+  EXPECT_EQ(third.Arguments(), (std::vector<std::string>{"bare", "group"}))
+      << "arguments named like commands stay arguments";
+}
+
+TEST(CommandLineTest, CommandsInAGroup) {
+  CommandLine line(TestProgram(), TestCommands());
+  ProbeCommand& probe = Probe(line.Parse({"group", "add", "-j", "5", "x"}));
+  EXPECT_EQ(probe.jobs, 5);
+  EXPECT_EQ(probe.Arguments(), std::vector<std::string>{"x"});
+  EXPECT_EQ(line.CommandName(), "group add");
+}
+
+TEST(CommandLineTest, MistakesAreUsageErrorsThatNameTheOptionAndTheHelp) {
   struct Case {
     std::vector<std::string> args;
     char const* words;
   };
-  for (Case const& c : std::vector<Case>{{{"--nope"}, "unknown option --nope"},
-                                         {{"-z"}, "unknown option -z"},
-                                         {{"--out-dir"}, "--out-dir needs a value"},
-                                         {{"--json=1"}, "--json takes no value"}}) {
-    auto [status, message] = ErrorOf([&] { Options(c.args, kDefinitions, "t"); });
+  for (Case const& c : std::vector<Case>{
+           {{"probe", "--nope"}, "unknown option --nope; see 'mirel probe --help'"},
+           {{"probe", "-z"}, "unknown option -z"},
+           {{"probe", "--out"}, "unknown option --out"},
+           {{"probe", "--out-dir"}, "option --out-dir needs a value"},
+           {{"probe", "--json=1"}, "option --json takes no value"},
+           {{"probe", "-j", "x9"}, "--jobs must be a whole number from 1 to 8, not 'x9'"},
+           {{"probe", "-j", "9"}, "--jobs must be a whole number from 1 to 8, not '9'"},
+           {{"probe", "-o", ""}, "--output needs a name"},
+           {{"bare", "x"}, "unexpected argument 'x'; see 'mirel bare --help'"},
+           {{"bare", "--", "x"}, "unexpected argument 'x'"},
+           {{"frobnicate"}, "unknown command 'frobnicate'; see 'mirel --help'"},
+           {{"--frobnicate"}, "unknown command '--frobnicate'"},
+           {{"group"}, "no command given; see 'mirel group --help'"},
+           {{"group", "nope"}, "unknown command 'group nope'"},
+           {{"group", "list", "-q"}, "unknown option -q; see 'mirel group list --help'"},
+           {{"frobnicate", "--help"}, "unknown command 'frobnicate'"},
+           {{"help", "frobnicate"}, "unknown command 'frobnicate'"},
+       }) {
+    CommandLine line(TestProgram(), TestCommands());
+    auto [status, message] = ErrorOf([&] { line.Parse(c.args); });
     EXPECT_EQ(status, kExitUsage) << c.words;
     EXPECT_NE(message.find(c.words), std::string::npos) << message;
   }
-  Options options({"-j", "x9"}, kDefinitions, "t");
-  auto [status, message] = ErrorOf([&] { options.IntValue("jobs", 1, 1, 8); });
-  EXPECT_EQ(status, kExitUsage);
-  EXPECT_NE(message.find("--jobs must be a whole number from 1 to 8"), std::string::npos);
+}
+
+TEST(CommandLineTest, EveryLevelAnswersHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    char const* start;
+  };
+  for (Case const& c : std::vector<Case>{{{"probe", "--help"}, "Usage: mirel probe [options] FILE..."},
+                                         {{"probe", "-qh"}, "Usage: mirel probe "},
+                                         {{"bare", "-h"}, "Usage: mirel bare\n"},
+                                         {{"group", "list", "--help"}, "Usage: mirel group list\n"},
+                                         {{"group", "--help"}, "Usage: mirel group COMMAND"},
+                                         {{"help", "probe"}, "Usage: mirel probe "},
+                                         {{"--help"}, "Usage: mirel COMMAND ..."},
+                                         {{"help"}, "Usage: mirel COMMAND ..."}}) {
+    CommandLine line(TestProgram(), TestCommands());
+    Request request = line.Parse(c.args);
+    EXPECT_EQ(request.command, nullptr);
+    EXPECT_EQ(request.help.rfind(c.start, 0), 0u) << request.help;
+  }
+  CommandLine line(TestProgram(), TestCommands());
+  std::string help = line.Parse({"probe", "--help"}).help;
+  EXPECT_NE(help.find("\nOptions:\n  --json               JSON\n"), std::string::npos) << help;
+  EXPECT_NE(help.find("\n  -o, --output FILE    output\n"), std::string::npos) << help;
+  EXPECT_NE(help.find("\nWork:\n  -j, --jobs N         jobs\n"), std::string::npos) << help;
+  EXPECT_NE(help.find("  -h, --help           this text\n"), std::string::npos) << help;
+  EXPECT_EQ(help.substr(help.size() - 6), "Exit.\n");
+  std::string program = line.ProgramHelp();
+  EXPECT_NE(program.find("\n  probe FILE...         a probe\n"), std::string::npos) << program;
+  EXPECT_NE(program.find("\n  group COMMAND ...     commands: add, list\n"), std::string::npos)
+      << program;
 }
 
 // ----------------------------------------------------------------- progress

@@ -1,57 +1,52 @@
-#include <cstdio>
+#include "DecodeOptions.h"
 
 #include "../common/ToolError.h"
-#include "Commands.h"
 
 namespace mirel_tool {
 
-char const kDecodeOptionsHelp[] =
-    "Audio input:\n"
-    "  --resampler builtin|soxr  how audio reaches the 8 kHz mono analysis (default: soxr)\n"
-    "                       builtin: as decoded, through the library's own converter\n"
-    "                       soxr: mixed to mono and resampled to 8 kHz by libsoxr first\n"
-    "  --raw                inputs are header-less PCM (FILE may be - for standard input)\n"
-    "  --rate HZ            sample rate of raw input (required with --raw)\n"
-    "  --channels N         interleaved channels of raw input (default 1)\n"
-    "  --bits 8|16|32|64    raw sample type: unsigned 8-bit, signed 16-bit little-endian,\n"
-    "                       32-bit float or 64-bit float (default 16)\n";
-
-std::vector<OptionDef> DecodeOptionDefs() {
-  return {{"resampler", 0, true},
-          {"raw", 0, false},
-          {"rate", 0, true},
-          {"channels", 0, true},
-          {"bits", 0, true}};
+void AddDecodeOptions(CLI::App& app, DecodeSettings& settings) {
+  char const kGroup[] = "Audio input";
+  app.add_option_function<std::string>(
+         "--resampler",
+         [&settings](std::string const& name) { settings.decode.resampler = ParseResampler(name); },
+         "how audio reaches the 8 kHz mono analysis (default: soxr)\n"
+         "builtin: as decoded, through the library's own converter\n"
+         "soxr: mixed to mono and resampled to 8 kHz by libsoxr first")
+      ->type_name("builtin|soxr")
+      ->group(kGroup);
+  app.add_flag("--raw", settings.decode.raw.enabled,
+               "inputs are header-less PCM (FILE may be - for standard input)")
+      ->group(kGroup);
+  AddWholeNumber(app, "--rate", settings.rate, 1, 1000000,
+                 "sample rate of raw input (required with --raw)")
+      ->type_name("HZ")
+      ->group(kGroup);
+  AddWholeNumber(app, "--channels", settings.channels, 1, 256,
+                 "interleaved channels of raw input (default 1)")
+      ->type_name("N")
+      ->group(kGroup);
+  AddWholeNumber(app, "--bits", settings.bits, 8, 64,
+                 "raw sample type: unsigned 8-bit, signed 16-bit little-endian,\n"
+                 "32-bit float or 64-bit float (default 16)")
+      ->type_name("8|16|32|64")
+      ->group(kGroup);
 }
 
-DecodeOptions ReadDecodeOptions(Options const& options) {
-  DecodeOptions decode;
-  if (options.Has("resampler")) decode.resampler = ParseResampler(options.Value("resampler"));
-  decode.raw.enabled = options.Has("raw");
+DecodeOptions ReadDecodeOptions(DecodeSettings const& settings) {
+  DecodeOptions decode = settings.decode;
   if (!decode.raw.enabled) {
-    for (char const* name : {"rate", "channels", "bits"})
-      if (options.Has(name))
-        FailUsage(std::string("--") + name + " describes raw input; add --raw");
+    for (auto [name, given] : {std::pair<char const*, bool>{"rate", settings.rate.has_value()},
+                               {"channels", settings.channels.has_value()},
+                               {"bits", settings.bits.has_value()}})
+      if (given) FailUsage(std::string("--") + name + " describes raw input; add --raw");
     return decode;
   }
-  if (!options.Has("rate")) FailUsage("--raw needs --rate");
-  decode.raw.sampleRate = options.IntValue("rate", 0, 1, 1000000);
-  decode.raw.channels = options.IntValue("channels", 1, 1, 256);
-  decode.raw.bits = options.IntValue("bits", 16, 8, 64);
+  if (!settings.rate) FailUsage("--raw needs --rate");
+  decode.raw.sampleRate = *settings.rate;
+  decode.raw.channels = settings.channels.value_or(1);
+  decode.raw.bits = settings.bits.value_or(16);
   ValidateRawLayout(decode.raw);
   return decode;
-}
-
-std::vector<OptionDef> WithCommonOptions(std::vector<OptionDef> definitions) {
-  definitions.push_back({"help", 'h', false});
-  definitions.push_back({"quiet", 'q', false});
-  return definitions;
-}
-
-bool PrintedHelp(Options const& options, char const* text) {
-  if (!options.Has("help")) return false;
-  std::fputs(text, stdout);
-  return true;
 }
 
 }  // namespace mirel_tool

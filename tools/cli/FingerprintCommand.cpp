@@ -6,49 +6,30 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "../common/Files.h"
 #include "../common/HashFile.h"
+#include "../common/TextEscape.h"
 #include "../common/ToolError.h"
+#include "../output/Json.h"
 #include "../output/Records.h"
-#include "Commands.h"
+#include "Command.h"
+#include "DecodeOptions.h"
 #include "Progress.h"
 
 namespace mirel_tool {
 
 namespace {
 
-std::string const kHelpText =
-    std::string(
-        "Usage: mirel fingerprint [options] FILE...\n"
-        "\n"
-        "Fingerprints audio files (WAV, FLAC, Ogg Vorbis, Opus, MP3 and the other formats\n"
-        "libsndfile reads) or raw PCM (--raw; FILE - reads standard input), 16 hash blocks\n"
-        "of 8 bytes per second of audio.\n"
-        "\n"
-        "Output (standard output, inputs in the order given):\n"
-        "  --text               one record per file (the default):\n"
-        "                       FILE=, DURATION= (seconds), BLOCKS=, FINGERPRINT= (hex)\n"
-        "  --json               one JSON array with an object per input, in input order;\n"
-        "                       an input that failed has \"file\" and \"error\" only\n"
-        "  --hex                one block per line in hex (with several inputs each file's\n"
-        "                       blocks follow a line \"# FILE\")\n"
-        "  -o, --output FILE    write the hash file of the one input to FILE\n"
-        "  --out-dir DIR        write one hash file per input to DIR/NAME.mra1\n"
-        "                       (NAME: the input's name without its extension; stdin.mra1\n"
-        "                       for standard input)\n"
-        "                       With -o or --out-dir nothing is printed unless --text,\n"
-        "                       --json or --hex asks for it.\n"
-        "\n"
-        "Work:\n"
-        "  -j, --jobs N         fingerprint N files at once (default: number of cores)\n"
-        "  -q, --quiet          no progress bar\n"
-        "  -h, --help           this text\n"
-        "\n") +
-    kDecodeOptionsHelp +
-    "\n"
+char const kAbout[] =
+    "Fingerprints audio files (WAV, FLAC, Ogg Vorbis, Opus, MP3 and the other formats\n"
+    "libsndfile reads) or raw PCM (--raw; FILE - reads standard input), 16 hash blocks\n"
+    "of 8 bytes per second of audio.\n";
+
+char const kExitStatus[] =
     "Exit status: 0 all inputs done, 2 bad command line, 3 an input could not be read\n"
     "or decoded, 4 an output could not be written (the first failure in input order\n"
     "decides). Every failure is reported on standard error with the file's name; the\n"
@@ -73,13 +54,26 @@ struct Outcome {
   ExitStatus status = kExitOk;
 };
 
-Style ChooseStyle(Options const& options) {
-  int chosen = options.Has("text") + options.Has("json") + options.Has("hex");
-  if (chosen > 1) FailUsage("choose one of --text, --json and --hex");
-  if (options.Has("json")) return Style::kJson;
-  if (options.Has("hex")) return Style::kHex;
-  if (options.Has("text")) return Style::kText;
-  return options.Has("output") || options.Has("out-dir") ? Style::kNone : Style::kText;
+// The command line as given, before it is checked.
+struct Settings {
+  bool text = false;
+  bool json = false;
+  bool hex = false;
+  std::optional<std::string> output;
+  std::optional<std::string> outDir;
+  std::optional<int> jobs;
+  bool quiet = false;
+  DecodeSettings decode;
+  std::vector<std::string> inputs;
+};
+
+Style ChooseStyle(Settings const& settings) {
+  if (settings.text + settings.json + settings.hex > 1)
+    FailUsage("choose one of --text, --json and --hex");
+  if (settings.json) return Style::kJson;
+  if (settings.hex) return Style::kHex;
+  if (settings.text) return Style::kText;
+  return settings.output || settings.outDir ? Style::kNone : Style::kText;
 }
 
 void CheckDirectory(std::string const& directory) {
@@ -88,41 +82,41 @@ void CheckDirectory(std::string const& directory) {
   if (!S_ISDIR(info.st_mode)) FailOutput(directory, "is not a directory");
 }
 
-std::vector<std::string> HashFileNames(Options const& options,
-                                       std::vector<std::string> const& inputs) {
+std::vector<std::string> HashFileNames(Settings const& settings) {
+  std::vector<std::string> const& inputs = settings.inputs;
   std::vector<std::string> names(inputs.size());
-  if (options.Has("output")) {
-    if (options.Has("out-dir")) FailUsage("use -o for one input or --out-dir for many, not both");
+  if (settings.output) {
+    if (settings.outDir) FailUsage("use -o for one input or --out-dir for many, not both");
     if (inputs.size() != 1)
       FailUsage("-o names the hash file of one input; use --out-dir for several");
-    names[0] = options.Value("output");
+    names[0] = *settings.output;
     return names;
   }
-  if (!options.Has("out-dir")) return names;
-  std::string directory = options.Value("out-dir");
+  if (!settings.outDir) return names;
+  std::string const& directory = *settings.outDir;
   CheckDirectory(directory);
   std::set<std::string> taken;
   for (size_t i = 0; i < inputs.size(); ++i) {
     std::string base = inputs[i] == "-" ? "stdin" : BaseNameWithoutExtension(inputs[i]);
     names[i] = directory + "/" + base + kHashFileExtension;
     if (!taken.insert(names[i]).second)
-      FailUsage("two inputs would both be written to " + names[i] + "; rename one");
+      FailUsage("two inputs would both be written to " + EscapeText(names[i]) + "; rename one");
   }
   return names;
 }
 
-Plan MakePlan(Options const& options) {
+Plan MakePlan(Settings const& settings) {
   Plan plan;
-  plan.inputs = options.Arguments();
+  plan.inputs = settings.inputs;
   if (plan.inputs.empty()) FailUsage("no input files; see 'mirel fingerprint --help'");
   if (std::count(plan.inputs.begin(), plan.inputs.end(), "-") > 1)
     FailUsage("standard input (-) can be read only once");
-  plan.style = ChooseStyle(options);
-  plan.decode = ReadDecodeOptions(options);
+  plan.style = ChooseStyle(settings);
+  plan.decode = ReadDecodeOptions(settings.decode);
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  plan.jobs = options.IntValue("jobs", static_cast<int>(cores), 1, 1024);
-  plan.quiet = options.Has("quiet");
-  plan.hashFiles = HashFileNames(options, plan.inputs);
+  plan.jobs = settings.jobs.value_or(static_cast<int>(cores));
+  plan.quiet = settings.quiet;
+  plan.hashFiles = HashFileNames(settings);
   for (std::string const& input : plan.inputs) plan.sizes.push_back(Progress::FileWeight(input));
   return plan;
 }
@@ -132,11 +126,11 @@ std::string Render(Plan const& plan, size_t index, Fingerprint const& print) {
     case Style::kText:
       return (index > 0 ? "\n" : "") + TextRecord(print);
     case Style::kHex: {
-      std::string header = plan.inputs.size() > 1 ? "# " + print.path + "\n" : "";
+      std::string header = plan.inputs.size() > 1 ? "# " + EscapeText(print.path) + "\n" : "";
       return header + HexBlocks(print, "\n") + "\n";
     }
     case Style::kJson:
-      return FingerprintJson(print, plan.hashFiles[index], plan.decode.resampler).Text(true, 2);
+      return JsonArrayMember(FingerprintJson(print, plan.hashFiles[index], plan.decode.resampler));
     case Style::kNone:
       break;
   }
@@ -163,7 +157,10 @@ Outcome Process(Plan const& plan, size_t index, Progress& progress) {
   }
   progress.Update(index, 1.0);
   if (!outcome.error.empty() && plan.style == Style::kJson) {
-    outcome.output = JsonObject().Add("file", path).Add("error", outcome.error).Text(true, 2);
+    Json failure;
+    AddFileName(failure, "file", path);
+    failure["error"] = outcome.error;
+    outcome.output = JsonArrayMember(failure);
   }
   return outcome;
 }
@@ -214,24 +211,63 @@ int RunPlan(Plan const& plan) {
   return status;
 }
 
-std::vector<OptionDef> FingerprintOptionDefs() {
-  std::vector<OptionDef> definitions = DecodeOptionDefs();
-  for (OptionDef const& definition : std::vector<OptionDef>{{"text", 0, false},
-                                                            {"json", 0, false},
-                                                            {"hex", 0, false},
-                                                            {"output", 'o', true},
-                                                            {"out-dir", 0, true},
-                                                            {"jobs", 'j', true}})
-    definitions.push_back(definition);
-  return WithCommonOptions(definitions);
-}
+class FingerprintCommand : public Command {
+ public:
+  FingerprintCommand()
+      : Command({"fingerprint",
+                 "FILE...",
+                 "fingerprint audio files (text, JSON, hex or hash files)",
+                 {"[options] FILE..."},
+                 kAbout,
+                 kExitStatus}) {}
+
+  void Declare(CLI::App& app) override {
+    char const kOutput[] = "Output (standard output, inputs in the order given)";
+    app.add_flag("--text", settings_.text,
+                 "one record per file (the default):\n"
+                 "FILE=, DURATION= (seconds), BLOCKS=, FINGERPRINT= (hex)")
+        ->group(kOutput);
+    app.add_flag("--json", settings_.json,
+                 "one JSON array with an object per input, in input order;\n"
+                 "an input that failed has \"file\" and \"error\" only")
+        ->group(kOutput);
+    app.add_flag("--hex", settings_.hex,
+                 "one block per line in hex (with several inputs each file's\n"
+                 "blocks follow a line \"# FILE\")")
+        ->group(kOutput);
+    AddPathOption(app, "-o,--output", settings_.output,
+                  "write the hash file of the one input to FILE")
+        ->type_name("FILE")
+        ->group(kOutput);
+    AddPathOption(app, "--out-dir", settings_.outDir,
+                  "write one hash file per input to DIR/NAME.mra1\n"
+                  "(NAME: the input's name without its extension; stdin.mra1\n"
+                  "for standard input)\n"
+                  "With -o or --out-dir nothing is printed unless --text,\n"
+                  "--json or --hex asks for it.")
+        ->type_name("DIR")
+        ->group(kOutput);
+    AddWholeNumber(app, "-j,--jobs", settings_.jobs, 1, 1024,
+                   "fingerprint N files at once (default: number of cores)")
+        ->type_name("N")
+        ->group("Work");
+    AddQuietOption(app, settings_.quiet)->group("Work");
+    AddHelpOption(app)->group("Work");
+    AddDecodeOptions(app, settings_.decode);
+    TakeArguments(app);
+  }
+
+  int Run() override {
+    settings_.inputs = Arguments();
+    return RunPlan(MakePlan(settings_));
+  }
+
+ private:
+  Settings settings_;
+};
+
+CommandRegistration<FingerprintCommand> const kRegistration(10);
 
 }  // namespace
-
-int RunFingerprint(std::vector<std::string> const& args) {
-  Options options(args, FingerprintOptionDefs(), "fingerprint");
-  if (PrintedHelp(options, kHelpText.c_str())) return kExitOk;
-  return RunPlan(MakePlan(options));
-}
 
 }  // namespace mirel_tool

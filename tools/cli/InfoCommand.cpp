@@ -2,27 +2,24 @@
 
 #include "../common/Files.h"
 #include "../common/HashFile.h"
+#include "../common/TextEscape.h"
 #include "../common/ToolError.h"
 #include "../output/Json.h"
 #include "../output/Records.h"
-#include "Commands.h"
+#include "Command.h"
+#include "CommandOptions.h"
 
 namespace mirel_tool {
 
 namespace {
 
-char const kHelpText[] =
-    "Usage: mirel info [options] FILE\n"
-    "\n"
+char const kAbout[] =
     "Shows the header of a hash file (as written by 'mirel fingerprint -o'): format,\n"
     "block size, blocks, duration, time stamp of block 0 (microseconds), channel,\n"
     "program, source and content type. The file is loaded through the library, so a\n"
-    "damaged or truncated file is reported as such.\n"
-    "\n"
-    "Options:\n"
-    "  --json               print one JSON object\n"
-    "  -h, --help           this text\n"
-    "\n"
+    "damaged or truncated file is reported as such.\n";
+
+char const kExitStatus[] =
     "Exit status: 0 shown, 2 bad command line, 3 the file is missing, unreadable or\n"
     "not a valid hash file.\n";
 
@@ -54,7 +51,7 @@ Header ReadHeader(mirel::DataBuffer* buffer) {
 }
 
 void PrintText(std::string const& path, Header const& h) {
-  std::printf("file: %s\n", path.c_str());
+  std::printf("file: %s\n", EscapeText(path).c_str());
   std::printf("format: %s\n", h.format.c_str());
   std::printf("block size: %d bytes\n", h.blockSize);
   std::printf("blocks: %d\n", h.blocks);
@@ -67,38 +64,57 @@ void PrintText(std::string const& path, Header const& h) {
 }
 
 void PrintJson(std::string const& path, Header const& h) {
-  JsonObject json;
-  json.Add("file", path)
-      .Add("format", h.format)
-      .Add("block_size", h.blockSize)
-      .Add("blocks", h.blocks)
-      .Add("duration", h.duration / 1e6, 6)
-      .Add("time_stamp_us", h.timeStamp)
-      .Add("channel", h.channel)
-      .Add("program", h.program)
-      .Add("source", h.source)
-      .Add("content_type", h.contentType);
-  std::printf("%s\n", json.Text(true).c_str());
+  Json json;
+  AddFileName(json, "file", path);
+  json["format"] = h.format;
+  json["block_size"] = h.blockSize;
+  json["blocks"] = h.blocks;
+  json["duration"] = JsonDecimal(h.duration / 1e6, 6);
+  json["time_stamp_us"] = h.timeStamp;
+  json["channel"] = h.channel;
+  json["program"] = h.program;
+  json["source"] = h.source;
+  json["content_type"] = h.contentType;
+  std::printf("%s\n", JsonText(json).c_str());
 }
+
+class InfoCommand : public Command {
+ public:
+  InfoCommand()
+      : Command({"info",
+                 "FILE",
+                 "show the header of a hash file",
+                 {"[options] FILE"},
+                 kAbout,
+                 kExitStatus}) {}
+
+  void Declare(CLI::App& app) override {
+    app.add_flag("--json", json_, "print one JSON object");
+    AddHelpOption(app);
+    TakeArguments(app);
+  }
+
+  int Run() override {
+    if (Arguments().size() != 1) FailUsage("info needs one hash file; see 'mirel info --help'");
+    std::string const& path = Arguments()[0];
+    if (path == "-") FailUsage("info reads a hash file by name, not standard input");
+    BufferHandle buffer = LoadHashFile(path);
+    Header header = ReadHeader(buffer.get());
+    if (json_) {
+      PrintJson(path, header);
+    } else {
+      PrintText(path, header);
+    }
+    FinishStandardOutput();
+    return kExitOk;
+  }
+
+ private:
+  bool json_ = false;
+};
+
+CommandRegistration<InfoCommand> const kRegistration(30);
 
 }  // namespace
-
-int RunInfo(std::vector<std::string> const& args) {
-  Options options(args, WithCommonOptions({{"json", 0, false}}), "info");
-  if (PrintedHelp(options, kHelpText)) return kExitOk;
-  if (options.Arguments().size() != 1)
-    FailUsage("info needs one hash file; see 'mirel info --help'");
-  std::string const& path = options.Arguments()[0];
-  if (path == "-") FailUsage("info reads a hash file by name, not standard input");
-  BufferHandle buffer = LoadHashFile(path);
-  Header header = ReadHeader(buffer.get());
-  if (options.Has("json")) {
-    PrintJson(path, header);
-  } else {
-    PrintText(path, header);
-  }
-  FinishStandardOutput();
-  return kExitOk;
-}
 
 }  // namespace mirel_tool

@@ -2,7 +2,7 @@
 #include <thread>
 
 #include "../common/ToolError.h"
-#include "Commands.h"
+#include "LoadPair.h"
 #include "Progress.h"
 
 namespace mirel_tool {

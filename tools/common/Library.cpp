@@ -12,6 +12,11 @@ BufferHandle CreateAudioHash() {
   return buffer;
 }
 
+std::string VersionLine() {
+  return std::string("mirel ") + mirel::GetVersion() + " (build " + mirel::GetBuildNumber() + ", " +
+         mirel::GetBuildInfo() + ")";
+}
+
 std::string ResultText(int code) {
   mirel::ClassFactory* factory = mirel::GetClassFactory(nullptr, 0);
   std::string text = factory ? factory->GetInfo(code, nullptr) : std::string();

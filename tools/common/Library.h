@@ -29,6 +29,9 @@ using BufferHandle = std::unique_ptr<mirel::DataBuffer, BufferReleaser>;
 // A new, empty audio hash (format "mra1"). Throws when the library gives none.
 BufferHandle CreateAudioHash();
 
+// "mirel VERSION (build NUMBER, INFO)", from the library.
+std::string VersionLine();
+
 // The library's own text for one of its result codes.
 std::string ResultText(int code);
 

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "TextEscape.h"
+
 namespace mirel_tool {
 
 // Exit statuses of the mirel command. 1 is reserved for "no match" (compare):
@@ -28,9 +30,10 @@ class ToolError : public std::runtime_error {
   ExitStatus status_;
 };
 
-// "FILE: reason", the form of every message about a file.
+// "FILE: reason", the form of every message about a file; the name is
+// escaped (EscapeText), so that the message stays one line of plain text.
 inline std::string FileMessage(std::string const& file, std::string const& reason) {
-  return (file == "-" ? std::string("(standard input)") : file) + ": " + reason;
+  return (file == "-" ? std::string("(standard input)") : EscapeText(file)) + ": " + reason;
 }
 
 [[noreturn]] inline void FailInput(std::string const& file, std::string const& reason) {

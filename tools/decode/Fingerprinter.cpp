@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../common/HashFile.h"
+#include "../common/TextEscape.h"
 #include "../common/ToolError.h"
 #include "Resampler.h"
 
@@ -183,7 +184,7 @@ Fingerprint DecodeAndFingerprint(std::string const& path, DecodeOptions const& o
 ResamplerKind ParseResampler(std::string const& name) {
   if (name == "builtin") return ResamplerKind::kBuiltin;
   if (name == "soxr") return ResamplerKind::kSoxr;
-  FailUsage("--resampler must be builtin or soxr, not '" + name + "'");
+  FailUsage("--resampler must be builtin or soxr, not '" + EscapeText(name) + "'");
 }
 
 char const* ResamplerName(ResamplerKind kind) {

@@ -1,39 +1,33 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace mirel_tool {
 
-// A JSON string literal: quotes, escapes, and U+FFFD for bytes that are not
-// UTF-8 (file names may hold any bytes), so the output always parses.
-std::string JsonString(std::string const& text);
-// A number with `decimals` digits after the point; non-finite values, which
-// JSON cannot express, become null.
-std::string JsonNumber(double value, int decimals);
+// A JSON document whose object members keep the order in which they were
+// added, as every command prints them.
+using Json = nlohmann::ordered_json;
 
-// An object whose members keep the order in which they were added.
-class JsonObject {
- public:
-  JsonObject& Add(std::string const& key, std::string const& text);
-  JsonObject& Add(std::string const& key, char const* text);
-  JsonObject& Add(std::string const& key, long long value);
-  JsonObject& Add(std::string const& key, int value) {
-    return Add(key, static_cast<long long>(value));
-  }
-  JsonObject& Add(std::string const& key, double value, int decimals);
-  JsonObject& AddBool(std::string const& key, bool value);
-  JsonObject& AddRaw(std::string const& key, std::string const& json);
-  // The object on one line, or spread over lines indented by `indent`
-  // spaces per level when `pretty`.
-  std::string Text(bool pretty, int indent = 0) const;
+// `value` rounded to `decimals` digits after the point, as the number JSON
+// shows (1.3125 with 3 decimals is 1.312); a value that rounds to zero has no
+// sign, and non-finite values, which JSON cannot express, become null.
+Json JsonDecimal(double value, int decimals);
 
- private:
-  std::vector<std::pair<std::string, std::string>> members_;
-};
+// Sets object[key] to a file name. A name that is UTF-8 is given as it is
+// (JSON escapes what needs escaping); any other is given in the escaped form
+// of EscapeText (common/TextEscape.h), and object[key + "_escaped"] is true,
+// so that the exact bytes can always be had back.
+void AddFileName(Json& object, std::string const& key, std::string const& path);
 
-// A JSON array of already formatted values, one per line.
-std::string JsonArrayLines(std::vector<std::string> const& values);
+// The document as text, `indent` spaces per level. Bytes in strings that are
+// not UTF-8 become U+FFFD, so the text always parses.
+std::string JsonText(Json const& document, int indent = 2);
+
+// A member of an array printed one member at a time ("[\n  " MEMBER ",\n  "
+// MEMBER "\n]"): the member's text with its further lines indented by two
+// spaces more.
+std::string JsonArrayMember(Json const& member);
 
 }  // namespace mirel_tool

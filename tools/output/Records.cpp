@@ -2,9 +2,19 @@
 
 #include <cstdio>
 
+#include "../common/TextEscape.h"
+
 namespace mirel_tool {
 
-std::string Seconds(double seconds) { return JsonNumber(seconds, 3); }
+std::string FixedDecimal(double value, int decimals) {
+  char text[400];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  std::string result = text;
+  if (result[0] == '-' && result.find_first_not_of("-0.") == std::string::npos) result.erase(0, 1);
+  return result;
+}
+
+std::string Seconds(double seconds) { return FixedDecimal(seconds, 3); }
 
 std::string HexBlocks(Fingerprint const& print, char const* separator) {
   static char const kDigits[] = "0123456789abcdef";
@@ -27,27 +37,27 @@ std::string HexBlocks(Fingerprint const& print, char const* separator) {
 }
 
 std::string TextRecord(Fingerprint const& print) {
-  return "FILE=" + print.path + "\nDURATION=" + Seconds(print.seconds) +
+  return "FILE=" + EscapeText(print.path) + "\nDURATION=" + Seconds(print.seconds) +
          "\nBLOCKS=" + std::to_string(print.BlockCount()) +
          "\nFINGERPRINT=" + HexBlocks(print, "") + "\n";
 }
 
-JsonObject FingerprintJson(Fingerprint const& print, std::string const& hashFile,
-                           ResamplerKind resampler) {
-  JsonObject json;
-  json.Add("file", print.path)
-      .Add("duration", print.seconds, 3)
-      .Add("blocks", print.BlockCount())
-      .Add("block_size", print.BlockSize())
-      .Add("format", FormatTag(static_cast<unsigned>(print.buffer->GetDataType(nullptr, 0))));
+Json FingerprintJson(Fingerprint const& print, std::string const& hashFile,
+                     ResamplerKind resampler) {
+  Json json;
+  AddFileName(json, "file", print.path);
+  json["duration"] = JsonDecimal(print.seconds, 3);
+  json["blocks"] = print.BlockCount();
+  json["block_size"] = print.BlockSize();
+  json["format"] = FormatTag(static_cast<unsigned>(print.buffer->GetDataType(nullptr, 0)));
   if (!print.fromHashFile) {
-    json.Add("decoder", print.input.formatName)
-        .Add("sample_rate", print.input.sampleRate)
-        .Add("channels", print.input.channels)
-        .Add("resampler", ResamplerName(resampler));
+    json["decoder"] = print.input.formatName;
+    json["sample_rate"] = print.input.sampleRate;
+    json["channels"] = print.input.channels;
+    json["resampler"] = ResamplerName(resampler);
   }
-  if (!hashFile.empty()) json.Add("hash_file", hashFile);
-  json.Add("fingerprint", HexBlocks(print, ""));
+  if (!hashFile.empty()) AddFileName(json, "hash_file", hashFile);
+  json["fingerprint"] = HexBlocks(print, "");
   return json;
 }
 

@@ -12,7 +12,7 @@ namespace mirel_tool {
 std::string HexBlocks(Fingerprint const& print, char const* separator);
 
 // The default record of `mirel fingerprint`:
-//   FILE=<path>
+//   FILE=<path, escaped: common/TextEscape.h>
 //   DURATION=<seconds of audio>
 //   BLOCKS=<block count>
 //   FINGERPRINT=<hex>
@@ -20,8 +20,12 @@ std::string TextRecord(Fingerprint const& print);
 
 // One file's object in `mirel fingerprint --json`; `hashFile` is the hash
 // file written for it, if any.
-JsonObject FingerprintJson(Fingerprint const& print, std::string const& hashFile,
+Json FingerprintJson(Fingerprint const& print, std::string const& hashFile,
                            ResamplerKind resampler);
+
+// `value` with `decimals` digits after the point ("1.312"); a value that
+// rounds to zero prints without a sign.
+std::string FixedDecimal(double value, int decimals);
 
 // Seconds with millisecond precision, as every command prints them.
 std::string Seconds(double seconds);

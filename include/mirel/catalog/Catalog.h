@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CatalogStore.h"
+#include "Export.h"
+#include "Identification.h"
+#include "Track.h"
+
+namespace korvane::mirel::catalog {
+
+enum class AddMode {
+  kRefuseExisting,  // a name already present is an error (kNameTaken)
+  kReplace,         // the track of that name is replaced
+};
+
+// A catalog of tracks and the index that finds a clip in them.
+//
+// Thread safety: Identify, Tracks, Find and Stats may run on many threads at
+// once, also while one thread adds or removes tracks. Each call sees the
+// catalog as it was before or after each change, never in between.
+class MIREL_CATALOG_API Catalog {
+ public:
+  // Opens the SQLite catalog at `path` (see OpenSqliteStore).
+  static std::unique_ptr<Catalog> Open(std::string const& path, OpenMode mode);
+  explicit Catalog(std::unique_ptr<CatalogStore> store);
+  ~Catalog();
+  Catalog(Catalog const&) = delete;
+  Catalog& operator=(Catalog const&) = delete;
+
+  // Adds a track; the name must be new unless `mode` is kReplace. Fingerprints
+  // shorter than kMinTrackBlocks or names that are empty are refused.
+  TrackInfo Add(NewTrack const& track, AddMode mode = AddMode::kRefuseExisting);
+  // Removes the track of that name (kNoSuchTrack when none).
+  void Remove(std::string const& name);
+
+  std::vector<TrackInfo> Tracks() const;
+  CatalogStats Stats() const;
+
+  // The best matches of a query fingerprint, best first, at most
+  // options.maxMatches of them, one per track; empty when the query is in
+  // no track. The first kWarmUpBlocks blocks of a query are not trusted.
+  std::vector<Match> Identify(BlockWords const& query, IdentifyOptions const& options = {}) const;
+  // The same for audio: fingerprinted here at several start phases, which
+  // finds the framing closest to the catalog's.
+  std::vector<Match> Identify(PcmAudio const& audio, IdentifyOptions const& options = {}) const;
+
+  // Writes the search index beside the catalog when the one there is behind,
+  // so that the next Open reads it instead of building it. Catalogs opened
+  // for writing do this on their own after large changes and when closed.
+  void SaveIndex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A query's first blocks differ from the catalog's (the engine's band
+// history starts empty); they are left out of voting and error counts.
+constexpr int kWarmUpBlocks = 15;
+// The shortest track the catalog takes: one block (62.5 ms).
+constexpr int kMinTrackBlocks = 1;
+
+}  // namespace korvane::mirel::catalog

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Track.h"
+
+namespace korvane::mirel::catalog {
+
+// A score is 100 x (1 - 2 x bit error rate) over the matched region, 0 to 99:
+// 99 for identical fingerprints, 0 to about 25 for unrelated ones. A match is
+// reported only when its evidence rules out chance: its errors lie far below
+// those of the same query at the offsets beside it in the same track, by a
+// margin that grows with the number of blocks compared (docs/catalog.md),
+// and its score reaches the minimum score.
+constexpr int kDefaultMinScore = 10;
+
+struct IdentifyOptions {
+  int maxMatches = 1;                 // best tracks to report, 1 or more
+  int minScore = kDefaultMinScore;    // 0 to 99
+};
+
+// One track the query was found in.
+struct Match {
+  TrackInfo track;
+  double offset = 0.0;             // seconds from the track's start to the query's start
+  std::int64_t offsetBlocks = 0;   // the same in blocks (may be negative: the query starts earlier)
+  int score = 0;
+  double bitErrorRate = 0.5;       // over the matched region
+  double duration = 0.0;           // seconds of the query matched
+  double evidence = 0.0;           // how far the match stands out from the offsets
+                                   // beside it, in standard deviations of chance
+};
+
+// 16-bit PCM, interleaved when there are several channels, at any rate the
+// library's converter takes (8000 Hz is the analysis rate).
+struct PcmAudio {
+  std::int16_t const* samples = nullptr;
+  std::size_t frames = 0;
+  int sampleRate = 8000;
+  int channels = 1;
+};
+
+}  // namespace korvane::mirel::catalog

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include <mirel/catalog/Track.h>
+
+#include "IndexSegment.h"
+
+namespace korvane::mirel::catalog {
+
+// A place the index's votes point at: block 0 of the query lies over block
+// `offset` of the track (negative when the query starts before it).
+struct Candidate {
+  std::int64_t trackId = 0;
+  std::int64_t offset = 0;
+  int votes = 0;
+};
+
+struct SearchWindow {
+  int firstBlock = 0;   // query blocks before it are not trusted
+  int tolerance = 0;    // blocks the offset may drift through the query
+};
+
+// The part of a query of `blocks` blocks that is trusted (after the engine's
+// warm-up) and how far a speed change of a few per cent moves its offset.
+SearchWindow SearchWindowFor(std::size_t blocks);
+
+// Every trusted query block looks up its keys; each posting votes for the
+// offset it implies. Votes within the tolerance of each other count together;
+// the `limit` best places of tracks that `live` accepts come back, most votes
+// first. Keys far more frequent than the average (silence, steady tones) are
+// skipped: they say little and cost much.
+std::vector<Candidate> FindCandidates(BlockWords const& query,
+                                      std::vector<IndexSegment const*> const& segments,
+                                      std::function<bool(std::int64_t)> const& live, int limit);
+
+}  // namespace korvane::mirel::catalog

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <mirel/catalog/Track.h>
+
+#include "SubwordKeys.h"
+
+namespace korvane::mirel::catalog {
+
+// Blocks are numbered across the tracks of a segment, one track after the
+// other; 32-bit numbers with room for every posting of every key kind.
+constexpr std::uint32_t kMaxSegmentBlocks = (1u << 30) - 1;
+
+struct SegmentTrack {
+  std::int64_t id = 0;
+  std::uint32_t start = 0;  // first block, in the segment's numbering
+  std::uint32_t count = 0;
+};
+
+struct PostingList {
+  std::uint32_t const* data = nullptr;
+  std::uint32_t size = 0;
+  std::uint32_t const* begin() const { return data; }
+  std::uint32_t const* end() const { return data + size; }
+};
+
+// A fingerprint to index: a track's id and its blocks.
+struct IndexInput {
+  std::int64_t id = 0;
+  BlockWords const* blocks = nullptr;
+};
+
+// An immutable part of the search index: for every key slot (kind and
+// 16-bit value), the ascending list of blocks whose word has that key. The
+// lists are held in memory or in a mapped index file.
+class IndexSegment {
+ public:
+  // The lists over memory that `keeper` keeps alive.
+  IndexSegment(std::vector<SegmentTrack> tracks, std::uint32_t const* slotStarts,
+               std::uint32_t const* postings, std::shared_ptr<void const> keeper);
+
+  static std::shared_ptr<IndexSegment const> Build(std::vector<IndexInput> const& inputs);
+  // One segment holding the tracks of `parts`, in order, that `keep` accepts.
+  static std::shared_ptr<IndexSegment const> Merge(
+      std::vector<IndexSegment const*> const& parts,
+      std::function<bool(std::int64_t)> const& keep);
+
+  PostingList Postings(std::uint32_t slot) const {
+    return PostingList{postings_ + slotStarts_[slot], slotStarts_[slot + 1] - slotStarts_[slot]};
+  }
+  std::vector<SegmentTrack> const& Tracks() const { return tracks_; }
+  std::uint32_t BlockCount() const { return blockCount_; }
+  std::uint64_t PostingCount() const { return slotStarts_[kKeySlots]; }
+  std::uint32_t const* SlotStarts() const { return slotStarts_; }
+  // The track that holds `block`, or nullptr past the last one.
+  SegmentTrack const* TrackAt(std::uint32_t block) const;
+
+ private:
+  std::vector<SegmentTrack> tracks_;
+  std::uint32_t blockCount_ = 0;
+  std::uint32_t const* slotStarts_;  // kKeySlots + 1 entries
+  std::uint32_t const* postings_;
+  std::shared_ptr<void const> keeper_;
+};
+
+// How the blocks of several segments are renumbered into one: each kept
+// track moves to its place in the merged numbering, the others drop out.
+class SegmentMerge {
+ public:
+  SegmentMerge(std::vector<IndexSegment const*> parts,
+               std::function<bool(std::int64_t)> const& keep);
+
+  std::vector<SegmentTrack> const& Tracks() const { return tracks_; }
+  std::uint32_t BlockCount() const { return blockCount_; }
+  // Postings of each slot in the merged segment (kKeySlots + 1 running starts).
+  std::vector<std::uint32_t> SlotStarts() const;
+  // Appends the merged list of one slot.
+  void AppendSlot(std::uint32_t slot, std::vector<std::uint32_t>& out) const;
+
+ private:
+  struct PartMap {
+    IndexSegment const* segment = nullptr;
+    std::vector<std::int64_t> shift;        // per track: new start - old start, or kDropped
+    std::vector<std::uint32_t> firstTrack;  // per page of blocks: the first track in it
+    bool identity = false;                  // every track kept, none moved
+    std::uint32_t offset = 0;               // with `identity`: added to every block
+  };
+  static constexpr std::int64_t kDropped = INT64_MIN;
+  static constexpr int kPageShift = 10;
+
+  void MapPart(PartMap& map, std::function<bool(std::int64_t)> const& keep);
+  std::int64_t Renumber(PartMap const& map, std::uint32_t block) const;
+
+  std::vector<PartMap> parts_;
+  std::vector<SegmentTrack> tracks_;
+  std::uint32_t blockCount_ = 0;
+};
+
+}  // namespace korvane::mirel::catalog

@@ -1,0 +1,363 @@
+// The default catalog store: one SQLite 3 file in write-ahead-log mode.
+//
+// Schema 1:
+//   catalog_meta(key, value)  'catalog_id' (random, made at creation)
+//   tracks(id, name, source, duration, added, block_count, checksum)
+//   blocks(track_id, data)    the fingerprint, 8 bytes a block
+// Names and sources are stored as blobs, so every byte of them comes back as
+// it went in. Ids come from AUTOINCREMENT: a removed track's id is never
+// given to another, so an index that names tracks by id cannot confuse them.
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include <mirel/catalog/CatalogStore.h>
+
+#include "BlockBytes.h"
+#include "SqliteDatabase.h"
+
+namespace korvane::mirel::catalog {
+
+CatalogStore::~CatalogStore() = default;
+
+namespace {
+
+constexpr std::int64_t kApplicationId = 0x4D43544C;  // "MCTL"
+constexpr std::int64_t kSchemaVersion = 1;
+
+char const kCreateSchema[] =
+    "CREATE TABLE IF NOT EXISTS catalog_meta(key TEXT PRIMARY KEY NOT NULL, value BLOB)"
+    " WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS tracks("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " name BLOB NOT NULL UNIQUE,"
+    " source BLOB NOT NULL,"
+    " duration REAL NOT NULL,"
+    " added INTEGER NOT NULL,"
+    " block_count INTEGER NOT NULL,"
+    " checksum INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS blocks(track_id INTEGER PRIMARY KEY NOT NULL, data BLOB NOT NULL);";
+
+bool FileExists(std::string const& path, std::int64_t* bytes = nullptr) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return false;
+  if (bytes) *bytes = info.st_size;
+  return true;
+}
+
+std::int64_t FileBytes(std::string const& path) {
+  std::int64_t bytes = 0;
+  return FileExists(path, &bytes) ? bytes : 0;
+}
+
+std::int64_t PragmaValue(SqliteDatabase& db, char const* sql) {
+  SqliteStatement statement(db, sql);
+  return statement.Step() ? statement.Integer(0) : 0;
+}
+
+std::string RandomCatalogId() {
+  std::random_device device;
+  static char const kHex[] = "0123456789abcdef";
+  std::string id;
+  for (int i = 0; i < 8; ++i) {
+    unsigned value = device();
+    for (int nibble = 0; nibble < 4; ++nibble) id += kHex[(value >> (4 * nibble)) & 0xF];
+  }
+  return id;
+}
+
+class SqliteCatalogStore : public CatalogStore {
+ public:
+  SqliteCatalogStore(std::string const& path, OpenMode mode)
+      : path_(path), writable_(mode != OpenMode::kReadOnly) {
+    bool const exists = FileExists(path);
+    if (!exists && mode != OpenMode::kCreateIfMissing)
+      throw CatalogError(CatalogErrc::kMissing,
+                         path + ": no such catalog (mirel catalog add creates one)");
+    if (exists) {
+      struct stat info {};
+      if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        throw CatalogError(CatalogErrc::kNotACatalog, path + ": not a mirel catalog (not a file)");
+    }
+    if (writable_) {
+      writer_ = std::make_unique<SqliteDatabase>(path, true, !exists);
+      if (!exists) CreateSchema(*writer_);
+      CheckSchema(*writer_);
+      writer_->Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+      catalogId_ = ReadCatalogId(*writer_);
+    } else {
+      auto reader = OpenReader();
+      catalogId_ = ReadCatalogId(*reader);
+      ReturnReader(std::move(reader));
+    }
+  }
+
+  std::string const& Location() const override { return path_; }
+  std::string CatalogId() override { return catalogId_; }
+  bool Writable() const override { return writable_; }
+
+  std::vector<TrackInfo> ListTracks() override {
+    Reader reader(*this);
+    SqliteStatement statement(*reader,
+                              "SELECT id, name, source, duration, added, block_count FROM tracks"
+                              " ORDER BY id");
+    std::vector<TrackInfo> tracks;
+    while (statement.Step()) tracks.push_back(ReadTrack(statement));
+    return tracks;
+  }
+
+  AddedTrack AddTrack(NewTrack const& track, bool replace) override {
+    RequireWritable();
+    std::lock_guard<std::mutex> lock(writerMutex_);
+    SqliteDatabase& db = *writer_;
+    SqliteTransaction transaction(db);
+    AddedTrack added;
+    std::int64_t existing = FindId(db, track.name);
+    if (existing != 0) {
+      if (!replace)
+        throw CatalogError(CatalogErrc::kNameTaken,
+                           path_ + ": a track of that name is already in the catalog");
+      DeleteTrack(db, existing);
+      added.replacedId = existing;
+    }
+    added.track = InsertTrack(db, track);
+    transaction.Commit();
+    return added;
+  }
+
+  std::int64_t RemoveTrack(std::string const& name) override {
+    RequireWritable();
+    std::lock_guard<std::mutex> lock(writerMutex_);
+    SqliteDatabase& db = *writer_;
+    SqliteTransaction transaction(db);
+    std::int64_t id = FindId(db, name);
+    if (id == 0) throw CatalogError(CatalogErrc::kNoSuchTrack, path_ + ": no track of that name");
+    DeleteTrack(db, id);
+    transaction.Commit();
+    return id;
+  }
+
+  BlockWords ReadBlocks(std::int64_t id, std::int64_t first, std::int64_t count) override {
+    Reader reader(*this);
+    sqlite3_blob* blob = nullptr;
+    int result = sqlite3_blob_open(reader->Handle(), "main", "blocks", "data", id, 0, &blob);
+    if (result != SQLITE_OK) {
+      sqlite3_blob_close(blob);
+      if ((result & 0xFF) == SQLITE_ERROR) throw NoTrack(id);
+      reader->Fail(result, "reading a fingerprint");
+    }
+    std::int64_t const total = sqlite3_blob_bytes(blob) / std::int64_t(kBytesPerBlock);
+    first = std::max<std::int64_t>(0, first);
+    std::int64_t const end = std::min(total, first + std::max<std::int64_t>(0, count));
+    BlockWords words(static_cast<std::size_t>(std::max<std::int64_t>(0, end - first)));
+    if (!words.empty()) {
+      std::vector<unsigned char> bytes(words.size() * kBytesPerBlock);
+      result = sqlite3_blob_read(blob, bytes.data(), int(bytes.size()),
+                                 int(first * std::int64_t(kBytesPerBlock)));
+      if (result != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        reader->Fail(result, "reading a fingerprint");
+      }
+      BytesToWords(bytes.data(), words.size(), words.data());
+    }
+    sqlite3_blob_close(blob);
+    return words;
+  }
+
+  BlockWords ReadAllBlocks(std::int64_t id) override {
+    Reader reader(*this);
+    SqliteStatement statement(*reader,
+                              "SELECT t.block_count, t.checksum, b.data FROM tracks t"
+                              " JOIN blocks b ON b.track_id = t.id WHERE t.id = ?1");
+    statement.Bind(1, id);
+    if (!statement.Step()) throw NoTrack(id);
+    std::int64_t const count = statement.Integer(0);
+    std::uint64_t const checksum = static_cast<std::uint64_t>(statement.Integer(1));
+    std::int64_t const bytes = statement.BlobBytes(2);
+    if (count < 0 || bytes != count * std::int64_t(kBytesPerBlock))
+      throw Damaged("track " + std::to_string(id) + " has a fingerprint of the wrong size");
+    BlockWords words(static_cast<std::size_t>(count));
+    if (count > 0)
+      BytesToWords(static_cast<unsigned char const*>(statement.Blob(2)), words.size(), words.data());
+    if (BlockChecksum(words) != checksum)
+      throw Damaged("the fingerprint of track " + std::to_string(id) +
+                    " does not match its checksum");
+    return words;
+  }
+
+  std::int64_t StoredBytes() override {
+    return FileBytes(path_) + FileBytes(path_ + "-wal");
+  }
+
+  std::string IndexFilePath() const override { return path_ + ".index"; }
+
+ private:
+  // A connection from the pool of readers, returned when done.
+  class Reader {
+   public:
+    explicit Reader(SqliteCatalogStore& store) : store_(store), db_(store.OpenReader()) {}
+    ~Reader() { store_.ReturnReader(std::move(db_)); }
+    SqliteDatabase& operator*() { return *db_; }
+    SqliteDatabase* operator->() { return db_.get(); }
+
+   private:
+    SqliteCatalogStore& store_;
+    std::unique_ptr<SqliteDatabase> db_;
+  };
+
+  std::unique_ptr<SqliteDatabase> OpenReader() {
+    {
+      std::lock_guard<std::mutex> lock(readersMutex_);
+      if (!idleReaders_.empty()) {
+        auto reader = std::move(idleReaders_.back());
+        idleReaders_.pop_back();
+        return reader;
+      }
+    }
+    auto reader = std::make_unique<SqliteDatabase>(path_, false, false);
+    CheckSchema(*reader);
+    return reader;
+  }
+
+  void ReturnReader(std::unique_ptr<SqliteDatabase> reader) {
+    if (!reader) return;
+    std::lock_guard<std::mutex> lock(readersMutex_);
+    idleReaders_.push_back(std::move(reader));
+  }
+
+  void RequireWritable() const {
+    if (!writable_)
+      throw CatalogError(CatalogErrc::kInvalidArgument, path_ + ": the catalog is open read-only");
+  }
+
+  CatalogError NoTrack(std::int64_t id) const {
+    return CatalogError(CatalogErrc::kNoSuchTrack,
+                        path_ + ": no track with id " + std::to_string(id));
+  }
+  CatalogError Damaged(std::string const& what) const {
+    return CatalogError(CatalogErrc::kCorrupt, path_ + ": the catalog is damaged: " + what);
+  }
+
+  static void CreateSchema(SqliteDatabase& db) {
+    SqliteTransaction transaction(db);
+    if (PragmaValue(db, "PRAGMA application_id") == 0 &&
+        PragmaValue(db, "SELECT count(*) FROM sqlite_schema") == 0) {
+      db.Execute(kCreateSchema);
+      SqliteStatement meta(db, "INSERT INTO catalog_meta(key, value) VALUES ('catalog_id', ?1)");
+      meta.BindBytes(1, RandomCatalogId()).Run();
+      db.Execute(("PRAGMA application_id=" + std::to_string(kApplicationId) +
+                  "; PRAGMA user_version=" + std::to_string(kSchemaVersion))
+                     .c_str());
+    }
+    transaction.Commit();
+  }
+
+  void CheckSchema(SqliteDatabase& db) const {
+    std::int64_t const application = PragmaValue(db, "PRAGMA application_id");
+    if (application != kApplicationId)
+      throw CatalogError(CatalogErrc::kNotACatalog,
+                         path_ + ": not a mirel catalog (an SQLite database of another kind)");
+    std::int64_t const version = PragmaValue(db, "PRAGMA user_version");
+    if (version > kSchemaVersion)
+      throw CatalogError(CatalogErrc::kNewerSchema,
+                         path_ + ": the catalog was written by a newer mirel (schema " +
+                             std::to_string(version) + "; this one reads schema " +
+                             std::to_string(kSchemaVersion) + "); upgrade mirel to read it");
+    if (version < 1) throw Damaged("its schema version is " + std::to_string(version));
+    CheckTables(db);
+    CheckLength(db);
+  }
+
+  void CheckTables(SqliteDatabase& db) const {
+    SqliteStatement tables(db,
+                           "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN"
+                           " ('catalog_meta', 'tracks', 'blocks')");
+    if (!tables.Step() || tables.Integer(0) != 3) throw Damaged("tables are missing");
+  }
+
+  // A file shorter than its pages is truncated (only the journal may hold
+  // pages the file does not have yet).
+  void CheckLength(SqliteDatabase& db) const {
+    if (FileBytes(path_ + "-wal") > 0) return;
+    std::int64_t const pages = PragmaValue(db, "PRAGMA page_count");
+    std::int64_t const pageSize = PragmaValue(db, "PRAGMA page_size");
+    if (FileBytes(path_) < pages * pageSize) throw Damaged("the file is truncated");
+  }
+
+  std::string ReadCatalogId(SqliteDatabase& db) const {
+    SqliteStatement statement(db, "SELECT value FROM catalog_meta WHERE key = 'catalog_id'");
+    if (!statement.Step()) throw Damaged("it has no catalog id");
+    return statement.Bytes(0);
+  }
+
+  static TrackInfo ReadTrack(SqliteStatement const& statement) {
+    TrackInfo track;
+    track.id = statement.Integer(0);
+    track.name = statement.Bytes(1);
+    track.source = statement.Bytes(2);
+    track.duration = statement.Real(3);
+    track.addedAt = statement.Integer(4);
+    track.blockCount = statement.Integer(5);
+    return track;
+  }
+
+  static std::int64_t FindId(SqliteDatabase& db, std::string const& name) {
+    SqliteStatement statement(db, "SELECT id FROM tracks WHERE name = ?1");
+    statement.BindBytes(1, name);
+    return statement.Step() ? statement.Integer(0) : 0;
+  }
+
+  static void DeleteTrack(SqliteDatabase& db, std::int64_t id) {
+    SqliteStatement blocks(db, "DELETE FROM blocks WHERE track_id = ?1");
+    blocks.Bind(1, id).Run();
+    SqliteStatement tracks(db, "DELETE FROM tracks WHERE id = ?1");
+    tracks.Bind(1, id).Run();
+  }
+
+  static TrackInfo InsertTrack(SqliteDatabase& db, NewTrack const& track) {
+    TrackInfo info;
+    info.name = track.name;
+    info.source = track.source;
+    info.blockCount = static_cast<std::int64_t>(track.blocks.size());
+    info.duration = track.duration >= 0.0 ? track.duration
+                                          : double(info.blockCount) / kBlocksPerSecond;
+    info.addedAt = static_cast<std::int64_t>(std::time(nullptr));
+    SqliteStatement insert(db,
+                           "INSERT INTO tracks(name, source, duration, added, block_count, checksum)"
+                           " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    insert.BindBytes(1, info.name)
+        .BindBytes(2, info.source)
+        .Bind(3, info.duration)
+        .Bind(4, info.addedAt)
+        .Bind(5, info.blockCount)
+        .Bind(6, static_cast<std::int64_t>(BlockChecksum(track.blocks)))
+        .Run();
+    info.id = sqlite3_last_insert_rowid(db.Handle());
+    std::vector<unsigned char> bytes(track.blocks.size() * kBytesPerBlock);
+    WordsToBytes(track.blocks.data(), track.blocks.size(), bytes.data());
+    SqliteStatement blocks(db, "INSERT INTO blocks(track_id, data) VALUES (?1, ?2)");
+    blocks.Bind(1, info.id).BindBytes(2, bytes.data(), bytes.size()).Run();
+    return info;
+  }
+
+  std::string path_;
+  bool writable_;
+  std::string catalogId_;
+  std::mutex writerMutex_;
+  std::unique_ptr<SqliteDatabase> writer_;
+  std::mutex readersMutex_;
+  std::vector<std::unique_ptr<SqliteDatabase>> idleReaders_;
+};
+
+}  // namespace
+
+std::unique_ptr<CatalogStore> OpenSqliteStore(std::string const& path, OpenMode mode) {
+  return std::make_unique<SqliteCatalogStore>(path, mode);
+}
+
+}  // namespace korvane::mirel::catalog

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+namespace korvane::mirel::catalog {
+
+// The index looks blocks up by 16-bit sub-words of their hash word. Each key
+// pairs one byte of the word's first half (bytes 0-3) with one of its second
+// half (bytes 4-7): the two halves fail under different degradations, so a
+// key survives where a key of one half alone would not, and the four keys of
+// a block use every byte once.
+constexpr int kKeyKinds = 4;
+constexpr int kKeyValues = 1 << 16;
+constexpr int kKeyFirstByte[kKeyKinds] = {0, 1, 2, 3};
+constexpr int kKeySecondByte[kKeyKinds] = {4, 5, 6, 7};
+
+inline std::uint32_t SubwordKey(std::uint64_t word, int kind) {
+  std::uint32_t const low = static_cast<std::uint32_t>(word >> (8 * kKeyFirstByte[kind])) & 0xFF;
+  std::uint32_t const high = static_cast<std::uint32_t>(word >> (8 * kKeySecondByte[kind])) & 0xFF;
+  return low | high << 8;
+}
+
+// The slot of a key of one kind in the index's table of posting lists.
+inline std::uint32_t KeySlot(std::uint64_t word, int kind) {
+  return static_cast<std::uint32_t>(kind) * kKeyValues + SubwordKey(word, kind);
+}
+
+constexpr std::uint32_t kKeySlots = kKeyKinds * kKeyValues;
+
+}  // namespace korvane::mirel::catalog

@@ -1,0 +1,209 @@
+// Identification: the right track and offset for clips of catalog tracks,
+// nothing for clips that are not in it, and the same answers whether the
+// index comes from memory or from the index file.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <mirel/catalog.h>
+
+#include "catalog_files.h"
+#include "catalog_fixtures.h"
+
+namespace {
+
+using namespace catalog_test;
+using cat::Catalog;
+using cat::OpenMode;
+
+constexpr int kTracks = 8;
+constexpr double kTrackSeconds = 40.0;
+
+class CatalogIdentify : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    music_ = new std::vector<std::vector<std::int16_t>>();
+    for (int t = 0; t < kTracks; ++t) music_->push_back(MakeMusic(700 + t, kTrackSeconds));
+  }
+  static void TearDownTestSuite() { delete music_; }
+
+  static std::string Name(int t) { return "track " + std::to_string(t); }
+
+  std::unique_ptr<Catalog> MakeCatalog(std::string const& path) {
+    auto catalog = Catalog::Open(path, OpenMode::kCreateIfMissing);
+    for (int t = 0; t < kTracks; ++t) {
+      cat::NewTrack track;
+      track.name = Name(t);
+      track.blocks = Fingerprint((*music_)[std::size_t(t)]);
+      catalog->Add(track);
+    }
+    return catalog;
+  }
+
+  static std::vector<std::int16_t> const& Music(int t) { return (*music_)[std::size_t(t)]; }
+
+  ScratchDir dir_;
+  static std::vector<std::vector<std::int16_t>>* music_;
+};
+
+std::vector<std::vector<std::int16_t>>* CatalogIdentify::music_ = nullptr;
+
+TEST_F(CatalogIdentify, FindsTrackAndOffsetOfClips) {
+  auto catalog = MakeCatalog(dir_.File("c.mcat"));
+  struct Case {
+    int track;
+    double start;
+    double seconds;
+    double snrDb;
+  };
+  for (Case const c : {Case{0, 0.0, 10.0, 200.0}, Case{1, 12.34, 10.0, 200.0},
+                       Case{2, 25.0, 10.0, 10.0}, Case{3, 30.1, 3.0, 200.0},
+                       Case{4, 5.55, 5.0, 5.0}, Case{5, 33.0, 10.0, 200.0}}) {
+    SCOPED_TRACE("track " + std::to_string(c.track) + " at " + std::to_string(c.start));
+    std::vector<std::int16_t> clip = Clip(Music(c.track), c.start, c.seconds, c.snrDb, 3);
+    std::vector<cat::Match> const matches = catalog->Identify(AsAudio(clip));
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0].track.name, Name(c.track));
+    EXPECT_NEAR(matches[0].offset, c.start, 0.07);
+    EXPECT_NEAR(double(matches[0].offsetBlocks), c.start * 16, 1.0);
+    EXPECT_GT(matches[0].score, 30);
+    EXPECT_LT(matches[0].bitErrorRate, 0.35);
+    EXPECT_NEAR(matches[0].duration, std::min(c.seconds, kTrackSeconds - c.start), 0.2);
+  }
+}
+
+TEST_F(CatalogIdentify, BlocksOfAClipAreFoundToTheBlock) {
+  auto catalog = MakeCatalog(dir_.File("c.mcat"));
+  cat::BlockWords const track = Fingerprint(Music(6));
+  // A hash file cut from the track itself: exact blocks, exact offset.
+  cat::BlockWords const excerpt(track.begin() + 100, track.begin() + 260);
+  std::vector<cat::Match> const matches = catalog->Identify(excerpt);
+  ASSERT_EQ(matches.size(), 1u);
+  EXPECT_EQ(matches[0].track.name, Name(6));
+  EXPECT_EQ(matches[0].offsetBlocks, 100);
+  EXPECT_EQ(matches[0].score, 99);
+  EXPECT_EQ(matches[0].bitErrorRate, 0.0);
+}
+
+TEST_F(CatalogIdentify, ClipsOfOtherMusicAndSilenceMatchNothing) {
+  auto catalog = MakeCatalog(dir_.File("c.mcat"));
+  cat::IdentifyOptions anyScore;
+  anyScore.minScore = 0;
+  anyScore.maxMatches = 5;
+  for (std::uint32_t seed = 9000; seed < 9030; ++seed) {
+    std::vector<std::int16_t> const other = MakeMusic(seed, 10.0);
+    EXPECT_TRUE(catalog->Identify(AsAudio(other), anyScore).empty()) << seed;
+  }
+  std::vector<std::int16_t> const silence(8000 * 10, 0);
+  EXPECT_TRUE(catalog->Identify(AsAudio(silence), anyScore).empty());
+}
+
+TEST_F(CatalogIdentify, RemovedAndReplacedTracksAreNoLongerNamed) {
+  auto catalog = MakeCatalog(dir_.File("c.mcat"));
+  std::vector<std::int16_t> const clip = Clip(Music(2), 10.0, 8.0);
+  ASSERT_EQ(catalog->Identify(AsAudio(clip)).size(), 1u);
+  catalog->Remove(Name(2));
+  EXPECT_TRUE(catalog->Identify(AsAudio(clip)).empty());
+
+  std::vector<std::int16_t> const other = Clip(Music(3), 10.0, 8.0);
+  cat::NewTrack replacement;
+  replacement.name = Name(3);
+  replacement.blocks = Fingerprint(MakeMusic(4242, 30.0));
+  catalog->Add(replacement, cat::AddMode::kReplace);
+  EXPECT_TRUE(catalog->Identify(AsAudio(other)).empty());
+  std::vector<cat::Match> const found = catalog->Identify(AsAudio(Clip(MakeMusic(4242, 30.0), 4.0, 8.0)));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].track.name, Name(3));
+}
+
+TEST_F(CatalogIdentify, TopMatchesNameEachTrackOnce) {
+  auto catalog = MakeCatalog(dir_.File("c.mcat"));
+  cat::NewTrack copy;
+  copy.name = "copy of track 1";
+  copy.blocks = Fingerprint(Music(1));
+  catalog->Add(copy);
+  cat::IdentifyOptions options;
+  options.maxMatches = 3;
+  std::vector<cat::Match> const matches = catalog->Identify(AsAudio(Clip(Music(1), 20.0, 10.0)), options);
+  ASSERT_EQ(matches.size(), 2u);
+  EXPECT_NE(matches[0].track.name, matches[1].track.name);
+  for (cat::Match const& match : matches) EXPECT_NEAR(match.offset, 20.0, 0.07);
+}
+
+TEST_F(CatalogIdentify, RefusesQueriesAndOptionsItCannotUse) {
+  auto catalog = MakeCatalog(dir_.File("c.mcat"));
+  cat::BlockWords const track = Fingerprint(Music(0));
+  cat::IdentifyOptions noMatches;
+  noMatches.maxMatches = 0;
+  cat::IdentifyOptions badScore;
+  badScore.minScore = 100;
+  struct Case {
+    char const* what;
+    cat::BlockWords query;
+    cat::IdentifyOptions options;
+  };
+  for (Case const& c : {Case{"empty", {}, {}},
+                        Case{"one second", cat::BlockWords(track.begin(), track.begin() + 16), {}},
+                        Case{"no matches wanted", track, noMatches},
+                        Case{"score above 99", track, badScore}}) {
+    try {
+      catalog->Identify(c.query, c.options);
+      ADD_FAILURE() << c.what << " was taken";
+    } catch (cat::CatalogError const& error) {
+      EXPECT_EQ(error.Code(), cat::CatalogErrc::kInvalidArgument) << c.what;
+    }
+  }
+  std::vector<std::int16_t> const tiny(100, 0);
+  EXPECT_THROW(catalog->Identify(AsAudio(tiny)), cat::CatalogError);
+}
+
+// The index file beside the catalog gives the same answers as the index
+// built in memory, follows tracks added and removed after it was written,
+// and is ignored when it belongs to another catalog or is damaged.
+TEST_F(CatalogIdentify, IndexFileServesAndIsRebuiltWhenItDoesNotFit) {
+  std::string const path = dir_.File("c.mcat");
+  MakeCatalog(path).reset();
+  std::string const index = path + ".index";
+  ASSERT_GT(FileSize(index), 0);
+
+  std::vector<std::int16_t> const clip = Clip(Music(5), 17.0, 10.0, 10.0);
+  auto expectFound = [&](std::string const& when) {
+    auto catalog = Catalog::Open(path, OpenMode::kReadOnly);
+    std::vector<cat::Match> const matches = catalog->Identify(AsAudio(clip));
+    ASSERT_EQ(matches.size(), 1u) << when;
+    EXPECT_EQ(matches[0].track.name, Name(5)) << when;
+    EXPECT_NEAR(matches[0].offset, 17.0, 0.07) << when;
+  };
+  expectFound("from the index file");
+
+  {
+    auto catalog = Catalog::Open(path, OpenMode::kReadWrite);
+    catalog->Remove(Name(0));
+    cat::NewTrack late;
+    late.name = "late";
+    late.blocks = Fingerprint(MakeMusic(31337, 20.0));
+    catalog->Add(late);
+  }
+  auto catalog = Catalog::Open(path, OpenMode::kReadOnly);
+  EXPECT_EQ(catalog->Stats().tracks, kTracks);
+  EXPECT_TRUE(catalog->Identify(AsAudio(Clip(Music(0), 5.0, 8.0))).empty());
+  ASSERT_EQ(catalog->Identify(AsAudio(Clip(MakeMusic(31337, 20.0), 5.0, 8.0))).size(), 1u);
+  catalog.reset();
+
+  std::string const good = ReadFile(index);
+  std::string damaged = good;
+  for (std::size_t i = 200; i < damaged.size(); i += 101) damaged[i] = char(damaged[i] ^ 0xFF);
+  std::string other = dir_.File("other.mcat");
+  MakeCatalog(other).reset();
+  for (auto const& [when, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"damaged", damaged},
+           {"truncated", good.substr(0, good.size() / 3)},
+           {"of another catalog", ReadFile(other + ".index")},
+           {"not an index", "hello"}}) {
+    WriteFile(index, bytes);
+    expectFound(when);
+  }
+}
+
+}  // namespace

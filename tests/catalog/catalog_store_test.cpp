@@ -1,0 +1,242 @@
+// The catalog file: what goes in comes out, names of any bytes, refusals,
+// files that are not catalogs, and crashes in the middle of adding.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mirel/catalog.h>
+
+#include "catalog_files.h"
+#include "catalog_fixtures.h"
+
+namespace {
+
+using namespace catalog_test;
+using cat::Catalog;
+using cat::CatalogErrc;
+using cat::CatalogError;
+using cat::OpenMode;
+
+cat::NewTrack TrackOf(std::string const& name, std::uint32_t seed, double seconds = 12.0) {
+  cat::NewTrack track;
+  track.name = name;
+  track.source = "/music/" + name + ".flac";
+  track.blocks = Fingerprint(MakeMusic(seed, seconds));
+  return track;
+}
+
+CatalogErrc ErrorOpening(std::string const& path, OpenMode mode = OpenMode::kReadOnly) {
+  try {
+    Catalog::Open(path, mode);
+  } catch (CatalogError const& error) {
+    EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+    return error.Code();
+  }
+  ADD_FAILURE() << path << " opened";
+  return CatalogErrc::kIo;
+}
+
+void RunSql(std::string const& path, char const* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+TEST(CatalogStore, KeepsEveryFieldAndByteOfNamesAcrossReopening) {
+  ScratchDir dir;
+  std::string const path = dir.File("music.mcat");
+  std::vector<std::string> const names = {"plain", "it's \"quoted\"; DROP TABLE tracks; --",
+                                          "two\nlines\ttab", std::string("nul\0byte", 8),
+                                          "\xff\xfe not UTF-8 \xc3\x28", "caf\xc3\xa9"};
+  std::vector<cat::BlockWords> prints;
+  {
+    auto catalog = Catalog::Open(path, OpenMode::kCreateIfMissing);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      cat::NewTrack track = TrackOf(names[i], 10 + std::uint32_t(i), 4.0 + double(i));
+      prints.push_back(track.blocks);
+      cat::TrackInfo added = catalog->Add(track);
+      EXPECT_EQ(added.name, names[i]);
+      EXPECT_EQ(added.blockCount, std::int64_t(track.blocks.size()));
+    }
+  }
+  auto store = cat::OpenSqliteStore(path, OpenMode::kReadOnly);
+  std::vector<cat::TrackInfo> const tracks = store->ListTracks();
+  ASSERT_EQ(tracks.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(tracks[i].name, names[i]);
+    EXPECT_EQ(tracks[i].source, "/music/" + names[i] + ".flac");
+    EXPECT_NEAR(tracks[i].duration, double(prints[i].size()) / 16.0, 1e-9);
+    EXPECT_GT(tracks[i].addedAt, 1600000000);
+    EXPECT_EQ(store->ReadAllBlocks(tracks[i].id), prints[i]);
+    cat::BlockWords const middle(prints[i].begin() + 5, prints[i].begin() + 25);
+    EXPECT_EQ(store->ReadBlocks(tracks[i].id, 5, 20), middle);
+  }
+}
+
+TEST(CatalogStore, NamesAreUniqueUnlessReplacedAndRemovalNeedsAName) {
+  ScratchDir dir;
+  auto catalog = Catalog::Open(dir.File("c.mcat"), OpenMode::kCreateIfMissing);
+  cat::TrackInfo const first = catalog->Add(TrackOf("song", 1));
+  try {
+    catalog->Add(TrackOf("song", 2));
+    FAIL() << "a second track of the same name was taken";
+  } catch (CatalogError const& error) {
+    EXPECT_EQ(error.Code(), CatalogErrc::kNameTaken);
+  }
+  cat::TrackInfo const second = catalog->Add(TrackOf("song", 2, 6.0), cat::AddMode::kReplace);
+  EXPECT_GT(second.id, first.id);
+  ASSERT_EQ(catalog->Tracks().size(), 1u);
+  EXPECT_EQ(catalog->Tracks()[0].blockCount, second.blockCount);
+
+  try {
+    catalog->Remove("no such song");
+    FAIL() << "removing an unknown name succeeded";
+  } catch (CatalogError const& error) {
+    EXPECT_EQ(error.Code(), CatalogErrc::kNoSuchTrack);
+  }
+  catalog->Remove("song");
+  EXPECT_TRUE(catalog->Tracks().empty());
+  // Ids are never given again, even to a track of a removed track's name.
+  EXPECT_GT(catalog->Add(TrackOf("song", 3)).id, second.id);
+}
+
+TEST(CatalogStore, RefusesEmptyNamesAndFingerprints) {
+  ScratchDir dir;
+  auto catalog = Catalog::Open(dir.File("c.mcat"), OpenMode::kCreateIfMissing);
+  cat::NewTrack unnamed = TrackOf("", 1);
+  cat::NewTrack empty = TrackOf("empty", 1);
+  empty.blocks.clear();
+  for (cat::NewTrack const& track : {unnamed, empty}) {
+    try {
+      catalog->Add(track);
+      ADD_FAILURE() << "took '" << track.name << "'";
+    } catch (CatalogError const& error) {
+      EXPECT_EQ(error.Code(), CatalogErrc::kInvalidArgument);
+    }
+  }
+  EXPECT_TRUE(catalog->Tracks().empty());
+}
+
+TEST(CatalogStore, OnlyAddingCreatesACatalog) {
+  ScratchDir dir;
+  std::string const path = dir.File("new.mcat");
+  EXPECT_EQ(ErrorOpening(path, OpenMode::kReadOnly), CatalogErrc::kMissing);
+  EXPECT_EQ(ErrorOpening(path, OpenMode::kReadWrite), CatalogErrc::kMissing);
+  EXPECT_EQ(FileSize(path), -1);
+  Catalog::Open(path, OpenMode::kCreateIfMissing);
+  EXPECT_EQ(Catalog::Open(path, OpenMode::kReadOnly)->Stats().tracks, 0);
+}
+
+// Files that are no catalog, or a damaged one, give their reason, never an
+// empty catalog.
+TEST(CatalogStore, BadFilesAreRefusedWithTheirReason) {
+  ScratchDir dir;
+  std::string const good = dir.File("good.mcat");
+  {
+    auto catalog = Catalog::Open(good, OpenMode::kCreateIfMissing);
+    for (int t = 0; t < 6; ++t) catalog->Add(TrackOf("t" + std::to_string(t), 50 + t, 30.0));
+  }
+  std::string const bytes = ReadFile(good);
+  ASSERT_GT(bytes.size(), 20000u);
+
+  struct Case {
+    char const* name;
+    std::function<void(std::string const&)> make;
+    CatalogErrc expected;
+  };
+  std::vector<Case> const cases = {
+      {"text.mcat", [](std::string const& p) { WriteFile(p, "just some text\n"); },
+       CatalogErrc::kNotACatalog},
+      {"empty.mcat", [](std::string const& p) { WriteFile(p, ""); }, CatalogErrc::kNotACatalog},
+      {"other.sqlite",
+       [](std::string const& p) { RunSql(p, "CREATE TABLE songs(title TEXT)"); },
+       CatalogErrc::kNotACatalog},
+      {"newer.mcat",
+       [&](std::string const& p) {
+         WriteFile(p, bytes);
+         RunSql(p, "PRAGMA user_version=2");
+       },
+       CatalogErrc::kNewerSchema},
+      {"truncated.mcat", [&](std::string const& p) { WriteFile(p, bytes.substr(0, bytes.size() / 2)); },
+       CatalogErrc::kCorrupt},
+      {"header-only.mcat", [&](std::string const& p) { WriteFile(p, bytes.substr(0, 100)); },
+       CatalogErrc::kCorrupt},
+      {"scribbled.mcat",
+       [&](std::string const& p) {
+         std::string damaged = bytes;
+         for (std::size_t i = 4096; i < damaged.size(); i += 7) damaged[i] = char(damaged[i] ^ 0x5A);
+         WriteFile(p, damaged);
+       },
+       CatalogErrc::kCorrupt},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const path = dir.File(c.name);
+    c.make(path);
+    // A damaged file may open and fail on the first read of what is damaged:
+    // either way the caller hears of it.
+    CatalogErrc code = CatalogErrc::kIo;
+    try {
+      auto catalog = Catalog::Open(path, OpenMode::kReadOnly);
+      catalog->Identify(Fingerprint(MakeMusic(50, 10.0)));
+      ADD_FAILURE() << "read as a catalog";
+    } catch (CatalogError const& error) {
+      code = error.Code();
+    }
+    EXPECT_EQ(code, c.expected) << cat::ErrcName(code);
+    EXPECT_NE(ErrorOpening(path, OpenMode::kCreateIfMissing), CatalogErrc::kMissing);
+  }
+}
+
+// A writer killed at any moment leaves a catalog that opens with exactly the
+// tracks whose add had committed, each complete.
+TEST(CatalogStore, KilledWriterLeavesOnlyWholeTracks) {
+  ScratchDir dir;
+  std::string const path = dir.File("crash.mcat");
+  std::vector<cat::NewTrack> tracks;
+  for (int t = 0; t < 40; ++t) tracks.push_back(TrackOf("track " + std::to_string(t), 300 + t, 20.0));
+  Catalog::Open(path, OpenMode::kCreateIfMissing);
+
+  for (int round = 0; round < 3; ++round) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    pid_t const child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipeFds[0]);
+      auto catalog = Catalog::Open(path, OpenMode::kReadWrite);
+      for (cat::NewTrack const& track : tracks) {
+        catalog->Add(track, cat::AddMode::kReplace);
+        char done = 1;
+        if (write(pipeFds[1], &done, 1) != 1) _exit(2);
+      }
+      _exit(0);
+    }
+    close(pipeFds[1]);
+    int const killAfter = 3 + round * 7;
+    int finished = 0;
+    char done;
+    while (finished < killAfter && read(pipeFds[0], &done, 1) == 1) ++finished;
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    while (read(pipeFds[0], &done, 1) == 1) ++finished;
+    close(pipeFds[0]);
+
+    auto store = cat::OpenSqliteStore(path, OpenMode::kReadWrite);
+    std::vector<cat::TrackInfo> const present = store->ListTracks();
+    EXPECT_GE(int(present.size()), finished);
+    for (cat::TrackInfo const& info : present) {
+      int const t = std::stoi(info.name.substr(6));
+      EXPECT_EQ(store->ReadAllBlocks(info.id), tracks[std::size_t(t)].blocks) << info.name;
+    }
+    auto catalog = Catalog::Open(path, OpenMode::kReadOnly);
+    EXPECT_EQ(catalog->Tracks().size(), present.size());
+  }
+}
+
+}  // namespace
