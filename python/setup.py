@@ -13,7 +13,7 @@ import sys
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
 
-LIBRARIES = ["mirelbase", "mireldecode"]
+LIBRARIES = ["mirelbase", "mireldecode", "mirelcatalog"]
 
 
 def pkg_config(variable):

@@ -15,5 +15,6 @@ void BindSamples(py::module_& module);
 void BindHashFiles(py::module_& module);
 void BindMatching(py::module_& module);
 void BindFileDecoding(py::module_& module);
+void BindCatalog(py::module_& module);
 
 }  // namespace mirel_python

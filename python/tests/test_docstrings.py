@@ -10,7 +10,8 @@ import mirel
 from conftest import SAMPLE_DIR
 
 DOCUMENTED = ["mirel", "fingerprint", "fingerprint_file", "load", "save", "align", "compare",
-              "MirelError"]
+              "MirelError", "Catalog", "CatalogError"]
+CATALOG_METHODS = ["add", "remove", "tracks", "stats", "identify"]
 DISTRIBUTED = ["mirel.distributed", "fingerprint_files", "fingerprint_record"]
 
 
@@ -47,6 +48,14 @@ def run_examples(name, target, globs):
 def test_examples_of_the_package(name, example_dir):
     target = mirel if name == "mirel" else getattr(mirel, name)
     run_examples(name, target, example_globals())
+
+
+@pytest.mark.parametrize("name", CATALOG_METHODS)
+def test_examples_of_the_catalog_methods(name, example_dir):
+    globs = example_globals()
+    with mirel.Catalog("music.db") as catalog:
+        catalog.add("tune", globs["blocks"])
+        run_examples(name, getattr(mirel.Catalog, name), {**globs, "catalog": catalog})
 
 
 @pytest.mark.parametrize("name", DISTRIBUTED)

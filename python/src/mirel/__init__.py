@@ -11,6 +11,8 @@ element per block.
 - :func:`load`, :func:`save` -- hash files
 - :func:`align`, :func:`compare` -- where one fingerprint lies in another,
   and how well they match (the fields of ``mirel compare --json``)
+- :class:`Catalog` -- tracks in a catalog file, and which of them a clip
+  comes from
 - :mod:`mirel.distributed` -- the same on a Dask cluster
 
 Every call that computes releases the GIL, so threads fingerprint in
@@ -32,6 +34,8 @@ Examples
 
 from ._mirel import (
     BLOCKS_PER_SECOND,
+    Catalog,
+    CatalogError,
     MirelError,
     __version__,
     align,
@@ -44,6 +48,8 @@ from ._mirel import (
 
 __all__ = [
     "BLOCKS_PER_SECOND",
+    "Catalog",
+    "CatalogError",
     "MirelError",
     "__version__",
     "align",
