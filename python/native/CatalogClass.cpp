@@ -48,6 +48,7 @@ py::dict MatchDict(catalog::Match const& match) {
   d["score"] = match.score;
   d["bit_error_rate"] = match.bitErrorRate;
   d["duration"] = match.duration;
+  d["evidence"] = match.evidence;
   return d;
 }
 
@@ -320,12 +321,15 @@ list of dict
     ``track`` (its name), ``offset`` (seconds from the track's start to
     the clip's), ``offset_blocks``, ``score`` (99 for identical blocks),
     ``bit_error_rate`` and ``duration`` (seconds of the clip matched), the
-    fields of ``mirel identify --json``.
+    fields of ``mirel identify --json``, and ``evidence``: how far the match
+    stands out from the offsets beside it, in standard deviations of
+    chance, which orders matches of equal score.
 
 Examples
 --------
->>> catalog.identify(blocks[40:120])
-[{'track': 'tune', 'offset': 2.5, 'offset_blocks': 40, 'score': 99, 'bit_error_rate': 0.0, 'duration': 5.0}]
+>>> match, = catalog.identify(blocks[40:120])
+>>> match["track"], match["offset"], match["offset_blocks"], match["score"], match["duration"]
+('tune', 2.5, 40, 99, 5.0)
 >>> catalog.identify(tone[20000:60000], rate=8000)[0]["track"]
 'tune'
 )";

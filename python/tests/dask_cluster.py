@@ -45,14 +45,16 @@ class KillOnTask(distributed.WorkerPlugin):
 
     With ``after_tasks`` the first worker (across the cluster: the marker
     file decides) to start that many such tasks dies, once. With
-    ``task_index`` every worker that starts the task of that partition dies.
+    ``task_index`` every worker that starts the task of that partition dies,
+    with ``always`` every worker that starts any of them.
     """
 
-    def __init__(self, name, marker, after_tasks=None, task_index=None):
+    def __init__(self, name, marker=None, after_tasks=None, task_index=None, always=False):
         self.name = name
         self.marker = str(marker)
         self.after_tasks = after_tasks
         self.task_index = task_index
+        self.always = always
         self.started = 0
 
     def setup(self, worker):
@@ -63,7 +65,7 @@ class KillOnTask(distributed.WorkerPlugin):
         if finish != "executing" or not name.startswith(self.name):
             return
         self.started += 1
-        if self.task_index is not None and index == self.task_index:
+        if self.always or (self.task_index is not None and index == self.task_index):
             os._exit(1)
         if self.after_tasks is not None and self.started == self.after_tasks and self.claim():
             os._exit(1)

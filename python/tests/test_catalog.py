@@ -9,7 +9,8 @@ import pytest
 import mirel
 from conftest import make_tune
 
-MATCH_KEYS = {"track", "offset", "offset_blocks", "score", "bit_error_rate", "duration"}
+MATCH_KEYS = {"track", "offset", "offset_blocks", "score", "bit_error_rate", "duration",
+              "evidence"}
 TRACK_KEYS = {"name", "id", "duration", "blocks", "added", "source"}
 
 

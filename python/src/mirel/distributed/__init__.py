@@ -5,6 +5,9 @@ imports mirel and calls the same library functions as a single process
 does, so the results are exactly those of :func:`mirel.fingerprint_file`.
 
 - :func:`fingerprint_files` -- fingerprint many audio files on the workers
+- :func:`build_catalog` -- fingerprint them there and add them to one catalog
+- :class:`ShardedCatalog` -- a catalog split into shards kept open on the
+  workers, identifying batches of clips in all of them
 
 Examples
 --------
@@ -17,6 +20,8 @@ Examples
 ('music/a.flac', 10.0, (160,))
 """
 
+from .catalogs import build_catalog
 from .files import fingerprint_files
+from .shards import ShardedCatalog
 
-__all__ = ["fingerprint_files"]
+__all__ = ["ShardedCatalog", "build_catalog", "fingerprint_files"]
