@@ -12,7 +12,9 @@ from conftest import SAMPLE_DIR
 DOCUMENTED = ["mirel", "fingerprint", "fingerprint_file", "load", "save", "align", "compare",
               "MirelError", "Catalog", "CatalogError"]
 CATALOG_METHODS = ["add", "remove", "tracks", "stats", "identify"]
-DISTRIBUTED = ["mirel.distributed", "fingerprint_files", "fingerprint_record"]
+DISTRIBUTED = ["mirel.distributed", "files.fingerprint_files", "files.fingerprint_record",
+               "catalogs.build_catalog", "catalogs.default_track_name", "shards.ShardedCatalog",
+               "shards.ShardedCatalog.identify"]
 
 
 @pytest.fixture
@@ -62,7 +64,9 @@ def test_examples_of_the_catalog_methods(name, example_dir):
 def test_examples_of_the_distributed_layer(name, example_dir):
     pytest.importorskip("distributed")
     import mirel.distributed
-    from mirel.distributed import files
 
-    target = mirel.distributed if name == "mirel.distributed" else getattr(files, name)
-    run_examples(name, target, {**example_globals(), "fingerprint_record": files.fingerprint_record})
+    target = mirel.distributed
+    for part in name.split(".")[2 if name.startswith("mirel.") else 0:]:
+        target = getattr(target, part)
+    run_examples(name, target, {**example_globals(),
+                                **vars(mirel.distributed.files), **vars(mirel.distributed.catalogs)})
