@@ -83,7 +83,14 @@ inline unsigned TouchStoredBlocks(HashBuffer& buffer) {
   unsigned char const* last = buffer.GetSample(count - 1);
   MIREL_FUZZ_CHECK(first != nullptr && last == first + static_cast<std::size_t>(count - 1) * blockSize);
   static std::vector<unsigned char> copy;
-  copy.resize(static_cast<std::size_t>(count) * blockSize);
+  std::size_t const bytes = static_cast<std::size_t>(count) * blockSize;
+  if (copy.capacity() < bytes) {
+    // Exactly the bytes the library could allocate, never the doubled
+    // capacity of vector growth, which can pass the run's allocation limit.
+    std::vector<unsigned char>().swap(copy);
+    copy.reserve(bytes);
+  }
+  copy.resize(bytes);
   std::memcpy(copy.data(), first, copy.size());
   return copy.front() + copy.back();
 }

@@ -17,7 +17,7 @@ fingerprints, 0.5 = unrelated).
 
     scripts/measure-resamplers.py path/to/mirel [work-dir] [--all]
 
-Prints a Markdown table of mean figures (the README's come from it); --all
+Prints a Markdown table of mean figures (those in docs/cli.md come from it); --all
 adds one row per recording, rate and reference.
 """
 import os

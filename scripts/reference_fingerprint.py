@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Second, literal implementation of the mra1 audio fingerprint, for cross-checks.
+"""An independent implementation of the mra1 audio fingerprint, for cross-checks.
 
 Reads raw 16-bit little-endian PCM, renders it as one chunk into a fresh audio
 hash and prints one line of 16 lowercase hex digits per block (byte 0 first),

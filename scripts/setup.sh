@@ -10,6 +10,7 @@ MIREL_DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless
   clang libclang-rt-14-dev valgrind
+  libsqlite3-dev
   libsndfile1-dev libsoxr-dev libpng-dev libcli11-dev nlohmann-json3-dev python3
   espeak-ng sox
   pybind11-dev python3-pybind11 python3-numpy python3-dask python3-distributed

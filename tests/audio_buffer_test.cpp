@@ -96,11 +96,11 @@ struct Framer {
   }
 };
 
-// A straight transcription of the averaging reading for 16-bit
-// little-endian input, with the faults the library mends: the carry test
-// looks at the chunk alone and the output limit counts only the chunk's
-// frames. Its carry is a vector so that an overgrown carry can be observed.
-struct LiteralBuffer {
+// The simplest averaging reader for 16-bit little-endian input, bound to the
+// chunk: its carry test looks at the chunk alone and its output limit counts
+// only the chunk's frames, so it loses or stalls input that the library
+// keeps. Its carry is a vector so that an overgrown carry can be observed.
+struct ChunkBoundBuffer {
   int sampleRate = kTargetRate;
   double samples[kFrameCapacity] = {};
   int fillCount = 0;
@@ -170,8 +170,8 @@ struct LiteralBuffer {
   }
 };
 
-struct LiteralFramer {
-  std::unique_ptr<LiteralBuffer> buffer = std::make_unique<LiteralBuffer>();
+struct ChunkBoundFramer {
+  std::unique_ptr<ChunkBoundBuffer> buffer = std::make_unique<ChunkBoundBuffer>();
   std::vector<double> produced;
 
   void Feed(int rs, int ch, unsigned char const* bytes, int size) {
@@ -471,21 +471,21 @@ TEST(Resampling, ChunkingInvariance) {
   }
 }
 
-TEST(Resampling, LiteralReadingLosesOrStallsWhereTheLibraryDoesNot) {
-  {  // 8 kHz stereo in 127-frame chunks: the literal reading loses 78 of 20 000 frames.
+TEST(Resampling, ChunkBoundReadingLosesOrStallsWhereTheLibraryDoesNot) {
+  {  // 8 kHz stereo in 127-frame chunks: the chunk-bound reading loses 78 of 20 000 frames.
     std::vector<std::int16_t> const values = Signal(20000, 2, 7u);
     std::vector<unsigned char> const bytes = LittleEndian(values);
     DataType const type = Pcm(8000, 2);
     Framer framer;
-    LiteralFramer literal;
+    ChunkBoundFramer chunkBound;
     for (int offset = 0; offset < 20000; offset += 127) {
       int const chunk = std::min(127, 20000 - offset) * 4;
       framer.Feed(&type, bytes.data() + offset * 4, chunk);
-      literal.Feed(8000, 2, bytes.data() + offset * 4, chunk);
+      chunkBound.Feed(8000, 2, bytes.data() + offset * 4, chunk);
     }
-    long long const literalUsed =
-        static_cast<long long>(literal.produced.size()) + literal.buffer->carryFrames;
-    EXPECT_EQ(20000 - literalUsed, 78);
+    long long const chunkBoundUsed =
+        static_cast<long long>(chunkBound.produced.size()) + chunkBound.buffer->carryFrames;
+    EXPECT_EQ(20000 - chunkBoundUsed, 78);
     EXPECT_EQ(static_cast<long long>(framer.produced.size()) + framer.buffer->carryFrames, 20000);
     EXPECT_TRUE(SameBits(framer.produced, IdealStream(values, 2, 8000), framer.produced.size()));
   }
@@ -494,33 +494,33 @@ TEST(Resampling, LiteralReadingLosesOrStallsWhereTheLibraryDoesNot) {
     std::vector<unsigned char> const bytes = LittleEndian(values);
     DataType const type = Pcm(4000, 1);
     Framer framer;
-    LiteralFramer literal;
+    ChunkBoundFramer chunkBound;
     framer.Feed(&type, bytes.data(), 200);
-    literal.Feed(4000, 1, bytes.data(), 200);
-    EXPECT_EQ(literal.produced.size(), 100u);  // outputs for only half of the chunk
+    chunkBound.Feed(4000, 1, bytes.data(), 200);
+    EXPECT_EQ(chunkBound.produced.size(), 100u);  // outputs for only half of the chunk
     EXPECT_EQ(framer.produced.size(), 199u);   // every frame, and the zero between each pair
   }
-  {  // 2-byte chunks at 16 kHz: the literal carry grows and never yields.
+  {  // 2-byte chunks at 16 kHz: the chunk-bound carry grows and never yields.
     std::vector<unsigned char> const bytes = LittleEndian(Signal(5000, 1, 9u));
     DataType const type = Pcm(16000, 1);
     Framer framer;
-    LiteralFramer literal;
+    ChunkBoundFramer chunkBound;
     for (int offset = 0; offset < 10000; offset += 2) {
       framer.Feed(&type, bytes.data() + offset, 2);
-      literal.Feed(16000, 1, bytes.data() + offset, 2);
+      chunkBound.Feed(16000, 1, bytes.data() + offset, 2);
     }
-    EXPECT_TRUE(literal.produced.empty());
-    EXPECT_GT(literal.buffer->carry.size(), 8192u);
+    EXPECT_TRUE(chunkBound.produced.empty());
+    EXPECT_GT(chunkBound.buffer->carry.size(), 8192u);
     EXPECT_EQ(framer.produced.size(), 2499u);  // the last pair is g bytes: it waits for more
     EXPECT_EQ(framer.buffer->carryFrames, 2);
     EXPECT_LE(framer.maxCarryBytes, 4);
   }
 }
 
-// Wherever the literal reading loses nothing, the library gives the very
+// Wherever the chunk-bound reading loses nothing, the library gives the very
 // same samples and state: the direct path in any chunking, and a source at
 // or above the target rate in chunks that run out before the hop does.
-TEST(Resampling, IdenticalToTheLiteralReadingWhereItLosesNothing) {
+TEST(Resampling, IdenticalToTheChunkBoundReadingWhereItLosesNothing) {
   struct Case {
     int rate;
     int channels;
@@ -532,21 +532,21 @@ TEST(Resampling, IdenticalToTheLiteralReadingWhereItLosesNothing) {
     std::vector<unsigned char> const bytes = LittleEndian(Signal(frames, c.channels, 10u));
     DataType const type = Pcm(c.rate, c.channels);
     Framer framer;
-    LiteralFramer literal;
+    ChunkBoundFramer chunkBound;
     int const total = static_cast<int>(bytes.size());
     for (int offset = 0; offset < total; offset += c.chunkBytes) {
       int const chunk = std::min(c.chunkBytes, total - offset);
       framer.Feed(&type, bytes.data() + offset, chunk);
-      literal.Feed(c.rate, c.channels, bytes.data() + offset, chunk);
-      ASSERT_EQ(framer.buffer->phase, literal.buffer->phase) << c.rate << " at " << offset;
-      ASSERT_EQ(framer.buffer->carryFrames, literal.buffer->carryFrames)
+      chunkBound.Feed(c.rate, c.channels, bytes.data() + offset, chunk);
+      ASSERT_EQ(framer.buffer->phase, chunkBound.buffer->phase) << c.rate << " at " << offset;
+      ASSERT_EQ(framer.buffer->carryFrames, chunkBound.buffer->carryFrames)
           << c.rate << " at " << offset;
-      ASSERT_EQ(framer.buffer->fillCount, literal.buffer->fillCount) << c.rate << " at " << offset;
+      ASSERT_EQ(framer.buffer->fillCount, chunkBound.buffer->fillCount) << c.rate << " at " << offset;
     }
-    ASSERT_EQ(framer.produced.size(), literal.produced.size()) << c.rate;
-    EXPECT_TRUE(SameBits(framer.produced, literal.produced, literal.produced.size())) << c.rate;
-    EXPECT_EQ(0, std::memcmp(framer.buffer->samples, literal.buffer->samples,
-                             sizeof literal.buffer->samples));
+    ASSERT_EQ(framer.produced.size(), chunkBound.produced.size()) << c.rate;
+    EXPECT_TRUE(SameBits(framer.produced, chunkBound.produced, chunkBound.produced.size())) << c.rate;
+    EXPECT_EQ(0, std::memcmp(framer.buffer->samples, chunkBound.buffer->samples,
+                             sizeof chunkBound.buffer->samples));
   }
 }
 

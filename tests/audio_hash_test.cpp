@@ -559,7 +559,7 @@ namespace {
 
 // The analysis written out plainly, step by step, from the public
 // transforms: Transform's merits and band amplitudes, and Analyze's block.
-struct LiteralAnalysis {
+struct PlainAnalysis {
   HashFormat const& format = *HashFormat::GetHashFormat(kAudioFormatCode);
   double roughness = 0.0, level = 0.0, levelChange = 0.0;
   std::vector<std::vector<double>> history =
@@ -655,29 +655,29 @@ std::vector<double> TestFrame(int index) {
 TEST(AudioHashTransform, SameDoublesAsThePlainAnalysis) {
   CapturingHash hash;
   hash.Retain();
-  LiteralAnalysis literal;
+  PlainAnalysis plain;
   for (int i = 0; i < 40; ++i) {
     std::vector<double> frame = TestFrame(i);
     ASSERT_EQ(hash.Transform(frame.data(), 1024), 1024);
-    ASSERT_TRUE(SameDoubles(hash.rows.back(), literal.Transform(frame))) << "frame " << i;
+    ASSERT_TRUE(SameDoubles(hash.rows.back(), plain.Transform(frame))) << "frame " << i;
     double merit[3];
     for (int kind = 1; kind <= 3; ++kind) hash.GetMerit(kind, &merit[kind - 1], 1);
-    EXPECT_EQ(merit[0], 10.0 * std::log10(std::max(literal.level, 1e-10))) << i;
-    EXPECT_EQ(merit[1], literal.roughness) << i;
-    EXPECT_EQ(merit[2], literal.levelChange) << i;
+    EXPECT_EQ(merit[0], 10.0 * std::log10(std::max(plain.level, 1e-10))) << i;
+    EXPECT_EQ(merit[1], plain.roughness) << i;
+    EXPECT_EQ(merit[2], plain.levelChange) << i;
   }
 }
 
 TEST(AudioHashAnalyze, SameBlocksAsThePlainAnalysis) {
   HashPtr hash = NewHash();
-  LiteralAnalysis literal;
+  PlainAnalysis plain;
   std::mt19937 random(7u);
   std::uniform_real_distribution<double> amplitude(0.0, 0.3);
   for (int i = 0; i < 300; ++i) {  // past the wrap of the 128-row history
     std::vector<double> bands(18);
     for (double& v : bands) v = i % 50 < 3 ? 0.0 : amplitude(random);
     ASSERT_EQ(hash->Analyze(bands.data(), 18), 1);
-    ASSERT_EQ(Hex((*hash)[i], 8), literal.Analyze(bands)) << "block " << i;
+    ASSERT_EQ(Hex((*hash)[i], 8), plain.Analyze(bands)) << "block " << i;
   }
 }
 

@@ -25,6 +25,7 @@
 #include "store/HashFile.h"
 #include "store/MatchRegion.h"
 #include "store/Alignment.h"
+#include "store/FingerprintMatch.h"
 #include "store/HashBuffer.h"
 
 #include "streams/DataStream.h"

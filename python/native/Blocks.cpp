@@ -24,18 +24,8 @@ BufferHandle CreateAudioHash() {
 }
 
 mirel::HashWords ReadHashWords(mirel::DataBuffer* buffer) {
-  int const count = mirel::GetBufferBlockCount(buffer);
-  int const size = mirel::GetBufferBlockSize(buffer);
-  auto const* bytes = static_cast<unsigned char const*>(mirel::GetBufferSample(buffer, 0));
-  if (count <= 0 || size < kWordBytes || !bytes) return mirel::HashWords();
-  mirel::HashWords words(static_cast<size_t>(count));
-  for (int block = 0; block < count; ++block) {
-    unsigned char const* p = bytes + static_cast<size_t>(block) * size;
-    std::uint64_t word = 0;
-    for (int i = kWordBytes - 1; i >= 0; --i) word = word << 8 | p[i];
-    words[static_cast<size_t>(block)] = word;
-  }
-  return words;
+  auto* record = dynamic_cast<mirel::DataRecord*>(buffer);
+  return record ? mirel::HashWordsOf(record) : mirel::HashWords();
 }
 
 BufferHandle BufferFromWords(mirel::HashWords const& words) {

@@ -120,8 +120,9 @@ constexpr double kSineTable[kMaxLog2Length] = {
     1.1984224905069707e-05,
 };
 
-// The sqrt(2) of the butterflies, exactly as the fingerprints were defined;
-// deliberately not the double nearest sqrt(2).
+// The sqrt(2) of the butterflies is this constant of the mra1 format,
+// deliberately not the double nearest sqrt(2): the blocks depend on it bit
+// for bit.
 constexpr double R2 = 1.4142135623731;
 
 inline bool IsTransformLength(int n) {

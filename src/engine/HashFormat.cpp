@@ -16,7 +16,8 @@ constexpr unsigned int kAudioTag3 = FormatCode("mra\0");
 constexpr unsigned int kVideoTag3 = FormatCode("mrv\0");
 
 // Symmetric Hann window whose first and last entries are 0. The constant is
-// 2*pi rounded to 15 significant digits, as the fingerprints were defined.
+// 2*pi rounded to 15 significant digits, the constant of the mra1 format:
+// the window, and so the blocks, depend on it bit for bit.
 void FillHannWindow(HashFormat& format) {
   int const n = format.frameLength;
   for (int i = 0; i < n / 2; ++i) {

@@ -1,133 +1,247 @@
 #include <mirel/store/Alignment.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <queue>
+#include <unordered_map>
+
+#include <mirel/store/DataBuffer.h>
+
+#include "BitErrors.h"
+#include "OffsetVotes.h"
 
 namespace korvane::mirel {
 
+using alignment::OffsetRange;
+using alignment::Overlap;
+using alignment::OverlapOnA;
+
 namespace {
 
-constexpr long long kExhaustiveBudget = 64LL * 1000 * 1000;
-constexpr int kCandidates = 16;
+// Scoring every offset is kept while it costs at most this many block
+// comparisons (about 50 ms).
+constexpr long long kExhaustiveBudget = 256LL * 1000 * 1000;
 
-struct Range {
-  int first;  // first block of A in the overlap
-  int end;    // one past the last
-};
-
-Range OverlapOnA(int sizeA, int sizeB, int offset) {
-  return Range{std::max(0, offset), std::min(sizeA, offset + sizeB)};
-}
-
-// The hot loop of the search. Built twice, with and without the processor's
-// population-count instruction, the better one chosen when the program starts.
-// Not under ThreadSanitizer: the chooser runs while the library is being
-// relocated, before the sanitizer's runtime is up, and its instrumented entry
-// crashes any program that loads the library after another one.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("popcnt", "default")))
-#endif
-long long
-ErrorsOver(HashWords const& a, HashWords const& b, int offset, Range range, int step) {
-  long long errors = 0;
-  std::uint64_t const* pa = a.data();
-  std::uint64_t const* pb = b.data();
-  for (int i = range.first; i < range.end; i += step)
-    errors += __builtin_popcountll(pa[i] ^ pb[i - offset]);
-  return errors;
-}
+// Block comparisons spent scoring the voted candidates exactly.
+constexpr long long kCandidateBudget = 192LL * 1000 * 1000;
+// Candidates scored whatever they cost, per offset asked for, and at most.
+constexpr std::size_t kCandidatesPerResult = 4;
+constexpr std::size_t kMinCandidates = 8;
+constexpr std::size_t kMaxCandidates = 8192;
+// Voted candidates closer than this stand for the same place.
+constexpr int kCandidateSpacing = 4;
+// Steps a candidate may climb toward a neighbour with more evidence.
+constexpr int kMaxClimb = 8;
 
 double Evidence(long long errors, long long bits) {
   return bits > 0 ? (0.5 * double(bits) - double(errors)) / std::sqrt(double(bits)) : 0.0;
 }
 
-struct Scored {
-  int offset;
-  double evidence;
+bool Aligns(HashWordSpan a, HashWordSpan b) {
+  return !a.empty() && !b.empty() && a.size() <= kMaxAlignmentBlocks &&
+         b.size() <= kMaxAlignmentBlocks;
+}
+
+Alignment Scored(HashWordSpan a, HashWordSpan b, long long offset) {
+  Alignment result;
+  Overlap const overlap = OverlapOnA(a.size(), b.size(), offset);
+  if (overlap.Length() <= 0) return result;
+  result.found = true;
+  result.offset = static_cast<int>(offset);
+  result.overlap = static_cast<int>(overlap.Length());
+  result.bitErrors = alignment::BitErrorsOver(a.data(), b.data(), offset, overlap.first, overlap.end);
+  result.evidence = Evidence(result.bitErrors, 64LL * result.overlap);
+  return result;
+}
+
+// More evidence first; equal evidence goes to the lower offset.
+bool Better(Alignment const& x, Alignment const& y) {
+  if (x.evidence != y.evidence) return x.evidence > y.evidence;
+  return x.offset < y.offset;
+}
+
+// The offsets at which the two overlap by at least the minimum, within the
+// options' bounds.
+OffsetRange Offsets(std::size_t sizeA, std::size_t sizeB, AlignmentOptions const& options) {
+  long long const a = static_cast<long long>(sizeA);
+  long long const b = static_cast<long long>(sizeB);
+  long long const minOverlap = std::min({std::max(1LL, static_cast<long long>(options.minOverlap)), a, b});
+  long long const lowest = std::max<long long>(minOverlap - b, options.lowestOffset);
+  long long const highest = std::min<long long>(a - minOverlap, options.highestOffset);
+  return OffsetRange{static_cast<int>(lowest), static_cast<int>(std::max(highest, lowest - 1))};
+}
+
+// Block comparisons of scoring every offset of the range, counted up to
+// just past `limit`.
+long long WorkOfEveryOffset(std::size_t sizeA, std::size_t sizeB, OffsetRange range, long long limit) {
+  long long work = 0;
+  for (long long offset = range.lowest; offset <= range.highest && work <= limit; ++offset)
+    work += OverlapOnA(sizeA, sizeB, offset).Length();
+  return work;
+}
+
+// Best first, each at least `separation` from every better one.
+std::vector<Alignment> Distinct(std::vector<Alignment> scored, int count, int separation) {
+  std::sort(scored.begin(), scored.end(), Better);
+  std::vector<Alignment> chosen;
+  alignment::SpacedOffsets taken(separation);
+  for (Alignment const& candidate : scored) {
+    if (int(chosen.size()) >= count) break;
+    if (taken.Take(candidate.offset)) chosen.push_back(candidate);
+  }
+  return chosen;
+}
+
+// Every offset scored; the best `count` distinct ones. Only the best few are
+// kept while scanning: after count - 1 choices at most (count - 1) times
+// (2 separation - 1) offsets are ruled out, so the next choice is always
+// among the best count times that many.
+std::vector<Alignment> ScoreEveryOffset(HashWordSpan a, HashWordSpan b, OffsetRange range,
+                                        int count, int separation) {
+  std::size_t const keep = std::size_t(count) * std::size_t(2 * separation - 1);
+  std::priority_queue<Alignment, std::vector<Alignment>, decltype(&Better)> best(&Better);
+  for (long long offset = range.lowest; offset <= range.highest; ++offset) {
+    Alignment scored = Scored(a, b, offset);
+    if (best.size() < keep) {
+      best.push(scored);
+    } else if (Better(scored, best.top())) {
+      best.pop();
+      best.push(scored);
+    }
+  }
+  std::vector<Alignment> kept;
+  for (; !best.empty(); best.pop()) kept.push_back(best.top());
+  return Distinct(std::move(kept), count, separation);
+}
+
+// Exact scores of the offsets looked at, each scored once.
+class ScoreMemo {
+ public:
+  ScoreMemo(HashWordSpan a, HashWordSpan b, OffsetRange range) : a_(a), b_(b), range_(range) {}
+
+  Alignment const* At(long long offset) {
+    if (!range_.Contains(offset)) return nullptr;
+    auto found = scored_.find(static_cast<int>(offset));
+    if (found != scored_.end()) return &found->second;
+    Alignment scored = Scored(a_, b_, offset);
+    spent_ += scored.overlap;
+    return &scored_.emplace(static_cast<int>(offset), scored).first->second;
+  }
+
+  // From `offset`, steps to the neighbour with more evidence while there is one.
+  void Climb(long long offset) {
+    Alignment const* here = At(offset);
+    for (int step = 0; here != nullptr && step < kMaxClimb; ++step) {
+      Alignment const* next = here;
+      for (long long neighbour : {here->offset - 1LL, here->offset + 1LL}) {
+        Alignment const* there = At(neighbour);
+        if (there != nullptr && Better(*there, *next)) next = there;
+      }
+      if (next == here) return;
+      here = next;
+    }
+  }
+
+  long long Spent() const { return spent_; }
+
+  std::vector<Alignment> All() const {
+    std::vector<Alignment> all;
+    all.reserve(scored_.size());
+    for (auto const& entry : scored_) all.push_back(entry.second);
+    return all;
+  }
+
+ private:
+  HashWordSpan a_;
+  HashWordSpan b_;
+  OffsetRange range_;
+  std::unordered_map<int, Alignment> scored_;
+  long long spent_ = 0;
 };
 
+// The voted candidates scored exactly and moved to their best neighbour,
+// while the budget lasts; starts and ends laid level are always looked at.
+std::vector<Alignment> ScoreVotedOffsets(HashWordSpan a, HashWordSpan b, OffsetRange range,
+                                         int count, int separation) {
+  long long const longestOverlap = static_cast<long long>(std::min(a.size(), b.size()));
+  std::size_t const assured = kMinCandidates + kCandidatesPerResult * std::size_t(count);
+  std::size_t const affordable = std::size_t(kCandidateBudget / (3 * longestOverlap));
+  std::size_t const limit = std::min(kMaxCandidates, std::max(assured, affordable));
+  std::vector<int> const candidates =
+      alignment::VoteForOffsets(a, b, range, kCandidateSpacing, limit);
+
+  ScoreMemo memo(a, b, range);
+  memo.Climb(0);
+  memo.Climb(static_cast<long long>(a.size()) - static_cast<long long>(b.size()));
+  std::size_t climbed = 0;
+  for (int candidate : candidates) {
+    if (climbed >= assured && memo.Spent() >= kCandidateBudget) break;
+    memo.Climb(candidate);
+    ++climbed;
+  }
+  return Distinct(memo.All(), count, separation);
+}
+
 }  // namespace
+
+HashWords HashWordsOf(DataRecord* record) {
+  HashWords words;
+  if (record == nullptr) return words;
+  int const count = record->GetBlockCount();
+  int const size = std::min(record->GetBlockSize(), 8);
+  if (count <= 0 || size <= 0) return words;
+  words.reserve(std::size_t(count));
+  for (int block = 0; block < count; ++block) {
+    unsigned char const* bytes = (*record)[block];
+    if (bytes == nullptr) break;
+    std::uint64_t word = 0;
+    for (int k = 0; k < size; ++k) word |= std::uint64_t{bytes[k]} << (8 * k);
+    words.push_back(word);
+  }
+  return words;
+}
 
 double Alignment::BitErrorRate() const {
   return overlap > 0 ? double(bitErrors) / (64.0 * overlap) : 0.0;
 }
 
-Alignment ScoreOffset(HashWords const& a, HashWords const& b, int offset) {
-  Alignment result;
-  Range range = OverlapOnA(int(a.size()), int(b.size()), offset);
-  if (range.end <= range.first) return result;
-  result.found = true;
-  result.offset = offset;
-  result.overlap = range.end - range.first;
-  result.bitErrors = ErrorsOver(a, b, offset, range, 1);
-  result.evidence = Evidence(result.bitErrors, 64LL * result.overlap);
-  return result;
+Alignment ScoreOffset(HashWordSpan a, HashWordSpan b, int offset) {
+  if (!Aligns(a, b)) return Alignment();
+  return Scored(a, b, offset);
 }
 
-Alignment FindBestAlignment(HashWords const& a, HashWords const& b) {
-  int const sizeA = int(a.size());
-  int const sizeB = int(b.size());
-  if (sizeA == 0 || sizeB == 0) return Alignment();
-  int const minOverlap = std::min({kMinOverlapBlocks, sizeA, sizeB});
-  int const lowest = minOverlap - sizeB;
-  int const highest = sizeA - minOverlap;
-
-  long long work = 0;  // overlap pairs summed over all offsets
-  for (int offset = lowest; offset <= highest; ++offset) {
-    Range range = OverlapOnA(sizeA, sizeB, offset);
-    work += range.end - range.first;
-    if (work > kExhaustiveBudget) break;
-  }
-  long long totalPairs = static_cast<long long>(std::min(sizeA, sizeB)) *
-                         (static_cast<long long>(highest) - lowest + 1);
-  int const step =
-      work <= kExhaustiveBudget
-          ? 1
-          : int(std::min<long long>(64, (totalPairs + kExhaustiveBudget - 1) / kExhaustiveBudget));
-
-  // One pass over all offsets, keeping the best few.
-  std::vector<Scored> best;
-  for (int offset = lowest; offset <= highest; ++offset) {
-    Range range = OverlapOnA(sizeA, sizeB, offset);
-    long long errors = ErrorsOver(a, b, offset, range, step);
-    long long sampled = (range.end - range.first + step - 1) / step;
-    Scored scored{offset, Evidence(errors, 64 * sampled)};
-    if (int(best.size()) < kCandidates || scored.evidence > best.back().evidence) {
-      auto at = std::upper_bound(
-          best.begin(), best.end(), scored,
-          [](Scored const& x, Scored const& y) { return x.evidence > y.evidence; });
-      best.insert(at, scored);
-      if (int(best.size()) > kCandidates) best.pop_back();
-    }
-  }
-
-  Alignment result;
-  auto consider = [&](int offset) {
-    if (offset < lowest || offset > highest) return;
-    Alignment candidate = ScoreOffset(a, b, offset);
-    if (!result.found || candidate.evidence > result.evidence) result = candidate;
-  };
-  for (Scored const& candidate : best) {
-    int const reach = step > 1 ? step : 0;
-    for (int offset = candidate.offset - reach; offset <= candidate.offset + reach; ++offset)
-      consider(offset);
-  }
-  return result;
+std::vector<Alignment> FindAlignments(HashWordSpan a, HashWordSpan b,
+                                      AlignmentOptions const& options) {
+  if (!Aligns(a, b) || options.count <= 0) return {};
+  OffsetRange const range = Offsets(a.size(), b.size(), options);
+  if (range.Size() <= 0) return {};
+  int const separation = std::max(1, options.minSeparation);
+  if (WorkOfEveryOffset(a.size(), b.size(), range, kExhaustiveBudget) <= kExhaustiveBudget)
+    return ScoreEveryOffset(a, b, range, options.count, separation);
+  return ScoreVotedOffsets(a, b, range, options.count, separation);
 }
 
-std::vector<int> BlockErrors(HashWords const& a, HashWords const& b, int offset) {
-  Range range = OverlapOnA(int(a.size()), int(b.size()), offset);
-  std::vector<int> errors(size_t(std::max(0, range.end - range.first)));
-  for (int i = range.first; i < range.end; ++i)
-    errors[size_t(i - range.first)] = __builtin_popcountll(a[size_t(i)] ^ b[size_t(i - offset)]);
+Alignment FindBestAlignment(HashWordSpan a, HashWordSpan b) {
+  std::vector<Alignment> best = FindAlignments(a, b);
+  return best.empty() ? Alignment() : best.front();
+}
+
+std::vector<int> BlockErrors(HashWordSpan a, HashWordSpan b, int offset) {
+  if (!Aligns(a, b)) return {};
+  Overlap const overlap = OverlapOnA(a.size(), b.size(), offset);
+  std::vector<int> errors(std::size_t(overlap.Length()));
+  for (long long i = overlap.first; i < overlap.end; ++i)
+    errors[std::size_t(i - overlap.first)] = __builtin_popcountll(a[std::size_t(i)] ^ b[std::size_t(i - offset)]);
   return errors;
 }
 
-int QuietestWindowStart(HashWords const& a, HashWords const& b, int offset, int window) {
-  Range range = OverlapOnA(int(a.size()), int(b.size()), offset);
+int QuietestWindowStart(HashWordSpan a, HashWordSpan b, int offset, int window) {
+  if (!Aligns(a, b)) return 0;
+  Overlap const overlap = OverlapOnA(a.size(), b.size(), offset);
   std::vector<int> errors = BlockErrors(a, b, offset);
   int const size = int(errors.size());
-  if (size <= window) return range.first;
+  if (window <= 0 || size <= window) return static_cast<int>(std::max(0LL, overlap.first));
   long long sum = 0;
   for (int i = 0; i < window; ++i) sum += errors[size_t(i)];
   long long lowest = sum;
@@ -139,7 +253,7 @@ int QuietestWindowStart(HashWords const& a, HashWords const& b, int offset, int 
       start = i - window + 1;
     }
   }
-  return range.first + start;
+  return static_cast<int>(overlap.first) + start;
 }
 
 }  // namespace korvane::mirel

@@ -1,7 +1,5 @@
 #include <mirel/store/DataBuffer.h>
 
-#include <mirel/store/MatchRegion.h>
-
 namespace korvane::mirel {
 
 DataBuffer::~DataBuffer() = default;
@@ -25,9 +23,5 @@ int DataBuffer::SetMerit(int, double*, int) { return 0; }
 
 DataRecord::~DataRecord() = default;
 int DataRecord::GetInputLength() { return 0; }
-
-DataRequest::~DataRequest() = default;
-long long DataRequest::GetKeyValue(char const*, int) { return 0; }
-long long DataRequest::SetKeyValue(char const*, long long) { return -1; }
 
 }  // namespace korvane::mirel

@@ -29,7 +29,11 @@ set(global_public "^(fht|FHT)(\\(|$)|^Java_")
 # What the linker and the sanitizer runtimes define in every shared library.
 set(toolchain
   "^(_init|_fini|_edata|_end|__bss_start|__odr_asan[._].*|__asan_.*|__ubsan_.*|__sancov_.*)$")
-set(weak_std "^((vtable|typeinfo|typeinfo name|guard variable) for )?(std|__gnu_cxx)::")
+set(weak_std
+  "^((vtable|typeinfo|typeinfo name|guard variable) for )?"
+  # a function template's demangled name starts with its return type
+  "([A-Za-z_][A-Za-z0-9_:<>*&]* )?(std|__gnu_cxx)::")
+string(JOIN "" weak_std ${weak_std})
 
 string(REPLACE ";" "\\;" symbols "${symbols}")
 string(REPLACE "\n" ";" lines "${symbols}")

@@ -1,9 +1,10 @@
 # Installs the built library into a fresh prefix and builds a small outside
 # project against it twice: through find_package(mirel) and through
-# pkg-config. Both programs must build without warnings and run.
+# pkg-config. Both programs must build without warnings and run. The README's
+# library example is built the same way and must write its hash file.
 #
 # Inputs: MIREL_BINARY_DIR, CONSUMER_SOURCE_DIR, WORK_DIR, CXX, CXX_FLAGS,
-# GENERATOR.
+# GENERATOR, README.
 
 function(run_step what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result
@@ -50,3 +51,27 @@ run_step("build consumer with pkg-config"
     ${CONSUMER_SOURCE_DIR}/main.cpp -o ${pkg_app} ${pkg_flags})
 run_step("run consumer built with pkg-config"
   ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${pkg_app})
+
+# The first C++ block of the README: 10 s of silence saved as clip.mra1, a
+# 68-byte header and 160 blocks of 8 bytes.
+file(READ ${README} readme)
+string(FIND "${readme}" "```cpp\n" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "no C++ example in ${README}")
+endif()
+math(EXPR start "${start} + 7")
+string(SUBSTRING "${readme}" ${start} -1 example)
+string(FIND "${example}" "```" end)
+string(SUBSTRING "${example}" 0 ${end} example)
+file(WRITE ${WORK_DIR}/readme_example.cpp "${example}")
+set(example_app ${WORK_DIR}/readme-example)
+run_step("build the README example with pkg-config"
+  ${CXX} -std=c++17 -Wall -Wextra -Werror ${extra_flags}
+    ${WORK_DIR}/readme_example.cpp -o ${example_app} ${pkg_flags})
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${example_app}
+                WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE result)
+file(SIZE ${WORK_DIR}/clip.mra1 size)
+if(NOT result EQUAL 0 OR NOT size EQUAL 1348)
+  message(FATAL_ERROR "the README example answered ${result} and wrote ${size} bytes, not 1348")
+endif()
+message(STATUS "run the README example: ok")

@@ -475,6 +475,144 @@ TEST_F(CliTest, DegradedCopyMatchesAndUnrelatedAudioDoesNot) {
             1);
 }
 
+// Offsets, regions and the match of each, from `compare --json`: one line
+// "offset_blocks start_a start_b blocks_a blocks_b match" per offset.
+std::string OffsetsAndRegions(WorkDir const& dir, std::string const& json) {
+  return Python(dir, json,
+                "for m in d.get('matches', [d]):\n"
+                "  print(m['offset_blocks'], m['matched_a']['start_block'],"
+                " m['matched_b']['start_block'], m['matched_a']['blocks'],"
+                " m['matched_b']['blocks'], m['match'])");
+}
+
+struct OffsetLine {
+  int offset = 0, startA = 0, startB = 0, blocksA = 0, blocksB = 0;
+  bool match = false;
+};
+
+std::vector<OffsetLine> ReadOffsetLines(std::string const& text) {
+  std::vector<OffsetLine> lines;
+  std::istringstream in(text);
+  OffsetLine line;
+  std::string match;
+  while (in >> line.offset >> line.startA >> line.startB >> line.blocksA >> line.blocksB >> match) {
+    line.match = match == "True";
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(CliTest, MatchedRegionsLieAtTheReportedOffset) {
+  std::string longer =
+      Write("longer.flac", Concatenated({sample_, Reversed(sample_), SpedUp(sample_, 1.25)}),
+            SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  std::vector<std::pair<std::string, std::string>> pairs = {{kSample, kDegraded}};
+  for (double start : {3.7, 13.45, 23.1}) {
+    std::string clip = "clip" + std::to_string(int(start * 100)) + ".wav";
+    Write(clip, Slice(ReadAudio(longer), start, 4.0));
+    pairs.push_back({longer, dir_ / clip});
+    pairs.push_back({dir_ / clip, longer});
+  }
+  for (auto const& [a, b] : pairs) {
+    Result r = dir_.Mirel("compare --json " + Quote(a) + " " + Quote(b));
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    std::vector<OffsetLine> lines = ReadOffsetLines(OffsetsAndRegions(dir_, r.out));
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    OffsetLine const& l = lines[0];
+    EXPECT_EQ(l.startA - l.startB, l.offset) << a << " against " << b << "\n" << r.out;
+    EXPECT_EQ(l.blocksA, l.blocksB) << r.out;
+    EXPECT_GE(l.startA, std::max(0, l.offset)) << r.out;
+    EXPECT_GE(l.startB, std::max(0, -l.offset)) << r.out;
+    EXPECT_GE(l.blocksA, 32) << r.out;
+  }
+}
+
+TEST_F(CliTest, TopListsEachPlaceARepeatedPassageIsHeard) {
+  // The sample at 0 s and again, quieter, at 20 s; the clip is 2-6 s of it.
+  Audio quieter = sample_;
+  for (float& s : quieter.samples) s *= 0.3f;
+  std::string twice = Write("twice.wav", Concatenated({sample_, Reversed(sample_), quieter}));
+  std::string clip = Write("chorus.wav", Slice(sample_, 2.0, 4.0));
+  Result listed = dir_.Mirel("compare --json --top 3 twice.wav chorus.wav");
+  EXPECT_EQ(listed.status, 0) << Describe(listed);
+  std::vector<OffsetLine> lines = ReadOffsetLines(OffsetsAndRegions(dir_, listed.out));
+  ASSERT_EQ(lines.size(), 3u) << listed.out;
+  EXPECT_NEAR(lines[0].offset * kBlockSeconds, 2.0, kBlockSeconds + 1e-9) << listed.out;
+  EXPECT_NEAR(lines[1].offset * kBlockSeconds, 22.0, kBlockSeconds + 1e-9) << listed.out;
+  EXPECT_TRUE(lines[0].match);
+  EXPECT_TRUE(lines[1].match);
+  EXPECT_FALSE(lines[2].match);
+  for (OffsetLine const& l : lines) EXPECT_EQ(l.startA - l.startB, l.offset) << listed.out;
+  EXPECT_EQ(Python(dir_, listed.out,
+                   "e = [m['alignment']['evidence'] for m in d['matches']]\n"
+                   "print(e == sorted(e, reverse=True), d['offset_blocks'] == "
+                   "d['matches'][0]['offset_blocks'])"),
+            "True True\n");
+
+  Result text = dir_.Mirel("compare --top 2 twice.wav chorus.wav");
+  EXPECT_EQ(text.status, 0) << Describe(text);
+  EXPECT_TRUE(Contains(text.out, "\n#1 of 2\nscore: ")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "\n#2 of 2\nscore: ")) << text.out;
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 2 + 2 * 9) << text.out;
+  // Without --top: one offset, as ever, and no list in the JSON.
+  Result plain = dir_.Mirel("compare twice.wav chorus.wav");
+  EXPECT_FALSE(Contains(plain.out, "#1")) << plain.out;
+  EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 9) << plain.out;
+  Result json = dir_.Mirel("compare --json twice.wav chorus.wav");
+  EXPECT_EQ(Python(dir_, json.out, "print('matches' in d, d['notes'])"), "False []\n");
+}
+
+TEST_F(CliTest, ShortInputsAreNamedWithTheMinimumTheyMiss) {
+  std::string clip = Write("clip.wav", Slice(sample_, 3.0, 1.5));
+  Result r = dir_.Mirel("compare " + Quote(kSample) + " clip.wav");
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_EQ(r.err, "mirel compare: clip.wav: 1.5 s (24 blocks); a match needs at least 32 blocks (2 s)\n");
+  EXPECT_EQ(Field(r.out, "result"), "no match");
+  Result json = dir_.Mirel("compare --json " + Quote(kSample) + " clip.wav");
+  EXPECT_EQ(Python(dir_, json.out, "print(d['notes'], d['min_blocks'])"),
+            "['clip.wav: 1.5 s (24 blocks); a match needs at least 32 blocks (2 s)'] 32\n");
+
+  // --min-blocks lowers the minimum: the clip then matches where it was cut.
+  Result lowered = dir_.Mirel("compare --min-blocks 16 " + Quote(kSample) + " clip.wav");
+  EXPECT_EQ(lowered.status, 0) << Describe(lowered);
+  EXPECT_EQ(lowered.err, "");
+  EXPECT_NEAR(OffsetSeconds(lowered.out), 3.0, kBlockSeconds + 1e-9) << lowered.out;
+  Result raised = dir_.Mirel("compare --min-blocks 200 " + Quote(kSample) + " " + Quote(kSample));
+  EXPECT_EQ(raised.status, 1) << Describe(raised);
+  EXPECT_TRUE(Contains(raised.err, "160 blocks); a match needs at least 200 blocks (12.5 s)"))
+      << raised.err;
+  EXPECT_EQ(dir_.Mirel("compare --min-blocks 0 a b").status, 2);
+  EXPECT_EQ(dir_.Mirel("compare --top 0 a b").status, 2);
+  EXPECT_EQ(dir_.Mirel("compare --top 101 a b").status, 2);
+}
+
+TEST_F(CliTest, NoMatchedRegionIsShownWhereNoBlockMatched) {
+  // One block each, the same: Compare matches nothing that short.
+  Write("one.wav", Slice(sample_, 1.0, 0.07));
+  Result one = dir_.Mirel("compare one.wav one.wav");
+  EXPECT_EQ(one.status, 1) << Describe(one);
+  EXPECT_EQ(Field(one.out, "matched in A"), "none");
+  EXPECT_EQ(Field(one.out, "matched blocks"), "0");
+  EXPECT_EQ(Field(one.out, "bit error rate"),
+            "0.000 over the whole 1-block overlap (no matched region)");
+  EXPECT_TRUE(Contains(one.err, "one.wav: 0.062 s (1 block); a match needs")) << one.err;
+  Result oneJson = dir_.Mirel("compare --json one.wav one.wav");
+  EXPECT_EQ(Python(dir_, oneJson.out,
+                   "print(d['bit_error_rate'], d['alignment']['bit_error_rate'], "
+                   "d['matched_a']['blocks'])"),
+            "None 0.0 0\n");
+
+  // Digital silence agrees everywhere, and silent blocks never count.
+  WriteFile(dir_ / "silence.raw", std::string(160000, '\0'));
+  Result silent = dir_.Mirel("compare --raw --rate 8000 silence.raw silence.raw");
+  EXPECT_EQ(silent.status, 1) << Describe(silent);
+  EXPECT_EQ(Field(silent.out, "matched in A"), "none");
+  EXPECT_EQ(Field(silent.out, "matched in B"), "none");
+  EXPECT_EQ(Field(silent.out, "matched blocks"),
+            "0 (160 agreeing blocks are silent and not counted)");
+  EXPECT_EQ(Field(silent.out, "result"), "no match");
+}
+
 // ------------------------------------------------------------- file names
 
 TEST_F(CliTest, FileNamesReachTheOutputEscapedAndRecoverable) {
@@ -549,6 +687,19 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
   std::string flac = dir_ / "cut.flac";
   WriteFile(flac, ReadFile(kSample).substr(0, 100000));
   Write("tiny.wav", Slice(sample_, 0, 0.04));
+  Audio slow = Slice(sample_, 0, 1.0);
+  slow.rate = 10;
+  Write("slow.wav", slow);
+  {
+    // A valid hash file of 62500 blocks (65 minutes).
+    std::string wide = good.substr(0, 68) + std::string(62500 * 8, '\x5a');
+    unsigned const payload = 62500 * 8;
+    for (int i = 0; i < 4; ++i) {
+      wide[size_t(4 + i)] = char((payload + 60) >> (8 * i) & 0xFF);
+      wide[size_t(64 + i)] = char(payload >> (8 * i) & 0xFF);
+    }
+    WriteFile(dir_ / "wide.mra1", wide);
+  }
   // Sparse files: hours of silence that take no disk space.
   ASSERT_EQ(std::system(("truncate -s 2G " + Quote(dir_ / "huge.raw")).c_str()), 0);
   {
@@ -636,6 +787,12 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
       {"fingerprint --out-dir nodir " + Quote(kSample), 4, {"nodir: No such file or directory"}},
       {"fingerprint --out-dir empty.wav " + Quote(kSample), 4, {"empty.wav: is not a directory"}},
       {"image " + Quote(kSample) + " -o nodir/p.png", 4, {"nodir/p.png: cannot be written"}},
+      {"fingerprint slow.wav", 3, {"slow.wav: sample rate of 10 Hz, outside the 1000 to "}},
+      {"fingerprint --raw --rate 999 huge.raw", 2, {"--rate must be a whole number from 1000"}},
+      {"image --scale 16 wide.mra1 -o wide.png",
+       4,
+       {"wide.png: the picture would be 1000000 x 1024 pixels", "a smaller --scale"}},
+      {"image --scale 9 wide.mra1 wide.mra1 -o wide.png", 4, {"562500 x 1188 pixels (668 million)"}},
   };
   for (Case const& c : cases) {
     Result r = dir_.Mirel(c.args);
@@ -645,6 +802,9 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line per failure: " << r.err;
   }
   EXPECT_FALSE(Exists(dir_ / "a.mra1"));
+  EXPECT_FALSE(Exists(dir_ / "wide.png"));
+  Result wide = dir_.Mirel("info wide.mra1");
+  EXPECT_EQ(Field(wide.out, "blocks"), "62500") << "the refused picture's input is valid";
 
   if (geteuid() != 0) {  // root reads everything
     std::string locked = SampleWav("locked.wav");
@@ -712,6 +872,65 @@ TEST_F(CliTest, FailedInputsLeaveNoOutputFileAndTheOthersAreStillDone) {
   EXPECT_EQ(dir_.Shell("ls -A | grep -c tmp").out, "0\n");
 }
 
+TEST_F(CliTest, OutputsGoWhereTheTargetLeadsAndNeverOverAnInput) {
+  std::string const expected = ReadFile(SampleHashFile());
+  // Through a symbolic link into the file it names; a mode of 600 stays.
+  WriteFile(dir_ / "real.mra1", "old");
+  ASSERT_EQ(symlink("real.mra1", (dir_ / "link.mra1").c_str()), 0);
+  ASSERT_EQ(chmod((dir_ / "real.mra1").c_str(), 0600), 0);
+  Result linked = dir_.Mirel("fingerprint -o link.mra1 " + Quote(kSample));
+  EXPECT_EQ(linked.status, 0) << Describe(linked);
+  struct stat info {};
+  ASSERT_EQ(lstat((dir_ / "link.mra1").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(stat((dir_ / "real.mra1").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_TRUE(ReadFile(dir_ / "real.mra1") == expected);
+
+  // Into a pipe and a device directly; both stay what they are.
+  ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0644), 0);
+  Result piped = dir_.Shell("((cat pipe > got &) && " + Quote(kTool) + " fingerprint -o pipe " +
+                            Quote(kSample) + " && sleep 0.2)");
+  EXPECT_EQ(piped.status, 0) << Describe(piped);
+  EXPECT_TRUE(ReadFile(dir_ / "got") == expected);
+  ASSERT_EQ(stat((dir_ / "pipe").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  Result stdoutPipe = dir_.Shell("(" + Quote(kTool) + " fingerprint -o /dev/stdout " +
+                                 Quote(kSample) + " | cat > piped.mra1)");
+  EXPECT_EQ(stdoutPipe.status, 0) << Describe(stdoutPipe);
+  EXPECT_TRUE(ReadFile(dir_ / "piped.mra1") == expected);
+  if (geteuid() == 0) {
+    ASSERT_EQ(std::system(("mknod " + Quote(dir_ / "null") + " c 1 3").c_str()), 0);
+    Result device = dir_.Mirel("image -o null " + Quote(kSample));
+    EXPECT_EQ(device.status, 0) << Describe(device);
+    ASSERT_EQ(stat((dir_ / "null").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+  }
+
+  // A name as long as the directory allows.
+  std::string const longName =
+      std::string(size_t(pathconf(dir_.Path().c_str(), _PC_NAME_MAX)) - 5, 'n') + ".mra1";
+  Result longOne = dir_.Mirel("fingerprint -o " + longName + " " + Quote(kSample));
+  EXPECT_EQ(longOne.status, 0) << Describe(longOne);
+  EXPECT_TRUE(ReadFile(dir_ / longName) == expected);
+
+  // An output that is an input, under whatever name, is refused.
+  std::string const wav = SampleWav("x.wav");
+  std::string const before = ReadFile(wav);
+  ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
+  std::string const hashInput = dir_ / "out/x.mra1";
+  ASSERT_EQ(link(wav.c_str(), hashInput.c_str()), 0);  // a WAV file named like a hash file
+  for (std::string const& args : std::vector<std::string>{
+           "fingerprint -o x.wav x.wav", "fingerprint -o ./x.wav x.wav", "image x.wav -o x.wav",
+        "image " + Quote(kSample) + " x.wav -o out/x.mra1", "fingerprint --out-dir out out/x.mra1",
+        "fingerprint --out-dir out x.wav"}) {
+    Result refused = dir_.Mirel(args);
+    EXPECT_EQ(refused.status, 2) << args << "\n" << Describe(refused);
+    EXPECT_TRUE(Contains(refused.err, "writing it would destroy the input")) << refused.err;
+  }
+  EXPECT_TRUE(ReadFile(wav) == before);
+}
+
 // ------------------------------------------------------------------ parallel
 
 TEST_F(CliTest, ParallelJobsPrintInInputOrder) {
@@ -735,6 +954,39 @@ TEST_F(CliTest, ParallelJobsPrintInInputOrder) {
   EXPECT_EQ(parallel.err, "") << "no progress bar when standard error is not a terminal";
   Result record = dir_.Mirel("fingerprint part0.wav");
   EXPECT_EQ(record.out.substr(0, 48), "FILE=part0.wav\nDURATION=9.000\nBLOCKS=144\nFINGERP");
+}
+
+TEST_F(CliTest, WorkGoesOnWhenTheSystemRefusesThreads) {
+  if (std::system("command -v prlimit >/dev/null && command -v setpriv >/dev/null") != 0)
+    GTEST_SKIP() << "needs prlimit and setpriv (util-linux)";
+  // A process limit binds only users without privileges: root runs the tool
+  // as nobody, in a directory nobody can read.
+  bool const root = geteuid() == 0;
+  auto limited = [&](int processes) {
+    return std::string(root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+           "prlimit --nproc=" + std::to_string(processes) + " " + Quote(kTool);
+  };
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+  std::string inputs;
+  for (int i = 0; i < 3; ++i) {
+    std::string const name = "part" + std::to_string(i) + ".wav";
+    Write(name, Slice(sample_, i, 4.0));
+    chmod((dir_ / name).c_str(), 0644);
+    inputs += " " + name;
+  }
+  Result const expected = dir_.Mirel("fingerprint -j 1" + inputs);
+  ASSERT_EQ(expected.status, 0) << Describe(expected);
+  std::vector<int> const limits = root ? std::vector<int>{1, 2, 3} : std::vector<int>{1};
+  for (int processes : limits) {
+    Result r = dir_.Shell("(" + limited(processes) + " fingerprint -j 4" + inputs + ")");
+    EXPECT_EQ(r.status, 0) << processes << "\n" << Describe(r);
+    EXPECT_EQ(r.out, expected.out) << processes;
+    EXPECT_TRUE(Contains(r.err, "worker threads started (Resource temporarily unavailable)"))
+        << r.err;
+  }
+  Result compare = dir_.Shell("(" + limited(1) + " compare part0.wav part1.wav)");
+  EXPECT_EQ(compare.status, 0) << Describe(compare);
+  EXPECT_EQ(OffsetSeconds(compare.out), 1.0) << compare.out;
 }
 
 // ------------------------------------------------------------------ pictures

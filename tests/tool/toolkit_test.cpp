@@ -1,6 +1,5 @@
-// Parts of the mirel tool that work without the library: alignment search,
-// JSON text, the command line, atomic output files, PNG writing, audio input
-// and resampling.
+// Parts of the mirel tool that work without the library: JSON text, the
+// command line, atomic output files, PNG writing, audio input and resampling.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <pty.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +26,7 @@
 #include "cli/CommandOptions.h"
 #include "cli/Progress.h"
 #include "common/ToolError.h"
+#include "common/Files.h"
 #include "common/Library.h"
 #include "common/TextEscape.h"
 #include "decode/AudioInput.h"
@@ -45,20 +46,6 @@ HashWords RandomWords(size_t count, unsigned seed) {
   HashWords words(count);
   for (auto& word : words) word = random();
   return words;
-}
-
-// Flips each bit with probability `rate`.
-HashWords WithBitErrors(HashWords words, double rate, unsigned seed) {
-  std::mt19937_64 random(seed);
-  std::bernoulli_distribution flip(rate);
-  for (auto& word : words)
-    for (int bit = 0; bit < 64; ++bit)
-      if (flip(random)) word ^= std::uint64_t{1} << bit;
-  return words;
-}
-
-HashWords Slice(HashWords const& words, size_t start, size_t count) {
-  return HashWords(words.begin() + long(start), words.begin() + long(start + count));
 }
 
 class TempDir {
@@ -98,80 +85,6 @@ std::pair<int, std::string> ErrorOf(Action action) {
     return {error.Status(), error.what()};
   }
   return {kExitOk, ""};
-}
-
-// ---------------------------------------------------------------- alignment
-
-TEST(AlignmentTest, FindsClipInsideLongerFingerprintDespiteBitErrors) {
-  HashWords recording = RandomWords(2000, 1);
-  HashWords clip = WithBitErrors(Slice(recording, 700, 200), 0.25, 2);
-  Alignment found = FindBestAlignment(recording, clip);
-  ASSERT_TRUE(found.found);
-  EXPECT_EQ(found.offset, 700);
-  EXPECT_EQ(found.overlap, 200);
-  EXPECT_NEAR(found.BitErrorRate(), 0.25, 0.02);
-  EXPECT_EQ(found.FirstBlockA(), 700);
-  EXPECT_EQ(found.FirstBlockB(), 0);
-}
-
-TEST(AlignmentTest, OffsetIsNegativeWhenBStartsBeforeA) {
-  HashWords a = RandomWords(300, 3);
-  HashWords b = RandomWords(50, 4);
-  b.insert(b.end(), a.begin(), a.end());  // B: 50 other blocks, then A
-  Alignment found = FindBestAlignment(a, b);
-  EXPECT_EQ(found.offset, -50);
-  EXPECT_EQ(found.overlap, 300);
-  EXPECT_EQ(found.bitErrors, 0);
-  EXPECT_EQ(found.FirstBlockB(), 50);
-}
-
-TEST(AlignmentTest, PrefersLongOverlapOverShortOneWithEqualErrorRate) {
-  // B's first 40 blocks repeat A's last 40 exactly, but all of B also lies
-  // over A at offset 100 with 10% errors: the long overlap has more evidence.
-  HashWords a = RandomWords(600, 5);
-  HashWords b = WithBitErrors(Slice(a, 100, 400), 0.10, 6);
-  std::copy(a.end() - 40, a.end(), b.begin());
-  Alignment found = FindBestAlignment(a, b);
-  EXPECT_EQ(found.offset, 100);
-}
-
-TEST(AlignmentTest, SampledSearchOnLongInputsFindsTheOffset) {
-  // 40000 x 4000 blocks (about 42 min against 4 min) is beyond the
-  // exhaustive budget, so the offsets are first scored on sampled blocks.
-  HashWords recording = RandomWords(40000, 7);
-  HashWords clip = WithBitErrors(Slice(recording, 23457, 4000), 0.30, 8);
-  Alignment found = FindBestAlignment(recording, clip);
-  EXPECT_EQ(found.offset, 23457);
-  EXPECT_NEAR(found.BitErrorRate(), 0.30, 0.01);
-}
-
-TEST(AlignmentTest, UnrelatedFingerprintsShowNoEvidence) {
-  Alignment found = FindBestAlignment(RandomWords(1500, 9), RandomWords(400, 10));
-  ASSERT_TRUE(found.found);
-  EXPECT_LT(found.evidence, 6.0);
-  EXPECT_NEAR(found.BitErrorRate(), 0.5, 0.05);
-}
-
-TEST(AlignmentTest, ShortAndEmptyInputs) {
-  HashWords tiny = RandomWords(10, 11);
-  Alignment same = FindBestAlignment(tiny, tiny);
-  EXPECT_EQ(same.offset, 0);
-  EXPECT_EQ(same.overlap, 10);
-  EXPECT_FALSE(FindBestAlignment(tiny, HashWords()).found);
-  EXPECT_FALSE(FindBestAlignment(HashWords(), tiny).found);
-  EXPECT_FALSE(ScoreOffset(tiny, tiny, 10).found);  // no overlap
-}
-
-TEST(AlignmentTest, BlockErrorsAndQuietestWindow) {
-  HashWords a = RandomWords(100, 12);
-  HashWords b = Slice(a, 20, 60);
-  for (int i = 0; i < 60; ++i)
-    if (i < 25 || i >= 41) b[size_t(i)] ^= 0xFFFF;  // 16 errors outside blocks 25..40
-  std::vector<int> errors = BlockErrors(a, b, 20);
-  ASSERT_EQ(errors.size(), 60u);
-  EXPECT_EQ(errors[0], 16);
-  EXPECT_EQ(errors[30], 0);
-  EXPECT_EQ(QuietestWindowStart(a, b, 20, 16), 20 + 25);
 }
 
 // --------------------------------------------------------------------- JSON
@@ -470,13 +383,13 @@ TEST(PendingFileTest, TargetAppearsOnlyOnCommit) {
   std::string target = dir.File("out.bin");
   {
     PendingFile pending(target);
-    WriteBytes(pending.TempPath(), "partial");
+    WriteBytes(pending.WritePath(), "partial");
     EXPECT_NE(access(target.c_str(), F_OK), 0);
   }
   EXPECT_EQ(dir.Entries(), 0) << "an abandoned output leaves nothing behind";
   {
     PendingFile pending(target);
-    WriteBytes(pending.TempPath(), "complete");
+    WriteBytes(pending.WritePath(), "complete");
     pending.Commit();
   }
   EXPECT_EQ(dir.Entries(), 1);
@@ -496,6 +409,113 @@ TEST(PendingFileTest, UnwritableTargetsAreOutputErrors) {
   auto [dirStatus, dirMessage] = ErrorOf([&] { PendingFile(dir.Path()); });
   EXPECT_EQ(dirStatus, kExitOutput);
   EXPECT_NE(dirMessage.find("is a directory"), std::string::npos);
+}
+
+std::string ReadBytes(std::string const& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes `bytes` to `target` through a PendingFile and commits it.
+void WriteThroughPendingFile(std::string const& target, std::string const& bytes) {
+  PendingFile pending(target);
+  WriteBytes(pending.WritePath(), bytes);
+  pending.Commit();
+}
+
+TEST(PendingFileTest, SymbolicLinksAreWrittenThroughAndStay) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0755), 0);
+  WriteBytes(dir.File("sub/real.bin"), "old");
+  ASSERT_EQ(symlink("sub/real.bin", dir.File("link.bin").c_str()), 0);
+  ASSERT_EQ(symlink("link.bin", dir.File("chain.bin").c_str()), 0);
+  ASSERT_EQ(symlink("sub/new.bin", dir.File("dangling.bin").c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("sub/abs.bin").c_str(), dir.File("absolute.bin").c_str()), 0);
+  struct Case {
+    char const* link;
+    char const* file;
+  };
+  for (Case const& c : std::vector<Case>{{"link.bin", "sub/real.bin"},
+                                         {"chain.bin", "sub/real.bin"},
+                                         {"dangling.bin", "sub/new.bin"},
+                                         {"absolute.bin", "sub/abs.bin"}}) {
+    WriteThroughPendingFile(dir.File(c.link), c.link);
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.File(c.link).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << c.link << " is still a link";
+    EXPECT_EQ(ReadBytes(dir.File(c.file)), c.link);
+  }
+  EXPECT_EQ(dir.Entries(), 5) << "no temporary file left";
+}
+
+TEST(PendingFileTest, ReplacedFilesKeepTheirMode) {
+  TempDir dir;
+  std::string const target = dir.File("private.bin");
+  WriteBytes(target, "old");
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  WriteThroughPendingFile(target, "new");
+  struct stat info {};
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadBytes(target), "new");
+  WriteThroughPendingFile(dir.File("fresh.bin"), "x");
+  ASSERT_EQ(stat(dir.File("fresh.bin").c_str(), &info), 0);
+  mode_t const mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask) << "a new file gets the usual mode";
+}
+
+TEST(PendingFileTest, TargetsThatAreNoRegularFileAreWrittenDirectly) {
+  TempDir dir;
+  std::string const fifo = dir.File("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = ReadBytes(fifo); });
+  WriteThroughPendingFile(fifo, "through the pipe");
+  reader.join();
+  EXPECT_EQ(received, "through the pipe");
+  struct stat info {};
+  ASSERT_EQ(stat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  if (geteuid() == 0) {  // making a device node needs privileges
+    std::string const null = dir.File("null");
+    ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    WriteThroughPendingFile(null, "gone");
+    ASSERT_EQ(stat(null.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode)) << "the device node stays";
+  }
+  EXPECT_EQ(dir.Entries(), geteuid() == 0 ? 2 : 1);
+}
+
+TEST(PendingFileTest, TemporaryNameFitsWhereTheTargetFits) {
+  TempDir dir;
+  long const longest = pathconf(dir.Path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(longest, 20);
+  for (size_t length : {size_t(longest) - 11, size_t(longest)}) {
+    std::string const target = dir.File(std::string(length, 'n'));
+    WriteThroughPendingFile(target, "long");
+    EXPECT_EQ(ReadBytes(target), "long") << length;
+  }
+  EXPECT_EQ(dir.Entries(), 2);
+}
+
+TEST(OutputOverInputTest, TheSameFileUnderAnyNameIsRefused) {
+  TempDir dir;
+  WriteBytes(dir.File("input.wav"), "audio");
+  ASSERT_EQ(link(dir.File("input.wav").c_str(), dir.File("hard.mra1").c_str()), 0);
+  ASSERT_EQ(symlink("input.wav", dir.File("soft.mra1").c_str()), 0);
+  WriteBytes(dir.File("other.mra1"), "other");
+  std::vector<std::string> const inputs = {"-", dir.File("input.wav")};
+  for (char const* output : {"input.wav", "hard.mra1", "soft.mra1"}) {
+    auto [status, message] = ErrorOf([&] { RefuseOutputOverInput(dir.File(output), inputs); });
+    EXPECT_EQ(status, kExitUsage) << output;
+    EXPECT_NE(message.find("writing it would destroy the input"), std::string::npos) << message;
+  }
+  for (char const* output : {"other.mra1", "absent.mra1"})
+    EXPECT_EQ(ErrorOf([&] { RefuseOutputOverInput(dir.File(output), inputs); }).first, kExitOk)
+        << output;
+  EXPECT_EQ(ErrorOf([&] { RefuseOutputOverInput("/dev/null", {"/dev/null"}); }).first, kExitOk)
+      << "a device is no file to destroy";
 }
 
 // ---------------------------------------------------------------------- PNG
@@ -637,6 +657,29 @@ TEST(ResamplerTest, KeepsToneAndLevelAt8000Hz) {
   }
   EXPECT_NEAR(std::sqrt(power / 6000), 0.5 / std::sqrt(2.0), 0.005);
   EXPECT_NEAR(crossings, 2 * 1000 * 6000 / 8000, 2);
+}
+
+TEST(ResamplerTest, OutputComesInBoundedPiecesWhateverTheRatio) {
+  std::vector<double> input(20000);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = std::sin(0.01 * double(i));
+  MonoResampler whole(1000, 8000);
+  std::vector<double> expected;
+  whole.Process(input.data(), input.size(), expected);
+  whole.Finish(expected);
+  ASSERT_NEAR(double(expected.size()), 8.0 * input.size(), 16.0);
+
+  MonoResampler pieces(1000, 8000);
+  std::vector<double> joined;
+  size_t largest = 0;
+  auto sink = [&](double const* samples, size_t count) {
+    largest = std::max(largest, count);
+    joined.insert(joined.end(), samples, samples + count);
+  };
+  pieces.Process(input.data(), 12345, sink);
+  pieces.Process(input.data() + 12345, input.size() - 12345, sink);
+  pieces.Finish(sink);
+  EXPECT_LE(largest, MonoResampler::kOutputPiece);
+  EXPECT_TRUE(joined == expected) << "the same samples, however the input is cut";
 }
 
 TEST(ResamplerTest, MixesChannelsOnTheLibrarysScale) {

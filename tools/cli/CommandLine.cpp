@@ -45,11 +45,31 @@ bool LooksLikeOption(std::string const& argument) {
   return argument.size() > 1 && argument[0] == '-';
 }
 
-// "--output: 1 required FILE missing" -> "--output"
+// "--output: 1 required FILE missing" -> "--output"; "json was given ..."
+// -> "--json".
 std::string LeadingName(std::string const& message, char const* end) {
-  size_t stop = message.find(end);
-  std::string name = message.substr(0, stop);
-  return name[0] == '-' ? name : "--" + name;
+  std::string name = message.substr(0, message.find(end));
+  return !name.empty() && name[0] == '-' ? name : "--" + name;
+}
+
+// CLI11's words for an option that got too few or unwanted values, in
+// mirel's; "" for other mismatches.
+std::string MismatchReason(std::string const& message) {
+  if (message.find(" was given a disallowed flag override") != std::string::npos)
+    return "option " + LeadingName(message, " was given") + " takes no value";
+  if (message.find(" required ") != std::string::npos && message.find(" missing") != std::string::npos)
+    return "option " + LeadingName(message, ":") + " needs a value";
+  return "";
+}
+
+// CLI11 would take the argument after "--name=" as its value.
+void RefuseEmptyValues(std::vector<std::string>::const_iterator begin,
+                       std::vector<std::string>::const_iterator end) {
+  for (auto arg = begin; arg != end; ++arg) {
+    if (arg->size() > 3 && arg->compare(0, 2, "--") == 0 && arg->find('=') == arg->size() - 1)
+      FailUsage("option " + EscapeText(arg->substr(0, arg->size() - 1)) +
+                " is given an empty value");
+  }
 }
 
 // "mirel help fingerprint" is "mirel fingerprint --help"; "mirel --version"
@@ -123,12 +143,7 @@ Request CommandLine::Parse(std::vector<std::string> const& given) {
   auto const mark = std::find(args.begin(), args.end(), "--");
   std::vector<std::string> const afterMark(mark == args.end() ? mark : mark + 1, args.end());
   std::vector<std::string> reversed(std::make_reverse_iterator(mark), args.rend());
-  // CLI11 would take the next argument as the value of "--name=".
-  for (auto arg = args.begin(); arg != mark; ++arg)
-    if (arg->size() > 3 && arg->compare(0, 2, "--") == 0 && arg->back() == '=' &&
-        arg->find('=') == arg->size() - 1)
-      FailUsage("option " + EscapeText(arg->substr(0, arg->size() - 1)) +
-                " is given an empty value");
+  RefuseEmptyValues(args.begin(), mark);
   try {
     root_->parse(reversed);
   } catch (CLI::CallForHelp const&) {
@@ -165,29 +180,27 @@ std::string CommandLine::Hint() const {
   return "; see 'mirel " + (name.empty() ? "" : name + " ") + "--help'";
 }
 
-void CommandLine::Fail(std::exception const& error) const {
+void CommandLine::Fail(CLI::ParseError const& error) const {
   CLI::App& app = Deepest();
   std::vector<std::string> const left = root_->remaining(true);
   std::string const first = left.empty() ? "" : EscapeText(left.front());
-  std::string const message = EscapeText(error.what());
-  // A group (or mirel itself) without one of its commands.
-  if (dynamic_cast<CLI::RequiredError const*>(&error) && commandOf_.count(&app) == 0) {
-    bool const atTop = &app == root_.get();
-    if (first.empty()) FailUsage("no command given" + Hint());
-    if (!atTop && LooksLikeOption(first)) FailUsage("unknown option " + first + Hint());
-    FailUsage("unknown command '" + (atTop ? first : NameOf(app) + " " + first) + "'" + Hint());
-  }
+  if (dynamic_cast<CLI::RequiredError const*>(&error) && commandOf_.count(&app) == 0)
+    FailCommandMissing(app, first);
   if (dynamic_cast<CLI::ExtrasError const*>(&error) && !first.empty()) {
     if (LooksLikeOption(first)) FailUsage("unknown option " + first + Hint());
     FailUsage("unexpected argument '" + first + "'" + Hint());
   }
-  if (dynamic_cast<CLI::ArgumentMismatch const*>(&error)) {
-    if (message.find(" was given a disallowed flag override") != std::string::npos)
-      FailUsage("option " + LeadingName(message, " was given") + " takes no value" + Hint());
-    if (message.find(" required ") != std::string::npos && message.find(" missing") != std::string::npos)
-      FailUsage("option " + LeadingName(message, ":") + " needs a value" + Hint());
-  }
-  FailUsage(message + Hint());
+  std::string const message = EscapeText(error.what());
+  std::string const mismatch = MismatchReason(message);
+  FailUsage((mismatch.empty() ? message : mismatch) + Hint());
+}
+
+// A group (or mirel itself) that was given none of its commands.
+void CommandLine::FailCommandMissing(CLI::App const& group, std::string const& first) const {
+  bool const atTop = &group == root_.get();
+  if (first.empty()) FailUsage("no command given" + Hint());
+  if (!atTop && LooksLikeOption(first)) FailUsage("unknown option " + first + Hint());
+  FailUsage("unknown command '" + (atTop ? first : NameOf(group) + " " + first) + "'" + Hint());
 }
 
 std::string CommandLine::ProgramHelp() const {

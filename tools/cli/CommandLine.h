@@ -7,6 +7,10 @@
 
 #include "Command.h"
 
+namespace CLI {
+class ParseError;
+}
+
 namespace mirel_tool {
 
 // What a command line asks for: a command to run, or a help text to print.
@@ -46,7 +50,8 @@ class CommandLine {
   CLI::App& AddCommand(Command& command);
   CLI::App& GroupFor(std::vector<std::string> const& path);
   CLI::App& Deepest() const;
-  [[noreturn]] void Fail(std::exception const& error) const;
+  [[noreturn]] void Fail(CLI::ParseError const& error) const;
+  [[noreturn]] void FailCommandMissing(CLI::App const& group, std::string const& first) const;
   std::string Hint() const;
 
   std::unique_ptr<CLI::App> root_;

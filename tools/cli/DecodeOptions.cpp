@@ -17,7 +17,7 @@ void AddDecodeOptions(CLI::App& app, DecodeSettings& settings) {
   app.add_flag("--raw", settings.decode.raw.enabled,
                "inputs are header-less PCM (FILE may be - for standard input)")
       ->group(kGroup);
-  AddWholeNumber(app, "--rate", settings.rate, 1, 1000000,
+  AddWholeNumber(app, "--rate", settings.rate, kLowestSampleRate, kHighestSampleRate,
                  "sample rate of raw input (required with --raw)")
       ->type_name("HZ")
       ->group(kGroup);

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "../common/Files.h"
@@ -117,6 +119,8 @@ Plan MakePlan(Settings const& settings) {
   plan.jobs = settings.jobs.value_or(static_cast<int>(cores));
   plan.quiet = settings.quiet;
   plan.hashFiles = HashFileNames(settings);
+  for (std::string const& hashFile : plan.hashFiles)
+    if (!hashFile.empty()) RefuseOutputOverInput(hashFile, plan.inputs);
   for (std::string const& input : plan.inputs) plan.sizes.push_back(Progress::FileWeight(input));
   return plan;
 }
@@ -165,6 +169,24 @@ Outcome Process(Plan const& plan, size_t index, Progress& progress) {
   return outcome;
 }
 
+// Starts up to `count` threads running `work`. When the system refuses one
+// (a process limit), the work goes on with those that started, or on the
+// calling thread when none did; a note on standard error says so.
+std::vector<std::thread> StartWorkers(size_t count, std::function<void()> const& work) {
+  std::vector<std::thread> threads;
+  try {
+    while (threads.size() < count) threads.emplace_back(work);
+  } catch (std::system_error const& refusal) {
+    std::string const rest =
+        threads.empty() ? "one file at a time" : "with " + std::to_string(threads.size());
+    std::fprintf(stderr,
+                 "mirel fingerprint: %zu of %zu worker threads started (%s); fingerprinting goes "
+                 "on %s\n",
+                 threads.size(), count, refusal.what(), rest.c_str());
+  }
+  return threads;
+}
+
 // Fingerprints on `plan.jobs` threads and prints the outcomes in input order
 // as soon as each one's predecessors are printed.
 int RunPlan(Plan const& plan) {
@@ -183,8 +205,8 @@ int RunPlan(Plan const& plan) {
     }
   };
   size_t threadCount = std::min(plan.inputs.size(), static_cast<size_t>(plan.jobs));
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < threadCount; ++i) threads.emplace_back(work);
+  std::vector<std::thread> threads = StartWorkers(threadCount, work);
+  if (threads.empty()) work();  // on this thread, before anything is printed
 
   int status = kExitOk;
   if (plan.style == Style::kJson) std::fputs("[\n", stdout);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "../common/Files.h"
 #include "../common/ToolError.h"
 #include "../common/Library.h"
 #include "../image/FingerprintImage.h"
@@ -27,13 +28,6 @@ char const kAbout[] =
 char const kExitStatus[] =
     "Exit status: 0 written, 2 bad command line, 3 an input could not be read,\n"
     "4 the picture could not be written (no partial file is left).\n";
-
-void CheckSize(long long columns, int scale, std::string const& path) {
-  if (columns * scale > kMaxImageSide) {
-    FailOutput(path, "the picture would be " + std::to_string(columns * scale) +
-                         " pixels wide; at most " + std::to_string(kMaxImageSide) + " are drawn");
-  }
-}
 
 class ImageCommand : public Command {
  public:
@@ -62,6 +56,7 @@ class ImageCommand : public Command {
     if (inputs.empty() || inputs.size() > 2)
       FailUsage("image draws one fingerprint or the difference of two; see 'mirel image --help'");
     if (!output_) FailUsage("image needs -o OUT.png");
+    RefuseOutputOverInput(*output_, inputs);
     DecodeOptions decode = ReadDecodeOptions(decode_);
     if (inputs.size() == 1) return DrawOne(inputs[0], decode);
     return DrawTwo(inputs[0], inputs[1], decode);
@@ -74,7 +69,7 @@ class ImageCommand : public Command {
         LoadOrFingerprint(input, decode, [&](double done) { progress.Update(0, done); });
     progress.Finish();
     HashWords words = ReadHashWords(print.buffer.get());
-    CheckSize(static_cast<long long>(words.size()), Scale(), *output_);
+    CheckImageSize(static_cast<long long>(words.size()) * Scale(), static_cast<long long>(kFingerprintRows) * Scale(), *output_);
     WritePng(DrawFingerprint(words, Scale()), *output_);
     return kExitOk;
   }
@@ -83,11 +78,13 @@ class ImageCommand : public Command {
     FingerprintPair pair = LoadPair(inputA, inputB, decode, quiet_);
     HashWords a = ReadHashWords(pair.a.buffer.get());
     HashWords b = ReadHashWords(pair.b.buffer.get());
-    Alignment alignment = FindBestAlignment(a, b);
+    // The offset 'mirel compare' reports as the best.
+    std::vector<mirel::FingerprintMatch> const best = mirel::MatchFingerprints(a, b);
+    Alignment const alignment = best.empty() ? Alignment() : best.front().alignment;
     long long span =
         std::max<long long>(a.size(), alignment.offset + static_cast<long long>(b.size())) -
         std::min(0, alignment.offset);
-    CheckSize(span, Scale(), *output_);
+    CheckImageSize(span * Scale(), static_cast<long long>(kDifferenceRows) * Scale(), *output_);
     WritePng(DrawDifference(a, b, alignment.offset, Scale()), *output_);
     return kExitOk;
   }

@@ -1,4 +1,5 @@
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "../common/ToolError.h"
@@ -28,20 +29,31 @@ FingerprintPair LoadPair(std::string const& pathA, std::string const& pathB,
   Progress progress({Progress::FileWeight(pathA), Progress::FileWeight(pathB)}, !quiet);
   FingerprintPair pair;
   std::exception_ptr failureB;
-  std::thread second([&] {
+  auto loadB = [&] {
     try {
       pair.b = LoadOrFingerprint(pathB, decode, [&](double done) { progress.Update(1, done); });
     } catch (...) {
       failureB = std::current_exception();
     }
-  });
+  };
+  // B on a thread of its own; after A on this one when the system refuses
+  // another thread (a process limit).
+  std::thread second;
+  try {
+    second = std::thread(loadB);
+  } catch (std::system_error const&) {
+  }
   std::exception_ptr failureA;
   try {
     pair.a = LoadOrFingerprint(pathA, decode, [&](double done) { progress.Update(0, done); });
   } catch (...) {
     failureA = std::current_exception();
   }
-  second.join();
+  if (second.joinable()) {
+    second.join();
+  } else {
+    loadB();
+  }
   progress.Finish();
   if (failureA) std::rethrow_exception(failureA);
   if (failureB) std::rethrow_exception(failureB);

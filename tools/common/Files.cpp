@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "TextEscape.h"
 #include "ToolError.h"
 
 namespace mirel_tool {
@@ -36,6 +37,19 @@ std::string ReadFilePrefix(std::string const& path, int count) {
 void FinishStandardOutput() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
     throw ToolError(kExitOutput, "standard output: write error");
+}
+
+void RefuseOutputOverInput(std::string const& output, std::vector<std::string> const& inputs) {
+  struct stat target {};
+  if (stat(output.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return;
+  for (std::string const& input : inputs) {
+    struct stat source {};
+    if (input == "-" || stat(input.c_str(), &source) != 0) continue;
+    if (source.st_dev == target.st_dev && source.st_ino == target.st_ino) {
+      FailUsage(FileMessage(output, "is also the input " + EscapeText(input) +
+                                        "; writing it would destroy the input"));
+    }
+  }
 }
 
 std::string BaseNameWithoutExtension(std::string const& path) {

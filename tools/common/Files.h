@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace mirel_tool {
 
@@ -23,6 +24,11 @@ std::string SystemReason(int error);
 // Flushes standard output and throws ToolError (output) when anything
 // written to it, now or earlier, failed to reach it.
 void FinishStandardOutput();
+
+// Throws a usage error when `output` is an existing regular file that is
+// also one of `inputs` (the same device and inode, however it is named):
+// writing it would destroy the input. Standard input ("-") is never one.
+void RefuseOutputOverInput(std::string const& output, std::vector<std::string> const& inputs);
 
 // The file name without its directory and last extension ("a/b.flac" -> "b").
 std::string BaseNameWithoutExtension(std::string const& path);

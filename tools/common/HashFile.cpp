@@ -26,7 +26,7 @@ BufferHandle LoadHashFile(std::string const& path) {
 void SaveHashFile(mirel::DataBuffer* buffer, std::string const& path) {
   PendingFile pending(path);
   int expected = mirel::GetBufferLength(buffer, 0);
-  int result = mirel::StoreBuffer(buffer, pending.TempPath().c_str());
+  int result = mirel::StoreBuffer(buffer, pending.WritePath().c_str());
   if (result < 0) FailOutput(path, "cannot be saved: " + ResultText(result));
   if (result != expected) {
     FailOutput(path, "cannot be saved: " + std::to_string(result) + " of " +

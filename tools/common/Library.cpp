@@ -39,18 +39,7 @@ unsigned char const* BlockBytes(mirel::DataBuffer* buffer) {
 }
 
 std::vector<std::uint64_t> ReadHashWords(mirel::DataBuffer* buffer) {
-  int const count = mirel::GetBufferBlockCount(buffer);
-  int const size = mirel::GetBufferBlockSize(buffer);
-  std::vector<std::uint64_t> words(static_cast<size_t>(count > 0 ? count : 0));
-  unsigned char const* bytes = BlockBytes(buffer);
-  if (!bytes || size < 8) return std::vector<std::uint64_t>();
-  for (int block = 0; block < count; ++block) {
-    unsigned char const* p = bytes + static_cast<size_t>(block) * size;
-    std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i) word = word << 8 | p[i];
-    words[static_cast<size_t>(block)] = word;
-  }
-  return words;
+  return mirel::HashWordsOf(AsHashBuffer(buffer));
 }
 
 }  // namespace mirel_tool

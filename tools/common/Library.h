@@ -13,11 +13,6 @@ namespace mirel = korvane::mirel;
 
 using mirel::Alignment;
 using mirel::HashWords;
-using mirel::FindBestAlignment;
-using mirel::ScoreOffset;
-using mirel::BlockErrors;
-using mirel::QuietestWindowStart;
-using mirel::kMinOverlapBlocks;
 using mirel::FormatTag;  // a format code as "mra1", or in hexadecimal
 
 // Owns one reference to a library buffer and drops it when it goes away.
@@ -47,7 +42,6 @@ constexpr int kBitsPerBlock = 64;
 // The tool refuses to make fingerprints longer than the library loads back
 // from a hash file, so that every fingerprint it writes can be read again
 // (about 36.4 hours of audio).
-constexpr int kLargestHashPayload = mirel::kMaxHashFilePayload;
 constexpr int kMaxBlocks = mirel::MaxHashFileBlocks(8);
 
 // The hash words (first 8 bytes of every block, little-endian) of a buffer.

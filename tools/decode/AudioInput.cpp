@@ -32,8 +32,10 @@ int BytesPerSample(int sampleCode) {
 
 void ValidateRawLayout(RawLayout const& raw) {
   if (!raw.enabled) return;
-  if (raw.sampleRate < 1 || raw.sampleRate > 1000000)
-    FailUsage("--raw needs --rate between 1 and 1000000 Hz");
+  if (raw.sampleRate < kLowestSampleRate || raw.sampleRate > kHighestSampleRate) {
+    FailUsage("--raw needs --rate between " + std::to_string(kLowestSampleRate) + " and " +
+              std::to_string(kHighestSampleRate) + " Hz");
+  }
   if (raw.channels < 1 || raw.channels > 256) FailUsage("--channels must be between 1 and 256");
   if (BytesPerSample(raw.bits) == 0) FailUsage("--bits must be 8, 16, 32 or 64");
 }

@@ -30,6 +30,12 @@ constexpr int kSamplesS16Host = kSamplesS16;
 
 int BytesPerSample(int sampleCode);
 
+// Sample rates the tool decodes. The fingerprint's bands reach 3.6 kHz, so a
+// recording below 1000 Hz holds almost none of them, and bringing it up to
+// the 8 kHz analysis would be more than eightfold work per input sample.
+constexpr int kLowestSampleRate = 1000;
+constexpr int kHighestSampleRate = 1000000;
+
 struct AudioDescription {
   int sampleRate = 0;
   int channels = 0;

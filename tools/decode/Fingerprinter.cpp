@@ -109,6 +109,14 @@ void CheckLength(AudioDescription const& d, std::string const& path, double maxS
   }
 }
 
+void CheckSampleRate(AudioDescription const& d, std::string const& path) {
+  if (d.sampleRate < kLowestSampleRate || d.sampleRate > kHighestSampleRate) {
+    FailInput(path, "sample rate of " + std::to_string(d.sampleRate) + " Hz, outside the " +
+                        std::to_string(kLowestSampleRate) + " to " +
+                        std::to_string(kHighestSampleRate) + " Hz the tool decodes");
+  }
+}
+
 // The library's own path: chunks as decoded, at their own rate and layout.
 void RenderBuiltin(AudioInput& input, ChunkReader& reader, HashWriter& writer,
                    ProgressReporter& progress) {
@@ -125,8 +133,8 @@ void RenderBuiltin(AudioInput& input, ChunkReader& reader, HashWriter& writer,
   }
 }
 
-void RenderMono(HashWriter& writer, std::vector<double> const& samples) {
-  writer.Render(kAnalysisRate, kSamplesDouble, 1, samples.data(), samples.size() * sizeof(double));
+void RenderMono(HashWriter& writer, double const* samples, size_t count) {
+  writer.Render(kAnalysisRate, kSamplesDouble, 1, samples, count * sizeof(double));
 }
 
 // Mixed to mono and resampled to 8 kHz by libsoxr before the library sees it.
@@ -135,26 +143,22 @@ void RenderSoxr(AudioInput& input, ChunkReader& reader, HashWriter& writer,
   AudioDescription const& d = input.Description();
   bool const resample = d.sampleRate != kAnalysisRate;
   MonoResampler resampler(d.sampleRate, kAnalysisRate);
+  auto render = [&writer](double const* samples, size_t count) {
+    RenderMono(writer, samples, count);
+  };
   std::vector<unsigned char> chunk;
   std::vector<double> mono;
-  std::vector<double> resampled;
   while (long long frames = reader.Read(chunk)) {
     mono.clear();
     MixToMono(chunk.data(), static_cast<size_t>(frames), d.channels, d.sampleCode, mono);
     if (resample) {
-      resampled.clear();
-      resampler.Process(mono.data(), mono.size(), resampled);
-      RenderMono(writer, resampled);
+      resampler.Process(mono.data(), mono.size(), render);
     } else {
-      RenderMono(writer, mono);
+      RenderMono(writer, mono.data(), mono.size());
     }
     progress.Add(frames);
   }
-  if (resample) {
-    resampled.clear();
-    resampler.Finish(resampled);
-    RenderMono(writer, resampled);
-  }
+  if (resample) resampler.Finish(render);
 }
 
 // Audio (or raw PCM) as it comes: decoded, resampled and fingerprinted.
@@ -162,6 +166,7 @@ Fingerprint DecodeAndFingerprint(std::string const& path, DecodeOptions const& o
                                  ProgressFn const& progress) {
   std::unique_ptr<AudioInput> input = OpenAudioInput(path, options.raw);
   AudioDescription const& d = input->Description();
+  CheckSampleRate(d, path);
   CheckLength(d, path, options.maxSeconds);
   HashWriter writer(path);
   ChunkReader reader(*input, options.maxSeconds);

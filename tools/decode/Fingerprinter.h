@@ -21,7 +21,7 @@ char const* ResamplerName(ResamplerKind kind);
 struct DecodeOptions {
   RawLayout raw;
   // soxr gives fingerprints closer to those of the same audio captured at
-  // 8 kHz (README, "Resampling"), so it is the default.
+  // 8 kHz (docs/cli.md, "Resampling"), so it is the default.
   ResamplerKind resampler = ResamplerKind::kSoxr;
   // > 0: only the first this many seconds of the input are fingerprinted.
   double maxSeconds = 0.0;

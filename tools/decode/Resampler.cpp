@@ -2,6 +2,7 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -63,27 +64,45 @@ MonoResampler::MonoResampler(double inputRate, double outputRate) : ratio_(outpu
 
 MonoResampler::~MonoResampler() { soxr_delete(resampler_); }
 
-void MonoResampler::Process(double const* in, size_t count, std::vector<double>& out) {
-  if (count > 0) Run(in, count, out);
+void MonoResampler::Process(double const* in, size_t count, Sink const& sink) {
+  if (count > 0) Run(in, count, sink);
 }
 
-void MonoResampler::Finish(std::vector<double>& out) { Run(nullptr, 0, out); }
+void MonoResampler::Finish(Sink const& sink) { Run(nullptr, 0, sink); }
 
-// With no input soxr flushes; it is called until it has nothing more to give.
-void MonoResampler::Run(double const* in, size_t count, std::vector<double>& out) {
+namespace {
+
+MonoResampler::Sink Appender(std::vector<double>& out) {
+  return [&out](double const* samples, size_t count) { out.insert(out.end(), samples, samples + count); };
+}
+
+}  // namespace
+
+void MonoResampler::Process(double const* in, size_t count, std::vector<double>& out) {
+  Process(in, count, Appender(out));
+}
+
+void MonoResampler::Finish(std::vector<double>& out) { Finish(Appender(out)); }
+
+// Input is offered in parts whose output fits one piece (all of a chunk at
+// once unless the rate goes up more than fourfold); with no input soxr
+// flushes, and it is called until it has nothing more to give.
+void MonoResampler::Run(double const* in, size_t count, Sink const& sink) {
+  piece_.resize(kOutputPiece);
+  size_t const part = std::max<size_t>(1, static_cast<size_t>(kOutputPiece / 2 / ratio_));
   size_t consumed = 0;
   for (;;) {
-    size_t room = static_cast<size_t>(std::ceil((count - consumed) * ratio_)) + 1024;
-    size_t start = out.size();
-    out.resize(start + room);
+    size_t const offered = in ? std::min(part, count - consumed) : 0;
     size_t used = 0;
     size_t produced = 0;
-    soxr_error_t error = soxr_process(resampler_, in ? in + consumed : nullptr, count - consumed,
-                                      in ? &used : nullptr, out.data() + start, room, &produced);
-    out.resize(start + produced);
+    soxr_error_t error = soxr_process(resampler_, in ? in + consumed : nullptr, offered,
+                                      in ? &used : nullptr, piece_.data(), piece_.size(), &produced);
     if (error) throw ToolError(kExitInternal, std::string("libsoxr: ") + error);
+    if (produced > 0) sink(piece_.data(), produced);
     consumed += used;
     if (in ? consumed >= count : produced == 0) return;
+    if (in && used == 0 && produced == 0)
+      throw ToolError(kExitInternal, "libsoxr took no input and gave no output");
   }
 }
 

@@ -18,6 +18,8 @@ RgbImage DrawFingerprint(HashWords const& words, int scale);
 // 32, the errors of unrelated audio.
 RgbImage DrawDifference(HashWords const& a, HashWords const& b, int offset, int scale);
 
+// Rows of the two pictures, before scaling.
+constexpr int kFingerprintRows = 64;
 constexpr int kDifferenceRows = 64 + 4 + 64;
 
 }  // namespace mirel_tool

@@ -34,6 +34,21 @@ void RgbImage::Fill(int x, int y, int scale, Rgb color) {
     for (int dx = 0; dx < scale; ++dx) Set(x * scale + dx, y * scale + dy, color);
 }
 
+void CheckImageSize(long long width, long long height, std::string const& path) {
+  if (width > kMaxImageSide || height > kMaxImageSide) {
+    FailOutput(path, "the picture would be " + std::to_string(width) + " x " +
+                         std::to_string(height) + " pixels; at most " +
+                         std::to_string(kMaxImageSide) + " a side are drawn");
+  }
+  if (width * height > kMaxImagePixels) {
+    FailOutput(path, "the picture would be " + std::to_string(width) + " x " +
+                         std::to_string(height) + " pixels (" +
+                         std::to_string(width * height / 1000000) + " million); at most " +
+                         std::to_string(kMaxImagePixels / 1000000) +
+                         " million are drawn (a smaller --scale or a shorter input fits)");
+  }
+}
+
 namespace {
 
 // libpng reports errors by longjmp; this function keeps no C++ objects with
@@ -72,7 +87,7 @@ void WritePng(RgbImage const& image, std::string const& path) {
   PendingFile pending(path);
   std::vector<png_bytep> rows(static_cast<size_t>(image.Height()));
   for (int y = 0; y < image.Height(); ++y) rows[size_t(y)] = const_cast<png_bytep>(image.Row(y));
-  std::FILE* file = std::fopen(pending.TempPath().c_str(), "wb");
+  std::FILE* file = std::fopen(pending.WritePath().c_str(), "wb");
   if (!file) FailOutput(path, "cannot be written: " + SystemReason(errno));
   std::string reason = EncodePng(image, file, rows.data());
   bool closed = std::fclose(file) == 0;

@@ -27,8 +27,14 @@ class RgbImage {
   std::vector<std::uint8_t> pixels_;
 };
 
-// Largest picture the tool draws, in pixels per side.
+// Largest picture the tool draws: pixels per side, and pixels in all (64
+// million, 192 MiB in memory while it is drawn).
 constexpr int kMaxImageSide = 1000000;
+constexpr long long kMaxImagePixels = 1LL << 26;
+
+// Throws ToolError (output) naming `path` when a picture of `width` x
+// `height` pixels is beyond those limits.
+void CheckImageSize(long long width, long long height, std::string const& path);
 
 // Writes the picture as PNG through libpng; the file appears only when it is
 // complete. Throws ToolError (output) naming the file on failure.

@@ -22,7 +22,7 @@ constexpr int kCarryCapacity = 8192;  // bytes of input held back between chunks
 // double in host byte order. No DataType means 16-bit little-endian mono at
 // the target rate. Any other code produces nothing.
 //
-// Decisions where the conversion had a choice:
+// At the edges:
 // - 8-bit samples are widened by 256 and divided by 32767, so that an 8-bit
 //   sample converts exactly like the 16-bit sample it widens to and lands on
 //   the same +-1 scale (0x00 -> -32768/32767, 0x80 -> 0, 0xFF -> 32512/32767).

@@ -15,7 +15,7 @@ namespace korvane::mirel {
 // Merit kinds: 1 = signal level in decibels, 2 = roughness of the spectrum,
 // 3 = relative change of the level.
 //
-// Decisions where the analysis had a choice:
+// Formats other than the audio format:
 // - A format with subframeCount n > 1 analyses a frame of `count` samples as
 //   n consecutive sub-frames of count / n samples each (sub-frame s starts at
 //   sample s * (count / n)), windowed with every n-th window entry and with
