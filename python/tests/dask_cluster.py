@@ -31,9 +31,10 @@ def compute(client, collection):
 
 
 def task_name_and_index(key):
-    """('name-token', 3) for a task key, which workers may hold as its text."""
+    """The name of a task key and its trailing number: ('name-token', 3), as
+    workers may hold it as text, or 'name-token-3'."""
     text = str(key)
-    match = re.fullmatch(r"\(?'?([^',]+)'?, (\d+)\)?", text)
+    match = re.fullmatch(r"\(?'?(.+?)'?(?:, |-)(\d+)\)?", text)
     if not match:
         return text, None
     return match.group(1), int(match.group(2))
@@ -41,7 +42,7 @@ def task_name_and_index(key):
 
 class KillOnTask(distributed.WorkerPlugin):
     """Ends its worker's process when the worker starts a chosen task of
-    the tasks whose names start with ``name``.
+    the tasks whose keys hold ``name``.
 
     With ``after_tasks`` the first worker (across the cluster: the marker
     file decides) to start that many such tasks dies, once. With
@@ -61,9 +62,9 @@ class KillOnTask(distributed.WorkerPlugin):
         self.started = 0
 
     def transition(self, key, start, finish, **kwargs):
-        name, index = task_name_and_index(key)
-        if finish != "executing" or not name.startswith(self.name):
+        if finish != "executing" or self.name not in str(key):
             return
+        _, index = task_name_and_index(key)
         self.started += 1
         if self.always or (self.task_index is not None and index == self.task_index):
             os._exit(1)

@@ -1,13 +1,14 @@
 """Every example in the docstrings runs and prints what it shows."""
 
 import doctest
+import re
 import shutil
 
 import numpy as np
 import pytest
 
 import mirel
-from conftest import SAMPLE_DIR
+from conftest import SAMPLE_DIR, SOURCE_DIR
 
 DOCUMENTED = ["mirel", "fingerprint", "fingerprint_file", "load", "save", "align", "compare",
               "MirelError", "Catalog", "CatalogError"]
@@ -37,8 +38,8 @@ def example_globals():
     return {"np": np, "mirel": mirel, "tone": tone, "blocks": blocks}
 
 
-def run_examples(name, target, globs):
-    test = doctest.DocTestParser().get_doctest(target.__doc__, globs, name, None, 0)
+def run_examples(name, target, globs, text=None):
+    test = doctest.DocTestParser().get_doctest(text or target.__doc__, globs, name, None, 0)
     assert test.examples, f"{name} shows no example"
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
     report = []
@@ -70,3 +71,9 @@ def test_examples_of_the_distributed_layer(name, example_dir):
         target = getattr(target, part)
     run_examples(name, target, {**example_globals(),
                                 **vars(mirel.distributed.files), **vars(mirel.distributed.catalogs)})
+
+
+def test_examples_of_the_documentation_page(example_dir):
+    page = SOURCE_DIR / "docs" / "python.md"
+    text = re.sub(r"^```.*$", "", page.read_text(), flags=re.MULTILINE)  # the code fences
+    run_examples(page.name, None, example_globals(), text=text)

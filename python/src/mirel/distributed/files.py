@@ -1,6 +1,7 @@
 """Fingerprinting many audio files on the workers of a Dask cluster."""
 
 import os
+import uuid
 
 import dask.bag
 
@@ -82,6 +83,15 @@ def fingerprint_files(paths, client, *, length=None, errors="raise", files_per_t
     names = [os.fspath(path) for path in paths]
     if not names:
         return dask.bag.from_sequence([], npartitions=1)
-    bag = dask.bag.from_sequence(names, partition_size=files_per_task)
-    records = bag.map(fingerprint_record, length=length, errors=errors)
-    return client.persist(records)
+    batches = [names[i:i + files_per_task] for i in range(0, len(names), files_per_task)]
+    # Keys of their own for every call: the files may have changed since the
+    # last one, and a result being released must never answer a new call.
+    call = uuid.uuid4().hex
+    futures = client.map(fingerprint_batch, batches, length=length, errors=errors,
+                         key=[f"fingerprint_record-{call}-{i}" for i in range(len(batches))])
+    return dask.bag.from_delayed(futures)
+
+
+def fingerprint_batch(paths, length=None, errors="raise"):
+    """The records of one task's files."""
+    return [fingerprint_record(path, length, errors) for path in paths]
