@@ -1,5 +1,6 @@
-// mirel: fingerprint audio files, compare them, inspect hash files and draw
-// fingerprints, all through libmirelbase's public interface. Each command is
+// mirel: keep a catalog of tracks and identify clips in it, fingerprint audio
+// files, compare them, inspect hash files and draw fingerprints, all through
+// the public interfaces of libmirelbase and libmirelcatalog. Each command is
 // one file in cli/ that registers itself (cli/Command.h).
 
 #include <cstdio>
@@ -22,8 +23,9 @@ CommandHelp ProgramHelp() {
   help.usage = {"COMMAND [options] ..."};
   help.about = "Audio fingerprints with libmirelbase: 16 blocks of 64 bits per second of audio.\n";
   help.exitStatus =
-      "'mirel COMMAND --help' tells more. Exit status: 0 success, 1 no match (compare),\n"
-      "2 bad command line, 3 unreadable input, 4 output not written, 5 library fault.\n";
+      "'mirel COMMAND --help' tells more. Exit status: 0 success, 1 no match (compare,\n"
+      "identify), 2 bad command line, 3 unreadable input, 4 output not written,\n"
+      "5 library fault.\n";
   return help;
 }
 

@@ -1,5 +1,5 @@
-# Installs the built library into a fresh prefix and builds a small outside
-# project against it twice: through find_package(mirel) and through
+# Installs the built libraries into a fresh prefix and builds a small outside
+# project against them twice: through find_package(mirel) and through
 # pkg-config. Both programs must build without warnings and run. The README's
 # library example is built the same way and must write its hash file.
 #
@@ -29,19 +29,19 @@ if(NOT library_count EQUAL 1)
 endif()
 get_filename_component(libdir ${libraries} DIRECTORY)
 
-# find_package(mirel) + target_link_libraries(app mirel::mirelbase)
+# find_package(mirel) + target_link_libraries(app mirel::mirelbase mirel::catalog)
 set(cmake_build ${WORK_DIR}/cmake-consumer)
 run_step("configure consumer with find_package"
   ${CMAKE_COMMAND} -S ${CONSUMER_SOURCE_DIR} -B ${cmake_build} -G ${GENERATOR}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
 run_step("build consumer with find_package" ${CMAKE_COMMAND} --build ${cmake_build})
 run_step("run consumer built with find_package"
-  ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${cmake_build}/app)
+  ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${cmake_build}/app ${WORK_DIR}/cmake.mcat)
 
-# pkg-config --cflags --libs mirelbase
+# pkg-config --cflags --libs mirelcatalog (which brings mirelbase)
 find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
 set(ENV{PKG_CONFIG_PATH} ${libdir}/pkgconfig)
-run_step("pkg-config" ${PKG_CONFIG} --cflags --libs mirelbase)
+run_step("pkg-config" ${PKG_CONFIG} --cflags --libs mirelcatalog)
 string(STRIP "${STEP_OUTPUT}" pkg_flags)
 separate_arguments(pkg_flags UNIX_COMMAND "${pkg_flags}")
 separate_arguments(extra_flags UNIX_COMMAND "${CXX_FLAGS}")
@@ -50,7 +50,7 @@ run_step("build consumer with pkg-config"
   ${CXX} -std=c++17 -Wall -Wextra -Werror ${extra_flags}
     ${CONSUMER_SOURCE_DIR}/main.cpp -o ${pkg_app} ${pkg_flags})
 run_step("run consumer built with pkg-config"
-  ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${pkg_app})
+  ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${pkg_app} ${WORK_DIR}/pkg.mcat)
 
 # The first C++ block of the README: 10 s of silence saved as clip.mra1, a
 # 68-byte header and 160 blocks of 8 bytes.

@@ -18,7 +18,7 @@ enum class AddMode {
 
 // A catalog of tracks and the index that finds a clip in them.
 //
-// Thread safety: Identify, Tracks, Find and Stats may run on many threads at
+// Thread safety: Identify, Tracks and Stats may run on many threads at
 // once, also while one thread adds or removes tracks. Each call sees the
 // catalog as it was before or after each change, never in between.
 class MIREL_CATALOG_API Catalog {

@@ -1,13 +1,30 @@
 // A program outside the library's tree, built against the installed package.
 
+#include <mirel/catalog.h>
 #include <mirel/mirel.h>
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace mirel = korvane::mirel;
 
-int main() {
+namespace catalog = korvane::mirel::catalog;
+
+// A catalog of one made-up track, found again from an excerpt of its blocks.
+bool CatalogFindsItsTrack(char const* path) {
+  std::remove(path);
+  std::vector<std::uint64_t> blocks(400);
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (std::uint64_t& block : blocks) block = x = x * 6364136223846793005ull + 1442695040888963407ull;
+  auto store = catalog::Catalog::Open(path, catalog::OpenMode::kCreateIfMissing);
+  store->Add(catalog::NewTrack{"made up", "", -1.0, blocks});
+  std::vector<std::uint64_t> excerpt(blocks.begin() + 100, blocks.begin() + 200);
+  std::vector<catalog::Match> matches = store->Identify(excerpt);
+  return matches.size() == 1 && matches[0].track.name == "made up" && matches[0].offsetBlocks == 100;
+}
+
+int main(int argc, char** argv) {
   int failures = 0;
   auto expect = [&failures](bool ok, char const* what) {
     if (!ok) {
@@ -26,6 +43,8 @@ int main() {
          "result text");
   mirel::HashFormat const* format = mirel::HashFormat::GetHashFormat(mirel::kAudioFormatCode);
   expect(format != nullptr && format->blockSize == 8, "audio format");
+
+  if (argc > 1) expect(CatalogFindsItsTrack(argv[1]), "catalog");
 
   if (failures == 0) std::printf("consumer: mirel %s ok\n", mirel::GetVersion());
   return failures == 0 ? 0 : 1;

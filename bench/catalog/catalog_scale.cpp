@@ -1,0 +1,164 @@
+// Scale of the catalog: builds a catalog of HOURS hours from real
+// fingerprints (music made here and run through the engine) and generated
+// unrelated ones (each a real fingerprint XOR-ed with a mask of its own that
+// has exactly 4 bits set in every byte, which keeps it at a bit error rate of
+// at least 0.45 from its source at every shift), then measures adding,
+// opening, the files' sizes and identification of noisy 10 s clips on one
+// thread, with their quality.
+//
+//   catalog_scale_bench --hours 100 --dir /tmp/scale [--queries 200] [--snr 5]
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <mirel/catalog.h>
+
+#include "catalog_fixtures.h"
+
+namespace {
+
+using namespace catalog_test;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRealTracks = 20;
+constexpr double kTrackSeconds = 180.0;
+
+struct Settings {
+  double hours = 10;
+  std::string dir = "/tmp";
+  int queries = 200;
+  double snrDb = 5.0;
+};
+
+Settings ReadSettings(int argc, char** argv) {
+  Settings settings;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string const name = argv[i];
+    if (name == "--hours") settings.hours = std::atof(argv[i + 1]);
+    else if (name == "--dir") settings.dir = argv[i + 1];
+    else if (name == "--queries") settings.queries = std::atoi(argv[i + 1]);
+    else if (name == "--snr") settings.snrDb = std::atof(argv[i + 1]);
+    else {
+      std::fprintf(stderr, "unknown option %s\n", argv[i]);
+      std::exit(2);
+    }
+  }
+  return settings;
+}
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+std::uint64_t FourBitsPerByte(std::mt19937_64& random) {
+  std::uint64_t mask = 0;
+  for (int byte = 0; byte < 8; ++byte) {
+    int bits[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    std::shuffle(std::begin(bits), std::end(bits), random);
+    for (int k = 0; k < 4; ++k) mask |= std::uint64_t(1) << (8 * byte + bits[k]);
+  }
+  return mask;
+}
+
+double Percentile(std::vector<double> values, double share) {
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, std::size_t(share * double(values.size())))];
+}
+
+long PeakMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings const settings = ReadSettings(argc, argv);
+  std::string const path = settings.dir + "/scale-" + std::to_string(int(settings.hours)) + "h.mcat";
+  for (char const* suffix : {"", "-wal", "-shm", ".index"}) std::remove((path + suffix).c_str());
+
+  std::vector<std::vector<std::int16_t>> music;
+  std::vector<cat::BlockWords> real;
+  for (int t = 0; t < kRealTracks; ++t) {
+    music.push_back(MakeMusic(std::uint32_t(10000 + t), kTrackSeconds));
+    real.push_back(Fingerprint(music.back()));
+  }
+  std::int64_t const wanted = std::int64_t(settings.hours * 3600 * cat::kBlocksPerSecond);
+
+  auto const addStart = Clock::now();
+  std::int64_t blocks = 0;
+  {
+    auto catalog = cat::Catalog::Open(path, cat::OpenMode::kCreateIfMissing);
+    std::mt19937_64 random(1);
+    for (int t = 0; blocks < wanted; ++t) {
+      cat::NewTrack track;
+      track.name = (t < kRealTracks ? "real " : "generated ") + std::to_string(t);
+      track.blocks = real[std::size_t(t % kRealTracks)];
+      if (t >= kRealTracks) {
+        std::uint64_t const mask = FourBitsPerByte(random);
+        for (std::uint64_t& word : track.blocks) word ^= mask;
+      }
+      blocks += std::int64_t(track.blocks.size());
+      catalog->Add(track);
+    }
+  }
+  double const addSeconds = Seconds(addStart);
+
+  auto const openStart = Clock::now();
+  auto catalog = cat::Catalog::Open(path, cat::OpenMode::kReadOnly);
+  double const openSeconds = Seconds(openStart);
+  cat::CatalogStats const stats = catalog->Stats();
+
+  std::mt19937 random(2);
+  std::vector<double> blockTimes, pcmTimes;
+  int right = 0, wrong = 0, missed = 0, falseMatches = 0, offsetsRight = 0;
+  for (int q = 0; q < settings.queries; ++q) {
+    int const t = q % kRealTracks;
+    double const start = 5.0 + double(random() % 1600) / 10.0;
+    std::vector<std::int16_t> const clip = Clip(music[std::size_t(t)], start, 10.0, settings.snrDb, q);
+    cat::BlockWords const query = Fingerprint(clip);
+    auto const blockStart = Clock::now();
+    std::vector<cat::Match> const matches = catalog->Identify(query);
+    blockTimes.push_back(Seconds(blockStart) * 1000);
+    auto const pcmStart = Clock::now();
+    std::vector<cat::Match> const pcmMatches = catalog->Identify(AsAudio(clip));
+    pcmTimes.push_back(Seconds(pcmStart) * 1000);
+    if (pcmMatches.empty()) {
+      ++missed;
+    } else if (pcmMatches[0].track.name == "real " + std::to_string(t)) {
+      ++right;
+      offsetsRight += std::abs(pcmMatches[0].offset - start) <= 0.25;
+    } else {
+      ++wrong;
+    }
+    std::vector<std::int16_t> const other = Clip(MakeMusic(std::uint32_t(90000 + q), 12.0), 1.0, 10.0);
+    falseMatches += !catalog->Identify(AsAudio(other)).empty();
+  }
+
+  std::printf("catalog:        %.1f hours, %lld tracks, %lld blocks\n", stats.hours,
+              static_cast<long long>(stats.tracks), static_cast<long long>(stats.blocks));
+  std::printf("add:            %.1f s (one thread, blocks in memory)\n", addSeconds);
+  std::printf("open:           %.3f s\n", openSeconds);
+  std::printf("files:          catalog %.1f MB + index %.1f MB = %.2f x the raw blocks (%.1f MB)\n",
+              stats.catalogBytes / 1e6, stats.indexBytes / 1e6,
+              double(stats.catalogBytes + stats.indexBytes) / double(stats.blockBytes),
+              stats.blockBytes / 1e6);
+  std::printf("identify 10 s:  blocks median %.2f ms, p99 %.2f ms; audio (4 phases) median %.2f ms, p99 %.2f ms\n",
+              Percentile(blockTimes, 0.5), Percentile(blockTimes, 0.99), Percentile(pcmTimes, 0.5),
+              Percentile(pcmTimes, 0.99));
+  std::printf("quality:        %d queries at %.0f dB SNR: %d right (%d within 0.25 s), %d wrong, %d missed; "
+              "%d false matches of %d unrelated\n",
+              settings.queries, settings.snrDb, right, offsetsRight, wrong, missed, falseMatches,
+              settings.queries);
+  std::printf("peak memory:    %ld MB\n", PeakMegabytes());
+  return 0;
+}

@@ -1,0 +1,174 @@
+// mirel catalog add|remove|list|stats and mirel identify, run as a user runs
+// them, on the bundled pieces (data/sample.flac, data/catalog/*.flac).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli_plumbing.h"
+
+namespace {
+
+using namespace cli_test;
+
+std::string const kData = MIREL_SAMPLE_DIR;
+std::string const kSample = kData + "/sample.flac";
+std::string const kDegraded = kData + "/sample-degraded.wav";
+std::string const kOutsider = kData + "/catalog/not-in-catalog.flac";
+std::string Piece(std::string const& name) { return kData + "/catalog/" + name + ".flac"; }
+
+class CatalogCli : public ::testing::Test {
+ protected:
+  // A catalog of the sample, two pieces as audio and one from a hash file.
+  void MakeCatalog() {
+    Result hash = dir_.Mirel("fingerprint -o news.mra1 " + Quote(Piece("news")));
+    ASSERT_EQ(hash.status, 0) << Describe(hash);
+    Result add = dir_.Mirel("catalog add -q -j 2 music.mcat " + Quote(kSample) + " " +
+                            Quote(Piece("arpeggio")) + " " + Quote(Piece("drums")) + " news.mra1");
+    ASSERT_EQ(add.status, 0) << Describe(add);
+  }
+  WorkDir dir_;
+};
+
+TEST_F(CatalogCli, IdentifiesClipsAndSaysWhatIsNotThere) {
+  MakeCatalog();
+  Result r = dir_.Mirel("identify music.mcat " + Quote(kDegraded) + " news.mra1 " + Quote(kOutsider));
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_TRUE(Contains(r.out, kDegraded + ": sample at 1.29")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "news.mra1: news at 0.000 s (score 99)\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, kOutsider + ": no match\n")) << r.out;
+
+  Result matched = dir_.Mirel("identify music.mcat " + Quote(kDegraded));
+  EXPECT_EQ(matched.status, 0) << Describe(matched);
+
+  Result json = dir_.Mirel("identify --json --top 2 music.mcat " + Quote(kDegraded) + " " +
+                           Quote(kOutsider));
+  EXPECT_EQ(json.status, 1) << Describe(json);
+  EXPECT_EQ(Python(dir_, json.out,
+                   "m = d[0]['matches'][0]\n"
+                   "print(len(d), d[0]['query'].endswith('sample-degraded.wav'), m['track'],"
+                   " abs(m['offset'] - 1.3) < 0.1, m['offset_blocks'] in (20, 21), m['score'] > 50,"
+                   " 0 <= m['bit_error_rate'] < 0.25, m['duration'] > 8, d[1]['matches'])"),
+            "2 True sample True True True True True []\n")
+      << json.out;
+}
+
+TEST_F(CatalogCli, RawPcmQueriesWorkAsForFingerprint) {
+  MakeCatalog();
+  Result r = dir_.Shell("sox -V1 " + Quote(Piece("drums")) +
+                        " -t raw -r 11025 -e signed -b 16 -c 1 - trim 2 6 | " + Quote(kTool) +
+                        " identify --raw --rate 11025 music.mcat -");
+  if (r.status == 127) GTEST_SKIP() << "sox is not installed";
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_TRUE(Contains(r.out, "(standard input): drums at 2.0") || Contains(r.out, "-: drums at 2.0"))
+      << r.out;
+}
+
+TEST_F(CatalogCli, AddRefusesTakenNamesUnlessReplacedAndReadsLists) {
+  MakeCatalog();
+  Result again = dir_.Mirel("catalog add music.mcat " + Quote(Piece("organ")) + " " + Quote(kSample));
+  EXPECT_EQ(again.status, 3) << Describe(again);
+  EXPECT_TRUE(Contains(again.out, "organ: added")) << again.out;
+  EXPECT_TRUE(Contains(again.err, "a track named 'sample' is already in the catalog")) << again.err;
+
+  Result replaced = dir_.Mirel("catalog add --replace --name arpeggio music.mcat " + Quote(Piece("organ")));
+  EXPECT_EQ(replaced.status, 0) << Describe(replaced);
+  Result list = dir_.Mirel("catalog list --json music.mcat");
+  EXPECT_EQ(Python(dir_, list.out,
+                   "print(sorted(t['name'] for t in d), [t['source'] for t in d if t['name'] == "
+                   "'arpeggio'][0].endswith('organ.flac'))"),
+            "['arpeggio', 'drums', 'news', 'organ', 'sample'] True\n")
+      << list.out;
+
+  WriteFile(dir_ / "list.txt", Piece("news") + "\n\n" + "missing.wav\n");
+  Result listed = dir_.Mirel("catalog add lists.mcat --list list.txt");
+  EXPECT_EQ(listed.status, 3) << Describe(listed);
+  EXPECT_TRUE(Contains(listed.err, "missing.wav")) << listed.err;
+  Result fromStdin = dir_.Mirel("catalog add -q lists.mcat --list - ", dir_ / "list.txt");
+  EXPECT_EQ(fromStdin.status, 3) << Describe(fromStdin);
+  EXPECT_TRUE(Contains(fromStdin.err, "'news' is already in the catalog")) << fromStdin.err;
+
+  for (std::string const args : {"catalog add --name x music.mcat a.wav b.wav", "catalog add music.mcat",
+                                  "identify music.mcat", "identify --top 0 music.mcat a.wav",
+                                  "catalog frobnicate music.mcat"}) {
+    EXPECT_EQ(dir_.Mirel(args).status, 2) << args;
+  }
+}
+
+TEST_F(CatalogCli, NamesOfAnyBytesArePrintedSafely) {
+  std::string const name = "it's \"odd\"\nsecond line\t\xff";
+  Result add = dir_.Mirel("catalog add -q --name " + Quote(name) + " odd.mcat " + Quote(kSample));
+  ASSERT_EQ(add.status, 0) << Describe(add);
+  Result list = dir_.Mirel("catalog list odd.mcat");
+  EXPECT_TRUE(Contains(list.out, "  it's \"odd\"\\nsecond line\\t\\xff\n")) << list.out;
+  Result json = dir_.Mirel("identify --json odd.mcat " + Quote(kDegraded));
+  EXPECT_EQ(Python(dir_, json.out,
+                   "m = d[0]['matches'][0]\n"
+                   "print(ascii(m['track']), m['track_escaped'])"),
+            "'it\\'s \"odd\"\\\\nsecond line\\\\t\\\\xff' True\n")
+      << json.out;
+  Result removed = dir_.Mirel("catalog remove odd.mcat " + Quote(name));
+  EXPECT_EQ(removed.status, 0) << Describe(removed);
+  EXPECT_EQ(dir_.Mirel("catalog stats --json odd.mcat").out.find("\"tracks\": 0") != std::string::npos,
+            true);
+}
+
+TEST_F(CatalogCli, MissingAndForeignCatalogsAreErrorsNotEmptyCatalogs) {
+  WriteFile(dir_ / "text.mcat", "not a catalog\n");
+  for (std::string const catalog : {"missing.mcat", "text.mcat"}) {
+    for (std::string const& command :
+         {"catalog list " + catalog, "catalog stats " + catalog, "catalog remove " + catalog + " x",
+          "identify " + catalog + " " + Quote(kDegraded)}) {
+      Result r = dir_.Mirel(command);
+      EXPECT_EQ(r.status, 3) << command << "\n" << Describe(r);
+      EXPECT_TRUE(Contains(r.err, catalog)) << r.err;
+      EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+  }
+  EXPECT_FALSE(Exists(dir_ / "missing.mcat"));
+  Result add = dir_.Mirel("catalog add text.mcat " + Quote(kSample));
+  EXPECT_EQ(add.status, 3) << Describe(add);
+  EXPECT_TRUE(Contains(add.err, "not a mirel catalog")) << add.err;
+}
+
+TEST_F(CatalogCli, UnreadableAndShortQueriesFailAloneAndTheOthersGoOn) {
+  MakeCatalog();
+  WriteFile(dir_ / "notes.txt", "these are notes, not audio\n");
+  WriteFile(dir_ / "short.raw", std::string(8000, '\0'));  // half a second
+  Result r = dir_.Mirel("identify --json music.mcat notes.txt " + Quote(kDegraded) + " missing.wav");
+  EXPECT_EQ(r.status, 3) << Describe(r);
+  EXPECT_EQ(Python(dir_, r.out,
+                   "print('error' in d[0], d[1]['matches'][0]['track'], 'error' in d[2], d[2]['query'])"),
+            "True sample True missing.wav\n")
+      << r.out;
+  Result shortQuery = dir_.Mirel("identify --raw --rate 8000 music.mcat short.raw");
+  EXPECT_EQ(shortQuery.status, 3) << Describe(shortQuery);
+  EXPECT_TRUE(Contains(shortQuery.err, "short.raw: ")) << shortQuery.err;
+  EXPECT_TRUE(Contains(shortQuery.err, "too short")) << shortQuery.err;
+
+  Result removed = dir_.Mirel("catalog remove music.mcat sample nobody");
+  EXPECT_EQ(removed.status, 3) << Describe(removed);
+  EXPECT_TRUE(Contains(removed.err, "no track named 'nobody'")) << removed.err;
+  EXPECT_EQ(dir_.Mirel("identify music.mcat " + Quote(kDegraded)).status, 1);
+}
+
+TEST_F(CatalogCli, StatsAndHelp) {
+  MakeCatalog();
+  Result stats = dir_.Mirel("catalog stats --json music.mcat");
+  EXPECT_EQ(stats.status, 0) << Describe(stats);
+  EXPECT_EQ(Python(dir_, stats.out,
+                   "print(d['tracks'], d['blocks'] == 160 + 3 * 240, round(d['hours'], 3),"
+                   " d['catalog_bytes'] > d['block_bytes'], d['index_bytes'] > 0)"),
+            "4 True 0.015 True True\n")
+      << stats.out;
+  for (std::string command : {"catalog add", "catalog remove", "catalog list", "catalog stats", "identify"}) {
+    Result r = dir_.Mirel(command + " --help");
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_EQ(r.out.rfind("Usage: mirel " + command, 0), 0u) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Exit status")) << command;
+  }
+  EXPECT_TRUE(Contains(dir_.Mirel("--help").out, "identify CATALOG"));
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "../common/Files.h"
+#include "../common/TextEscape.h"
+#include "../output/Records.h"
+#include "CatalogAccess.h"
+#include "Command.h"
+#include "CommandOptions.h"
+#include "DecodeOptions.h"
+#include "Progress.h"
+
+namespace mirel_tool {
+
+namespace {
+
+char const kAbout[] =
+    "Adds audio files (fingerprinted as 'mirel fingerprint' does) or hash files to\n"
+    "CATALOG as tracks, creating CATALOG when it does not exist. Each track is added\n"
+    "in a transaction of its own: a crash or kill leaves every track added before it\n"
+    "and nothing of the one in progress.\n"
+    "\n"
+    "Output: one line per track added, NAME: added (SECONDS s, BLOCKS blocks), names\n"
+    "escaped as in 'mirel catalog list'.\n";
+
+char const kExitStatus[] =
+    "Exit status: 0 all added, 2 bad command line, 3 an input could not be read or\n"
+    "its name is already taken (the other inputs are still added), 4 the catalog\n"
+    "could not be written.\n";
+
+struct Settings {
+  std::vector<std::string> arguments;
+  std::optional<std::string> name;
+  bool replace = false;
+  std::optional<std::string> list;
+  std::optional<int> jobs;
+  bool quiet = false;
+  DecodeSettings decode;
+};
+
+struct Plan {
+  std::string catalogPath;
+  std::vector<std::string> inputs;
+  std::vector<std::string> names;
+  std::vector<double> sizes;
+  DecodeOptions decode;
+  int jobs = 1;
+  bool quiet = false;
+  bool replace = false;
+};
+
+struct Prepared {
+  bool ready = false;
+  std::optional<catalog::NewTrack> track;
+  std::string error;
+  ExitStatus status = kExitOk;
+};
+
+std::vector<std::string> ReadList(std::string const& list) {
+  std::vector<std::string> paths;
+  std::ifstream file;
+  if (list != "-") {
+    CheckInputFile(list);
+    file.open(list, std::ios::binary);
+    if (!file) FailInput(list, "cannot be read");
+  }
+  std::istream& in = list == "-" ? std::cin : file;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) paths.push_back(line);
+  }
+  if (in.bad()) FailInput(list, "cannot be read");
+  return paths;
+}
+
+Plan MakePlan(Settings const& settings) {
+  Plan plan;
+  std::vector<std::string> const& arguments = settings.arguments;
+  if (arguments.empty()) FailUsage("name the catalog and the files to add");
+  plan.catalogPath = arguments[0];
+  plan.inputs.assign(arguments.begin() + 1, arguments.end());
+  if (settings.list) {
+    std::vector<std::string> const listed = ReadList(*settings.list);
+    if (*settings.list == "-" && std::count(listed.begin(), listed.end(), "-") > 0)
+      FailUsage("standard input holds the list; it cannot also be an input");
+    plan.inputs.insert(plan.inputs.end(), listed.begin(), listed.end());
+  }
+  if (plan.inputs.empty()) FailUsage("no files to add; see 'mirel catalog add --help'");
+  if (std::count(plan.inputs.begin(), plan.inputs.end(), "-") > 1)
+    FailUsage("standard input (-) can be read only once");
+  if (settings.name && plan.inputs.size() != 1) FailUsage("--name names the track of one input");
+  if (settings.name && settings.name->empty()) FailUsage("--name needs a name");
+  for (std::string const& input : plan.inputs) {
+    plan.names.push_back(settings.name ? *settings.name : DefaultTrackName(input));
+    plan.sizes.push_back(Progress::FileWeight(input));
+  }
+  plan.decode = ReadDecodeOptions(settings.decode);
+  unsigned const cores = std::max(1u, std::thread::hardware_concurrency());
+  plan.jobs = settings.jobs.value_or(static_cast<int>(cores));
+  plan.quiet = settings.quiet;
+  plan.replace = settings.replace;
+  return plan;
+}
+
+Prepared Prepare(Plan const& plan, std::size_t index, Progress& progress) {
+  Prepared prepared;
+  std::string const& path = plan.inputs[index];
+  try {
+    Fingerprint print =
+        LoadOrFingerprint(path, plan.decode, [&](double done) { progress.Update(index, done); });
+    catalog::NewTrack track;
+    track.name = plan.names[index];
+    track.source = path;
+    track.duration = print.seconds;
+    track.blocks = ReadHashWords(print.buffer.get());
+    prepared.track = std::move(track);
+  } catch (ToolError const& error) {
+    prepared.status = error.Status();
+    prepared.error = error.what();
+  } catch (std::bad_alloc const&) {
+    prepared.status = kExitInput;
+    prepared.error = FileMessage(path, "out of memory");
+  }
+  progress.Update(index, 1.0);
+  return prepared;
+}
+
+// Adds one prepared track; returns the failure, or an empty string.
+std::string AddTrack(Plan const& plan, catalog::Catalog& catalog, std::size_t index,
+                     catalog::NewTrack const& track, ExitStatus* status) {
+  try {
+    catalog::TrackInfo const added =
+        catalog.Add(track, plan.replace ? catalog::AddMode::kReplace : catalog::AddMode::kRefuseExisting);
+    if (!plan.quiet)
+      std::printf("%s: added (%s s, %lld blocks)\n", EscapeText(added.name).c_str(),
+                  Seconds(added.duration).c_str(), static_cast<long long>(added.blockCount));
+    return std::string();
+  } catch (catalog::CatalogError const& error) {
+    *status = StatusOf(error);
+    if (error.Code() == catalog::CatalogErrc::kNameTaken)
+      return FileMessage(plan.inputs[index], "a track named '" + EscapeText(track.name) +
+                                                 "' is already in the catalog (--replace replaces it)");
+    if (error.Code() == catalog::CatalogErrc::kInvalidArgument)
+      return FileMessage(plan.inputs[index], error.what());
+    return error.what();
+  }
+}
+
+// Workers fingerprint ahead of the writer, at most a few inputs each, and the
+// writer adds the tracks in input order.
+int RunPlan(Plan const& plan) {
+  auto catalog = OpenCatalog(plan.catalogPath, catalog::OpenMode::kCreateIfMissing);
+  Progress progress(plan.sizes, !plan.quiet);
+  std::vector<Prepared> prepared(plan.inputs.size());
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t written = 0;
+  bool stop = false;
+  std::size_t const ahead = std::size_t(plan.jobs) * 4;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t index; (index = next++) < plan.inputs.size();) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stop || index < written + ahead; });
+        if (stop) return;
+      }
+      Prepared result = Prepare(plan, index, progress);
+      std::lock_guard<std::mutex> lock(mutex);
+      prepared[index] = std::move(result);
+      prepared[index].ready = true;
+      changed.notify_all();
+    }
+  };
+  std::size_t const threadCount = std::min(plan.inputs.size(), std::size_t(plan.jobs));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < threadCount; ++i) threads.emplace_back(work);
+
+  int status = kExitOk;
+  for (std::size_t index = 0; index < plan.inputs.size(); ++index) {
+    Prepared item;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return prepared[index].ready; });
+      item = std::move(prepared[index]);
+    }
+    ExitStatus itemStatus = item.status;
+    std::string error = item.error;
+    if (item.track) error = AddTrack(plan, *catalog, index, *item.track, &itemStatus);
+    progress.Erase();
+    if (!error.empty()) {
+      std::fprintf(stderr, "mirel catalog add: %s\n", error.c_str());
+      if (status == kExitOk) status = itemStatus;
+    }
+    std::fflush(stdout);
+    std::lock_guard<std::mutex> lock(mutex);
+    written = index + 1;
+    if (itemStatus == kExitOutput) stop = true;  // the catalog takes no more
+    changed.notify_all();
+    if (stop) break;
+  }
+  for (std::thread& thread : threads) thread.join();
+  progress.Finish();
+  FinishStandardOutput();
+  return status;
+}
+
+class CatalogAddCommand : public Command {
+ public:
+  CatalogAddCommand()
+      : Command({"catalog add", "CATALOG FILE...", "add audio or hash files as tracks (creates CATALOG)",
+                 {"[options] CATALOG FILE..."}, kAbout, kExitStatus}) {}
+
+  void Declare(CLI::App& app) override {
+    char const kTracks[] = "Tracks";
+    app.add_option("--name", settings_.name,
+                   "the track's name, for one input (default: the file name\n"
+                   "without directory and extension)")
+        ->type_name("NAME")
+        ->group(kTracks);
+    app.add_flag("--replace", settings_.replace,
+                 "replace a track of the same name (default: refuse it)")
+        ->group(kTracks);
+    AddPathOption(app, "--list", settings_.list,
+                  "also add the files named in FILE, one path per line\n"
+                  "('-' reads the list from standard input)")
+        ->type_name("FILE")
+        ->group(kTracks);
+    AddWholeNumber(app, "-j,--jobs", settings_.jobs, 1, 1024,
+                   "fingerprint N inputs at once (default: number of cores);\n"
+                   "one writer adds them in input order")
+        ->type_name("N")
+        ->group("Work");
+    app.add_flag("-q,--quiet", settings_.quiet, "no progress bar and no line per track")->group("Work");
+    AddHelpOption(app)->group("Work");
+    AddDecodeOptions(app, settings_.decode);
+    TakeArguments(app);
+  }
+
+  int Run() override {
+    settings_.arguments = Arguments();
+    return RunPlan(MakePlan(settings_));
+  }
+
+ private:
+  Settings settings_;
+};
+
+CommandRegistration<CatalogAddCommand> const kRegistration(3);
+
+}  // namespace
+
+}  // namespace mirel_tool

@@ -1,0 +1,239 @@
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "../common/Files.h"
+#include "../common/HashFile.h"
+#include "../decode/PcmDecoder.h"
+#include "../output/Json.h"
+#include "../common/TextEscape.h"
+#include "../output/Records.h"
+#include "CatalogAccess.h"
+#include "Command.h"
+#include "CommandOptions.h"
+#include "DecodeOptions.h"
+
+namespace mirel_tool {
+
+namespace {
+
+char const kAbout[] =
+    "Finds each query (an audio file, raw PCM with --raw, or a hash file) in the\n"
+    "tracks of CATALOG: which track it comes from and where in it the query starts.\n"
+    "Audio queries are fingerprinted at four start phases and the one closest to the\n"
+    "catalog's framing is kept. A query is reported as 'no match' rather than with a\n"
+    "doubtful track.\n";
+
+char const kExitStatus[] =
+    "Exit status: 0 every query matched, 1 some query had no match, 2 bad command\n"
+    "line, 3 the catalog or a query could not be read (each failure is reported on\n"
+    "standard error; the other queries go on).\n";
+
+struct Settings {
+  std::vector<std::string> arguments;
+  bool json = false;
+  std::optional<int> top;
+  std::optional<int> minScore;
+  std::optional<int> jobs;
+  DecodeSettings decode;
+};
+
+struct Plan {
+  std::string catalogPath;
+  std::vector<std::string> queries;
+  DecodeOptions decode;
+  catalog::IdentifyOptions identify;
+  bool json = false;
+  int jobs = 1;
+};
+
+struct Outcome {
+  bool ready = false;
+  std::vector<catalog::Match> matches;
+  std::string error;
+  ExitStatus status = kExitOk;
+};
+
+Plan MakePlan(Settings const& settings) {
+  Plan plan;
+  std::vector<std::string> const& arguments = settings.arguments;
+  if (arguments.size() < 2) FailUsage("name the catalog and at least one query");
+  plan.catalogPath = arguments[0];
+  plan.queries.assign(arguments.begin() + 1, arguments.end());
+  if (std::count(plan.queries.begin(), plan.queries.end(), "-") > 1)
+    FailUsage("standard input (-) can be read only once");
+  plan.decode = ReadDecodeOptions(settings.decode);
+  plan.identify.maxMatches = settings.top.value_or(1);
+  plan.identify.minScore = settings.minScore.value_or(catalog::kDefaultMinScore);
+  plan.json = settings.json;
+  unsigned const cores = std::max(1u, std::thread::hardware_concurrency());
+  plan.jobs = settings.jobs.value_or(static_cast<int>(cores));
+  return plan;
+}
+
+std::vector<catalog::Match> IdentifyQuery(Plan const& plan, catalog::Catalog const& catalog,
+                                          std::string const& path) {
+  if (path != "-" && !plan.decode.raw.enabled && LooksLikeHashFile(path)) {
+    BufferHandle buffer = LoadHashFile(path);
+    return catalog.Identify(ReadHashWords(buffer.get()), plan.identify);
+  }
+  DecodedPcm const pcm = DecodePcm(path, plan.decode);
+  catalog::PcmAudio audio;
+  audio.samples = pcm.samples.data();
+  audio.frames = pcm.samples.size();
+  audio.sampleRate = pcm.sampleRate;
+  return catalog.Identify(audio, plan.identify);
+}
+
+Outcome Process(Plan const& plan, catalog::Catalog const& catalog, std::string const& path) {
+  Outcome outcome;
+  try {
+    outcome.matches = IdentifyQuery(plan, catalog, path);
+  } catch (ToolError const& error) {
+    outcome.status = error.Status();
+    outcome.error = error.what();
+  } catch (catalog::CatalogError const& error) {
+    outcome.status = StatusOf(error);
+    bool const aboutQuery = error.Code() == catalog::CatalogErrc::kInvalidArgument;
+    outcome.error = aboutQuery ? FileMessage(path, error.what()) : error.what();
+  } catch (std::bad_alloc const&) {
+    outcome.status = kExitInput;
+    outcome.error = FileMessage(path, "out of memory");
+  }
+  return outcome;
+}
+
+Json MatchJson(catalog::Match const& match) {
+  Json json;
+  AddTrackName(json, "track", match.track.name);
+  json["offset"] = JsonDecimal(match.offset, 3);
+  json["offset_blocks"] = match.offsetBlocks;
+  json["score"] = match.score;
+  json["bit_error_rate"] = JsonDecimal(match.bitErrorRate, 4);
+  json["duration"] = JsonDecimal(match.duration, 3);
+  return json;
+}
+
+std::string Render(Plan const& plan, std::string const& path, Outcome const& outcome) {
+  if (plan.json) {
+    Json object;
+    AddFileName(object, "query", path);
+    if (!outcome.error.empty()) {
+      object["error"] = outcome.error;
+    } else {
+      object["matches"] = Json::array();
+      for (catalog::Match const& match : outcome.matches) object["matches"].push_back(MatchJson(match));
+    }
+    return JsonArrayMember(object);
+  }
+  if (!outcome.error.empty()) return std::string();
+  std::string line = EscapeText(path) + ": ";
+  if (outcome.matches.empty()) return line + "no match\n";
+  for (std::size_t i = 0; i < outcome.matches.size(); ++i) {
+    catalog::Match const& match = outcome.matches[i];
+    line += (i ? "; " : "") + EscapeText(match.track.name) + " at " + Seconds(match.offset) +
+            " s (score " + std::to_string(match.score) + ")";
+  }
+  return line + "\n";
+}
+
+int RunPlan(Plan const& plan) {
+  auto catalog = OpenCatalog(plan.catalogPath, catalog::OpenMode::kReadOnly);
+  std::vector<Outcome> outcomes(plan.queries.size());
+  std::mutex mutex;
+  std::condition_variable readyChanged;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t index; (index = next++) < plan.queries.size();) {
+      Outcome outcome = Process(plan, *catalog, plan.queries[index]);
+      std::lock_guard<std::mutex> lock(mutex);
+      outcomes[index] = std::move(outcome);
+      outcomes[index].ready = true;
+      readyChanged.notify_all();
+    }
+  };
+  std::size_t const threadCount = std::min(plan.queries.size(), std::size_t(plan.jobs));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < threadCount; ++i) threads.emplace_back(work);
+
+  int status = kExitOk;
+  bool unmatched = false;
+  if (plan.json) std::fputs("[\n", stdout);
+  for (std::size_t index = 0; index < outcomes.size(); ++index) {
+    Outcome outcome;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      readyChanged.wait(lock, [&] { return outcomes[index].ready; });
+      outcome = std::move(outcomes[index]);
+    }
+    std::string const text = Render(plan, plan.queries[index], outcome);
+    if (plan.json) std::fputs(index > 0 ? ",\n  " : "  ", stdout);
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    if (!outcome.error.empty()) {
+      std::fprintf(stderr, "mirel identify: %s\n", outcome.error.c_str());
+      if (status == kExitOk) status = outcome.status;
+    } else if (outcome.matches.empty()) {
+      unmatched = true;
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  if (plan.json) std::fputs("\n]\n", stdout);
+  FinishStandardOutput();
+  if (status != kExitOk) return status;
+  return unmatched ? kExitNoMatch : kExitOk;
+}
+
+class IdentifyCommand : public Command {
+ public:
+  IdentifyCommand()
+      : Command({"identify", "CATALOG QUERY...",
+                 "which track of the catalog each clip is, and where in it",
+                 {"[options] CATALOG QUERY..."}, kAbout, kExitStatus}) {}
+
+  void Declare(CLI::App& app) override {
+    char const kOutput[] = "Output (standard output, queries in the order given)";
+    app.add_flag("--json", settings_.json,
+                 "one JSON array of {\"query\", \"matches\": [{\"track\",\n"
+                 "\"offset\", \"offset_blocks\", \"score\", \"bit_error_rate\",\n"
+                 "\"duration\"}]}; \"error\" instead of \"matches\" for a query\n"
+                 "that could not be read. Without it: one line per query,\n"
+                 "QUERY: TRACK at 83.250 s (score 61), more after '; '\n"
+                 "with --top, or QUERY: no match")
+        ->group(kOutput);
+    AddWholeNumber(app, "--top", settings_.top, 1, 1000,
+                   "report up to N tracks per query, best first (default 1)")
+        ->type_name("N")
+        ->group("Matching");
+    AddWholeNumber(app, "--min-score", settings_.minScore, 0, 99,
+                   "report only matches of score S or more (default 10); a\n"
+                   "match also needs evidence beyond chance, whatever S")
+        ->type_name("S")
+        ->group("Matching");
+    AddWholeNumber(app, "-j,--jobs", settings_.jobs, 1, 1024,
+                   "identify N queries at once (default: number of cores)")
+        ->type_name("N")
+        ->group("Work");
+    AddHelpOption(app)->group("Work");
+    AddDecodeOptions(app, settings_.decode);
+    TakeArguments(app);
+  }
+
+  int Run() override {
+    settings_.arguments = Arguments();
+    return RunPlan(MakePlan(settings_));
+  }
+
+ private:
+  Settings settings_;
+};
+
+CommandRegistration<IdentifyCommand> const kRegistration(2);
+
+}  // namespace
+
+}  // namespace mirel_tool
