@@ -3,6 +3,7 @@
 #include <mirel/catalog.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -74,6 +75,16 @@ std::string NameBytes(py::handle name, char const* what) {
       .cast<std::string>();
 }
 
+// Seconds of a track's source; without them the catalog takes the blocks'
+// length (it reads a negative duration so).
+double TrackSeconds(std::optional<double> duration) {
+  if (!duration) return -1.0;
+  if (!std::isfinite(*duration) || *duration <= 0)
+    throw py::value_error("duration must be a positive number of seconds or None, not " +
+                          std::string(py::str(py::float_(*duration))));
+  return *duration;
+}
+
 // The catalog stays alive while a call that released the GIL uses it, even
 // when another thread closes it meanwhile.
 class CatalogHandle {
@@ -90,7 +101,7 @@ class CatalogHandle {
     catalog::NewTrack track;
     track.name = NameBytes(name, "name");
     track.source = source.is_none() ? std::string() : NameBytes(source, "source");
-    track.duration = duration.value_or(-1.0);
+    track.duration = TrackSeconds(duration);
     track.blocks = WordsFromArray(blocks, "blocks");
     auto const open = Get();
     catalog::TrackInfo added;
@@ -288,7 +299,8 @@ Raises
 CatalogError
     ``reason`` "name taken" for a name already there (without replace).
 ValueError
-    For an empty name or fingerprint.
+    For an empty name or fingerprint, or a duration that is not a positive
+    number of seconds.
 
 Examples
 --------

@@ -33,13 +33,22 @@ int CountOf(std::optional<int> top, char const* name) {
   return count;
 }
 
+// A whole number in [lowest, highest], the range `mirel compare` accepts.
+int InRange(std::optional<int> value, int fallback, int lowest, int highest, char const* name) {
+  int const chosen = value.value_or(fallback);
+  if (chosen < lowest || chosen > highest)
+    throw py::value_error(std::string(name) + " must be " + std::to_string(lowest) + " to " +
+                          std::to_string(highest) + ", not " + std::to_string(chosen));
+  return chosen;
+}
+
+int const kMostBlocks = static_cast<int>(mirel::kMaxAlignmentBlocks);
+int const kLowestScore = -1000;
+
 py::list Align(py::handle a, py::handle b, int top, std::optional<int> minOverlap) {
   mirel::AlignmentOptions options;
   options.count = CountOf(top, "top");
-  if (minOverlap) {
-    if (*minOverlap < 1) throw py::value_error("min_overlap must be at least 1 block");
-    options.minOverlap = *minOverlap;
-  }
+  if (minOverlap) options.minOverlap = InRange(minOverlap, 0, 1, kMostBlocks, "min_overlap");
   mirel::HashWords const wordsA = WordsFromArray(a, "a");
   mirel::HashWords const wordsB = WordsFromArray(b, "b");
   std::vector<mirel::Alignment> found;
@@ -117,9 +126,8 @@ py::list ShortInputNotes(mirel::HashWords const& a, mirel::HashWords const& b,
 py::dict Compare(py::handle a, py::handle b, std::optional<int> minScore,
                  std::optional<int> minBlocks, std::optional<int> top) {
   mirel::MatchOptions options;
-  options.minScore = minScore.value_or(mirel::kMatchScore);
-  options.minBlocks = minBlocks.value_or(mirel::kMatchBlocks);
-  if (options.minBlocks < 1) throw py::value_error("min_blocks must be at least 1 block");
+  options.minScore = InRange(minScore, mirel::kMatchScore, kLowestScore, 99, "min_score");
+  options.minBlocks = InRange(minBlocks, mirel::kMatchBlocks, 1, kMostBlocks, "min_blocks");
   options.count = CountOf(top, "top");
   mirel::HashWords const wordsA = WordsFromArray(a, "a");
   mirel::HashWords const wordsB = WordsFromArray(b, "b");
@@ -166,7 +174,8 @@ a, b : numpy.ndarray
 top : int, default 1
     How many distinct offsets to return.
 min_overlap : int, optional
-    The shortest overlap considered, in blocks (default 32).
+    The shortest overlap considered, in blocks (default 32), 1 to
+    16777216.
 
 Returns
 -------
@@ -176,6 +185,13 @@ list of dict
     b's block 0 lies at this time of a, negative when b starts before a),
     ``offset_blocks``, ``overlap_blocks``, ``bit_errors``,
     ``bit_error_rate`` (0 identical, about 0.5 unrelated) and ``evidence``.
+
+Raises
+------
+TypeError
+    For blocks that are no numpy uint64 array.
+ValueError
+    For blocks that are not one-dimensional, or an option out of its range.
 
 Examples
 --------
@@ -196,10 +212,10 @@ Parameters
 a, b : numpy.ndarray
     uint64 blocks, one-dimensional.
 min_score : int, optional
-    Score needed for a match (default 25).
+    Score needed for a match (default 25), -1000 to 99.
 min_blocks : int, optional
     Matched blocks needed for a match, also the shortest overlap searched
-    (default 32, 2 s).
+    (default 32, 2 s), 1 to 16777216.
 top : int, optional
     Judge the ``top`` best offsets at least 1 s apart and list them under
     ``matches``.
@@ -217,6 +233,13 @@ dict
     ``min_score``, ``min_blocks``, ``match`` and ``notes`` (why an input is
     too short to match); with ``top`` also ``matches``, each offset's
     fields and its ``match``.
+
+Raises
+------
+TypeError
+    For blocks that are no numpy uint64 array.
+ValueError
+    For blocks that are not one-dimensional, or an option out of its range.
 
 Examples
 --------

@@ -1,6 +1,7 @@
 // mirel.fingerprint: numpy samples into the library's blocks.
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,24 @@
 namespace mirel_python {
 
 namespace {
+
+// NaN and infinity are no sound: the library would turn them into blocks
+// of noise. Scanned without the GIL, like the rendering.
+template <class T>
+void CheckFinite(Pcm const& pcm) {
+  auto const* values = static_cast<T const*>(pcm.samples.data());
+  py::ssize_t const count = pcm.frames * pcm.channels;
+  for (py::ssize_t i = 0; i < count; ++i) {
+    if (!std::isfinite(values[i]))
+      throw py::value_error("samples must be finite; sample " + std::to_string(i) + " is " +
+                            (std::isnan(values[i]) ? "NaN" : "infinite"));
+  }
+}
+
+void CheckSamples(Pcm const& pcm) {
+  if (pcm.bitsPerSample == 32) CheckFinite<float>(pcm);
+  if (pcm.bitsPerSample == 64) CheckFinite<double>(pcm);
+}
 
 // Renders the frames in chunks of whole frames that fit the library's int
 // lengths; the library gives the same blocks for any chunking.
@@ -39,6 +58,7 @@ py::array_t<std::uint64_t> Fingerprint(py::object const& samples, long long rate
   mirel::HashWords words;
   {
     py::gil_scoped_release released;
+    CheckSamples(pcm);
     words = Render(pcm, static_cast<int>(rate));
   }
   return ArrayFromWords(words);
@@ -73,8 +93,9 @@ Raises
 TypeError
     For a dtype other than int16, float32 and float64.
 ValueError
-    For a shape that holds no whole frames, a rate below 1, or a rate and
-    channel count too wide for the library's converter.
+    For a shape that holds no whole frames, float samples that are NaN or
+    infinite, a rate below 1, or a rate and channel count too wide for the
+    library's converter.
 
 Examples
 --------

@@ -138,8 +138,13 @@ def test_files_that_are_no_catalog_raise(tmp_path, mode, contents, reason):
     (lambda c, b: c.add("empty", b[:0]), ValueError),
     (lambda c, b: c.add(5, b), TypeError),
     (lambda c, b: c.add("two-d", b.reshape(-1, 2)), ValueError),
+    (lambda c, b: c.add("negative", b, duration=-1.0), ValueError),
+    (lambda c, b: c.add("none long", b, duration=0.0), ValueError),
+    (lambda c, b: c.add("nan", b, duration=float("nan")), ValueError),
+    (lambda c, b: c.add("endless", b, duration=float("inf")), ValueError),
 ], ids=["int64 blocks", "float samples", "list", "top 0", "rate 0", "empty name",
-        "no blocks", "int name", "two-dimensional"])
+        "no blocks", "int name", "two-dimensional", "negative duration", "zero duration",
+        "NaN duration", "infinite duration"])
 def test_bad_arguments_raise(catalog, tunes, call, error):
     with pytest.raises(error):
         call(catalog, mirel.fingerprint(tunes["tune-0"], 8000))

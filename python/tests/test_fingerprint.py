@@ -83,6 +83,9 @@ BAD_CALLS = [
     (np.array(5, np.int16), 8000, None, ValueError, "0-dimensional"),
     (np.int16(5), 8000, None, TypeError, "int16"),
     ([0] * 8000, 8000, None, TypeError, "list"),
+    (np.full(8000, np.nan, np.float32), 8000, None, ValueError, "sample 0 is NaN"),
+    (np.r_[np.zeros(99), np.inf], 8000, None, ValueError, "sample 99 is infinite"),
+    (np.full((4000, 2), -np.inf, np.float32), 8000, None, ValueError, "infinite"),
 ]
 
 

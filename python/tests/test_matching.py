@@ -73,7 +73,13 @@ def test_wrong_types_raise_type_error(tune_blocks, call):
 @pytest.mark.parametrize("call", [
     lambda b: mirel.align(b, b, top=0),
     lambda b: mirel.compare(b.reshape(-1, 2), b),
-], ids=["top 0", "two-dimensional"])
+    lambda b: mirel.compare(b, b, min_score=100),
+    lambda b: mirel.compare(b, b, min_score=-1001),
+    lambda b: mirel.compare(b, b, min_blocks=0),
+    lambda b: mirel.compare(b, b, min_blocks=2**24 + 1),
+    lambda b: mirel.align(b, b, min_overlap=0),
+], ids=["top 0", "two-dimensional", "score above 99", "score below -1000", "no blocks",
+        "more blocks than an alignment takes", "no overlap"])
 def test_wrong_values_raise_value_error(tune_blocks, call):
     with pytest.raises(ValueError):
         call(tune_blocks)
