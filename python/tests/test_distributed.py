@@ -120,5 +120,9 @@ def test_a_file_that_kills_every_worker_fails_the_batch(audio_files, tmp_path):
         client.register_worker_plugin(KillOnTask("fingerprint_record", tmp_path / "killed",
                                                  task_index=4))
         bag = mirel.distributed.fingerprint_files(paths, client)
-        with pytest.raises(distributed.scheduler.KilledWorker, match="fingerprint_record"):
+        # The scheduler names whichever task of the computation first reached
+        # its limit of dead workers: the file's own, or one that waited on the
+        # same workers.
+        with pytest.raises(distributed.scheduler.KilledWorker,
+                           match="fingerprint_record|bag-from-delayed"):
             compute(client, bag)

@@ -146,5 +146,7 @@ def test_a_shard_that_kills_every_worker_fails_the_batch(catalogs, audio_files):
     with local_cluster(allowed_failures=1) as (cluster, client):
         sharded = mirel.distributed.ShardedCatalog(client, catalogs[1])
         client.register_worker_plugin(KillOnTask("mirel-identify_on_shard-1-", always=True))
-        with pytest.raises(distributed.scheduler.KilledWorker, match="identify_on_shard-1"):
+        # Named is the first of the batch's tasks to reach the limit of dead
+        # workers: shard 1's, or another shard's that waited on them.
+        with pytest.raises(distributed.scheduler.KilledWorker, match="identify_on_shard"):
             sharded.identify(clips(audio_files[1]))

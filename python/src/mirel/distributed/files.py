@@ -41,8 +41,9 @@ def fingerprint_files(paths, client, *, length=None, errors="raise", files_per_t
     workers until they are computed or used by further Dask operations.
     A worker that dies while it works loses nothing: the scheduler runs its
     files again on the others, and a file that keeps killing workers ends
-    the computation with ``distributed.scheduler.KilledWorker`` naming the
-    task. Either every record arrives, or an exception does.
+    the computation with ``distributed.scheduler.KilledWorker`` (naming its
+    task, or another one that waited on the same workers). Either every
+    record arrives, or an exception does.
 
     Parameters
     ----------
