@@ -6,6 +6,8 @@
 #include <optional>
 #include <thread>
 
+#include <mirel/catalog/Monitor.h>
+
 #include "../common/Files.h"
 #include "../common/HashFile.h"
 #include "../decode/PcmDecoder.h"
@@ -16,6 +18,7 @@
 #include "Command.h"
 #include "CommandOptions.h"
 #include "DecodeOptions.h"
+#include "SegmentOutput.h"
 
 namespace mirel_tool {
 
@@ -26,7 +29,12 @@ char const kAbout[] =
     "tracks of CATALOG: which track it comes from and where in it the query starts.\n"
     "Audio queries are fingerprinted at four start phases and the one closest to the\n"
     "catalog's framing is kept. A query is reported as 'no match' rather than with a\n"
-    "doubtful track.\n";
+    "doubtful track.\n"
+    "\n"
+    "With --segments each query is taken as a long recording (a mix, a programme)\n"
+    "and every stretch of it where a track of the catalog plays is listed, in order:\n"
+    "where it starts and ends in the query, the track, and where in the track it\n"
+    "starts.\n";
 
 char const kExitStatus[] =
     "Exit status: 0 every query matched, 1 some query had no match, 2 bad command\n"
@@ -36,6 +44,7 @@ char const kExitStatus[] =
 struct Settings {
   std::vector<std::string> arguments;
   bool json = false;
+  bool segments = false;
   std::optional<int> top;
   std::optional<int> minScore;
   std::optional<int> jobs;
@@ -48,12 +57,14 @@ struct Plan {
   DecodeOptions decode;
   catalog::IdentifyOptions identify;
   bool json = false;
+  bool segments = false;
   int jobs = 1;
 };
 
 struct Outcome {
   bool ready = false;
   std::vector<catalog::Match> matches;
+  std::vector<catalog::Segment> segments;
   std::string error;
   ExitStatus status = kExitOk;
 };
@@ -70,6 +81,8 @@ Plan MakePlan(Settings const& settings) {
   plan.identify.maxMatches = settings.top.value_or(1);
   plan.identify.minScore = settings.minScore.value_or(catalog::kDefaultMinScore);
   plan.json = settings.json;
+  plan.segments = settings.segments;
+  if (plan.segments && settings.top) FailUsage("--top lists matches of a clip; --segments lists segments");
   unsigned const cores = std::max(1u, std::thread::hardware_concurrency());
   plan.jobs = settings.jobs.value_or(static_cast<int>(cores));
   return plan;
@@ -89,10 +102,39 @@ std::vector<catalog::Match> IdentifyQuery(Plan const& plan, catalog::Catalog con
   return catalog.Identify(audio, plan.identify);
 }
 
+// The query as one long recording, decoded piece by piece, so that its
+// length is not limited by memory.
+std::vector<catalog::Segment> FindQuerySegments(Plan const& plan, catalog::Catalog const& catalog,
+                                                std::string const& path) {
+  catalog::MonitorOptions options;
+  options.minScore = plan.identify.minScore;
+  if (path != "-" && !plan.decode.raw.enabled && LooksLikeHashFile(path)) {
+    BufferHandle buffer = LoadHashFile(path);
+    return catalog::FindSegments(catalog, ReadHashWords(buffer.get()), options);
+  }
+  PcmStream stream(path, plan.decode);
+  options.sampleRate = stream.SampleRate();
+  std::vector<catalog::Segment> segments;
+  catalog::Monitor monitor(catalog, options, [&segments](catalog::MonitorEvent const& event) {
+    if (event.kind == catalog::SegmentEvent::kEnd && event.segment.known)
+      segments.push_back(event.segment);
+  });
+  std::vector<std::int16_t> piece;
+  while (stream.Read(piece)) monitor.Feed(piece.data(), piece.size() * sizeof(std::int16_t));
+  monitor.Finish();
+  std::stable_sort(segments.begin(), segments.end(),
+                   [](catalog::Segment const& a, catalog::Segment const& b) { return a.start < b.start; });
+  return segments;
+}
+
 Outcome Process(Plan const& plan, catalog::Catalog const& catalog, std::string const& path) {
   Outcome outcome;
   try {
-    outcome.matches = IdentifyQuery(plan, catalog, path);
+    if (plan.segments) {
+      outcome.segments = FindQuerySegments(plan, catalog, path);
+    } else {
+      outcome.matches = IdentifyQuery(plan, catalog, path);
+    }
   } catch (ToolError const& error) {
     outcome.status = error.Status();
     outcome.error = error.what();
@@ -124,6 +166,13 @@ std::string Render(Plan const& plan, std::string const& path, Outcome const& out
     AddFileName(object, "query", path);
     if (!outcome.error.empty()) {
       object["error"] = outcome.error;
+    } else if (plan.segments) {
+      object["segments"] = Json::array();
+      for (catalog::Segment const& segment : outcome.segments) {
+        Json member;
+        AddSegmentJson(member, segment);
+        object["segments"].push_back(member);
+      }
     } else {
       object["matches"] = Json::array();
       for (catalog::Match const& match : outcome.matches) object["matches"].push_back(MatchJson(match));
@@ -132,6 +181,12 @@ std::string Render(Plan const& plan, std::string const& path, Outcome const& out
   }
   if (!outcome.error.empty()) return std::string();
   std::string line = EscapeText(path) + ": ";
+  if (plan.segments) {
+    if (outcome.segments.empty()) return line + "no match\n";
+    std::string lines;
+    for (catalog::Segment const& segment : outcome.segments) lines += line + SegmentText(segment) + "\n";
+    return lines;
+  }
   if (outcome.matches.empty()) return line + "no match\n";
   for (std::size_t i = 0; i < outcome.matches.size(); ++i) {
     catalog::Match const& match = outcome.matches[i];
@@ -177,7 +232,7 @@ int RunPlan(Plan const& plan) {
     if (!outcome.error.empty()) {
       std::fprintf(stderr, "mirel identify: %s\n", outcome.error.c_str());
       if (status == kExitOk) status = outcome.status;
-    } else if (outcome.matches.empty()) {
+    } else if (plan.segments ? outcome.segments.empty() : outcome.matches.empty()) {
       unmatched = true;
     }
   }
@@ -204,6 +259,13 @@ class IdentifyCommand : public Command {
                  "that could not be read. Without it: one line per query,\n"
                  "QUERY: TRACK at 83.250 s (score 61), more after '; '\n"
                  "with --top, or QUERY: no match")
+        ->group(kOutput);
+    app.add_flag("--segments", settings_.segments,
+                 "take each query as a long recording and list every segment\n"
+                 "where a track plays: in JSON \"segments\": [{\"start\", \"end\",\n"
+                 "\"track\", \"offset\", \"score\"}] instead of \"matches\"; in\n"
+                 "text one line per segment, QUERY: START-END TRACK at\n"
+                 "OFFSET s (score S)")
         ->group(kOutput);
     AddWholeNumber(app, "--top", settings_.top, 1, 1000,
                    "report up to N tracks per query, best first (default 1)")

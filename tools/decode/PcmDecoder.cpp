@@ -22,39 +22,59 @@ void AppendPcm(std::vector<double> const& mono, std::vector<std::int16_t>& out) 
 
 }  // namespace
 
+PcmStream::PcmStream(std::string const& path, DecodeOptions const& options, int chunkFrames)
+    : input_(OpenAudioInput(path, options.raw)), chunkFrames_(std::max(1, chunkFrames)) {
+  AudioDescription const& d = input_->Description();
+  resample_ = options.resampler == ResamplerKind::kSoxr && d.sampleRate != kAnalysisRate;
+  sampleRate_ = options.resampler == ResamplerKind::kSoxr ? kAnalysisRate : d.sampleRate;
+  if (resample_) resampler_ = std::make_unique<MonoResampler>(d.sampleRate, kAnalysisRate);
+}
+
+PcmStream::~PcmStream() = default;
+
+bool PcmStream::Read(std::vector<std::int16_t>& samples) {
+  samples.clear();
+  if (ended_) return false;
+  AudioDescription const& d = input_->Description();
+  long long const read = input_->ReadFrames(chunk_, chunkFrames_);
+  if (read == 0) {
+    ended_ = true;
+    if (!resample_) return false;
+    resampled_.clear();
+    resampler_->Finish(resampled_);
+    AppendPcm(resampled_, samples);
+    return true;
+  }
+  frames_ += read;
+  mono_.clear();
+  MixToMono(chunk_.data(), static_cast<size_t>(read), d.channels, d.sampleCode, mono_);
+  if (!resample_) {
+    AppendPcm(mono_, samples);
+    return true;
+  }
+  resampled_.clear();
+  resampler_->Process(mono_.data(), mono_.size(), resampled_);
+  AppendPcm(resampled_, samples);
+  return true;
+}
+
+AudioDescription const& PcmStream::Description() const { return input_->Description(); }
+
+double PcmStream::Seconds() const { return double(frames_) / input_->Description().sampleRate; }
+
 DecodedPcm DecodePcm(std::string const& path, DecodeOptions const& options) {
-  std::unique_ptr<AudioInput> input = OpenAudioInput(path, options.raw);
-  AudioDescription const& d = input->Description();
-  if (d.frames >= 0 && d.Seconds() > kMaxSeconds)
+  PcmStream stream(path, options, kChunkFrames);
+  if (stream.Description().frames >= 0 && stream.Description().Seconds() > kMaxSeconds)
     FailInput(path, "too long for a query: more than 4 hours of audio");
-  bool const resample = options.resampler == ResamplerKind::kSoxr && d.sampleRate != kAnalysisRate;
   DecodedPcm pcm;
-  pcm.sampleRate = options.resampler == ResamplerKind::kSoxr ? kAnalysisRate : d.sampleRate;
-  MonoResampler resampler(d.sampleRate, resample ? kAnalysisRate : d.sampleRate);
-  std::vector<unsigned char> chunk;
-  std::vector<double> mono;
-  std::vector<double> resampled;
-  long long frames = 0;
-  while (long long read = input->ReadFrames(chunk, kChunkFrames)) {
-    frames += read;
-    if (double(frames) / d.sampleRate > kMaxSeconds)
+  pcm.sampleRate = stream.SampleRate();
+  std::vector<std::int16_t> piece;
+  while (stream.Read(piece)) {
+    if (stream.Seconds() > kMaxSeconds)
       FailInput(path, "too long for a query: more than 4 hours of audio");
-    mono.clear();
-    MixToMono(chunk.data(), static_cast<size_t>(read), d.channels, d.sampleCode, mono);
-    if (!resample) {
-      AppendPcm(mono, pcm.samples);
-      continue;
-    }
-    resampled.clear();
-    resampler.Process(mono.data(), mono.size(), resampled);
-    AppendPcm(resampled, pcm.samples);
+    pcm.samples.insert(pcm.samples.end(), piece.begin(), piece.end());
   }
-  if (resample) {
-    resampled.clear();
-    resampler.Finish(resampled);
-    AppendPcm(resampled, pcm.samples);
-  }
-  pcm.seconds = double(frames) / d.sampleRate;
+  pcm.seconds = stream.Seconds();
   return pcm;
 }
 
