@@ -69,6 +69,30 @@ def test_length_must_be_positive_seconds(length):
         mirel.fingerprint_file(SAMPLE_DIR / "sample.flac", length=length)
 
 
+@pytest.mark.parametrize("offset,length", [(2.5, None), (5, 3), (0.03, 4)])
+def test_offset_and_length_cut_as_the_tools_do(offset, length, mirel_tool):
+    path = SAMPLE_DIR / "sample.flac"
+    window = ["--offset", str(offset)] + (["--length", str(length)] if length else [])
+    done = subprocess.run([mirel_tool, "fingerprint", "--json", "-q", *window, str(path)],
+                          capture_output=True, text=True, timeout=60, check=True)
+    tool, = json.loads(done.stdout)
+    record = mirel.fingerprint_file(path, length, offset=offset, details=True)
+    np.testing.assert_array_equal(record["blocks"],
+                                  np.frombuffer(bytes.fromhex(tool["fingerprint"]), dtype="<u8"))
+    assert record["duration"] == pytest.approx(tool["duration"], abs=1e-3)
+
+
+@pytest.mark.parametrize("offset", [-1, -0.01, float("nan"), float("inf")])
+def test_offset_must_be_seconds_of_zero_or_more(offset):
+    with pytest.raises(ValueError, match="offset"):
+        mirel.fingerprint_file(SAMPLE_DIR / "sample.flac", offset=offset)
+
+
+def test_offset_past_the_end_leaves_too_little_audio():
+    with pytest.raises(mirel.MirelError, match="sample.flac"):
+        mirel.fingerprint_file(SAMPLE_DIR / "sample.flac", offset=60)
+
+
 def test_a_file_named_dash_is_read_as_a_file(tmp_path, monkeypatch):
     tune = make_tune(3)
     write_wav(tmp_path / "-", tune, 8000)

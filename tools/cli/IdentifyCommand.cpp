@@ -88,6 +88,14 @@ Plan MakePlan(Settings const& settings) {
   return plan;
 }
 
+// A query that ended early is identified up to the fault (--allow-partial),
+// with a warning that says so.
+void WarnIfPartial(std::string const& path, std::string const& fault) {
+  if (fault.empty()) return;
+  std::fprintf(stderr, "mirel identify: %s\n",
+               FileMessage(path, fault + "; the part decoded before is identified (--allow-partial)").c_str());
+}
+
 std::vector<catalog::Match> IdentifyQuery(Plan const& plan, catalog::Catalog const& catalog,
                                           std::string const& path) {
   if (path != "-" && !plan.decode.raw.enabled && LooksLikeHashFile(path)) {
@@ -95,6 +103,7 @@ std::vector<catalog::Match> IdentifyQuery(Plan const& plan, catalog::Catalog con
     return catalog.Identify(ReadHashWords(buffer.get()), plan.identify);
   }
   DecodedPcm const pcm = DecodePcm(path, plan.decode);
+  WarnIfPartial(path, pcm.fault);
   catalog::PcmAudio audio;
   audio.samples = pcm.samples.data();
   audio.frames = pcm.samples.size();
@@ -122,6 +131,7 @@ std::vector<catalog::Segment> FindQuerySegments(Plan const& plan, catalog::Catal
   std::vector<std::int16_t> piece;
   while (stream.Read(piece)) monitor.Feed(piece.data(), piece.size() * sizeof(std::int16_t));
   monitor.Finish();
+  WarnIfPartial(path, stream.Fault());
   std::stable_sort(segments.begin(), segments.end(),
                    [](catalog::Segment const& a, catalog::Segment const& b) { return a.start < b.start; });
   return segments;

@@ -238,6 +238,12 @@ class MonitorCommand : public Command {
       try {
         std::vector<std::int16_t> piece;
         while (stream->Read(piece)) queue->Push(std::move(piece));
+        if (!stream->Fault().empty()) {
+          std::fprintf(stderr, "mirel monitor: %s\n",
+                       FileMessage(input, stream->Fault() +
+                                              "; the part decoded before is monitored (--allow-partial)")
+                           .c_str());
+        }
         queue->End(std::nullopt);
       } catch (ToolError const& error) {
         queue->End(error);

@@ -8,9 +8,11 @@ namespace korvane::mirel::decode {
 DecodeError::DecodeError(std::string const& message) : std::runtime_error(message) {}
 DecodeError::~DecodeError() = default;
 
-FileFingerprint FingerprintFile(std::string const& path, double maxSeconds) {
+FileFingerprint FingerprintFile(std::string const& path, double maxSeconds,
+                                double offsetSeconds) {
   mirel_tool::DecodeOptions options;
-  options.maxSeconds = maxSeconds;
+  options.window.offset = offsetSeconds;
+  if (maxSeconds > 0) options.window.length = maxSeconds;
   // The tool reads standard input for "-"; here it is a file's name.
   std::string const name = path == "-" ? "./-" : path;
   try {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "../common/ToolError.h"
+#include "FfmpegLog.h"
 #include "Resampler.h"
 
 namespace mirel_tool {
@@ -15,15 +16,23 @@ constexpr int kChunkFrames = 8192;
 // A query longer than this is refused before it fills the memory.
 constexpr double kMaxSeconds = 4 * 3600.0;
 
-void AppendPcm(std::vector<double> const& mono, std::vector<std::int16_t>& out) {
-  for (double value : mono)
-    out.push_back(static_cast<std::int16_t>(std::lround(std::clamp(value * 32767.0, -32768.0, 32767.0))));
+void AppendPcm(float const* mono, size_t count, std::vector<std::int16_t>& out) {
+  for (size_t i = 0; i < count; ++i) {
+    double const value = std::clamp(mono[i] * 32767.0, -32768.0, 32767.0);
+    out.push_back(static_cast<std::int16_t>(std::lround(value)));
+  }
+}
+
+std::unique_ptr<AudioInput> OpenInput(std::string const& path, DecodeOptions const& options) {
+  RouteFfmpegLog(options.verbose);
+  return OpenAudioInput(path, options.raw, options.window, options.allowPartial);
 }
 
 }  // namespace
 
 PcmStream::PcmStream(std::string const& path, DecodeOptions const& options, int chunkFrames)
-    : input_(OpenAudioInput(path, options.raw)), chunkFrames_(std::max(1, chunkFrames)) {
+    : input_(OpenInput(path, options)) {
+  SetChunkFrames(chunkFrames);
   AudioDescription const& d = input_->Description();
   resample_ = options.resampler == ResamplerKind::kSoxr && d.sampleRate != kAnalysisRate;
   sampleRate_ = options.resampler == ResamplerKind::kSoxr ? kAnalysisRate : d.sampleRate;
@@ -32,39 +41,37 @@ PcmStream::PcmStream(std::string const& path, DecodeOptions const& options, int 
 
 PcmStream::~PcmStream() = default;
 
+void PcmStream::SetChunkFrames(int frames) { input_->SetChunkFrames(std::max(1, frames)); }
+
 bool PcmStream::Read(std::vector<std::int16_t>& samples) {
   samples.clear();
   if (ended_) return false;
-  AudioDescription const& d = input_->Description();
-  long long const read = input_->ReadFrames(chunk_, chunkFrames_);
-  if (read == 0) {
+  auto append = [&samples](float const* piece, size_t count) { AppendPcm(piece, count, samples); };
+  AudioChunk const* chunk = input_->Read();
+  if (!chunk) {
     ended_ = true;
     if (!resample_) return false;
-    resampled_.clear();
-    resampler_->Finish(resampled_);
-    AppendPcm(resampled_, samples);
+    resampler_->Finish(append);
     return true;
   }
-  frames_ += read;
   mono_.clear();
-  MixToMono(chunk_.data(), static_cast<size_t>(read), d.channels, d.sampleCode, mono_);
-  if (!resample_) {
-    AppendPcm(mono_, samples);
-    return true;
+  MixToMono(*chunk, mono_);
+  if (resample_) {
+    resampler_->Process(mono_.data(), mono_.size(), append);
+  } else {
+    append(mono_.data(), mono_.size());
   }
-  resampled_.clear();
-  resampler_->Process(mono_.data(), mono_.size(), resampled_);
-  AppendPcm(resampled_, samples);
   return true;
 }
 
-AudioDescription const& PcmStream::Description() const { return input_->Description(); }
-
-double PcmStream::Seconds() const { return double(frames_) / input_->Description().sampleRate; }
+double PcmStream::Seconds() const {
+  return double(input_->Delivered()) / input_->Description().sampleRate;
+}
 
 DecodedPcm DecodePcm(std::string const& path, DecodeOptions const& options) {
   PcmStream stream(path, options, kChunkFrames);
-  if (stream.Description().frames >= 0 && stream.Description().Seconds() > kMaxSeconds)
+  long long const frames = stream.WindowFrames();
+  if (frames >= 0 && double(frames) / stream.Description().sampleRate > kMaxSeconds)
     FailInput(path, "too long for a query: more than 4 hours of audio");
   DecodedPcm pcm;
   pcm.sampleRate = stream.SampleRate();
@@ -75,6 +82,7 @@ DecodedPcm DecodePcm(std::string const& path, DecodeOptions const& options) {
     pcm.samples.insert(pcm.samples.end(), piece.begin(), piece.end());
   }
   pcm.seconds = stream.Seconds();
+  pcm.fault = stream.Fault();
   return pcm;
 }
 

@@ -31,11 +31,13 @@ class MIREL_API DecodeError : public std::runtime_error {
 };
 
 // Decodes `path` and fingerprints it exactly as `mirel fingerprint` does
-// (same decoder, same resampling, same limits); with `maxSeconds` > 0 only
-// the first `maxSeconds` seconds of the audio. The name "-" is a file of
-// that name, never standard input. Throws DecodeError on any failure: a
-// missing or unreadable file, a format no decoder reads, audio too short
-// for one block or too long for a hash file.
-MIREL_API FileFingerprint FingerprintFile(std::string const& path, double maxSeconds);
+// (same decoder, same resampling, same limits), from `offsetSeconds` into
+// the audio on (--offset) and, with `maxSeconds` > 0, at most `maxSeconds`
+// seconds of it (--length). The name "-" is a file of that name, never
+// standard input. Throws DecodeError on any failure: a missing or
+// unreadable file, a format no decoder reads, audio too short for one block
+// or too long for a hash file.
+MIREL_API FileFingerprint FingerprintFile(std::string const& path, double maxSeconds,
+                                          double offsetSeconds = 0.0);
 
 }  // namespace korvane::mirel::decode

@@ -19,7 +19,7 @@ def fingerprint_record(path, length=None, errors="raise"):
     >>> record["path"], record["duration"], record["blocks"].shape
     ('data/sample.flac', 10.0, (160,))
     >>> fingerprint_record("notes.txt", errors="keep")["error"]
-    'notes.txt: not a recognised audio file (libsndfile: Format not recognised.)'
+    'notes.txt: not a recognised audio or video file'
     """
     try:
         decoded = mirel.fingerprint_file(path, length, details=True)
