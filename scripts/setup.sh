@@ -14,6 +14,8 @@ MIREL_DEBIAN_PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libsoxr-dev libpng-dev libcli11-dev nlohmann-json3-dev python3
   espeak-ng sox bc libchromaprint-tools
+  pybind11-dev python3-pybind11 python3-numpy python3-dask python3-distributed
+  python3-pytest python3-setuptools python3-wheel python3-pip python3-dev
 )
 
 if ! command -v dpkg >/dev/null 2>&1; then

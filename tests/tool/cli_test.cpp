@@ -749,12 +749,16 @@ TEST_F(CliTest, WorkGoesOnWhenTheSystemRefusesThreads) {
   if (std::system("command -v prlimit >/dev/null && command -v setpriv >/dev/null") != 0)
     GTEST_SKIP() << "needs prlimit and setpriv (util-linux)";
   // A process limit binds only users without privileges: root runs the tool
-  // as nobody, in a directory nobody can read. LeakSanitizer, in sanitizer
-  // builds, needs a thread of its own at exit and is left out.
+  // as a user id of this test's own, in a directory any user can read. The
+  // limit counts every process of that user on the machine, so a shared id
+  // such as nobody's would let other programs change what is refused.
+  // LeakSanitizer, in sanitizer builds, needs a thread of its own at exit and
+  // is left out.
   bool const root = geteuid() == 0;
+  std::string const user = std::to_string(200000 + getpid() % 100000);
   auto limited = [&](int processes) {
     return std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" ") +
-           (root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+           (root ? "setpriv --reuid=" + user + " --regid=" + user + " --clear-groups " : "") +
            "prlimit --nproc=" + std::to_string(processes) + " " + Quote(kTool);
   };
   ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
