@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "../common/Files.h"
-#include "../common/HashFile.h"
-#include "../decode/PcmDecoder.h"
 #include "../output/Json.h"
 #include "../common/TextEscape.h"
 #include "../output/Records.h"
 #include "CatalogAccess.h"
+#include "CatalogJson.h"
+#include "CatalogQuery.h"
 #include "Command.h"
 #include "CommandOptions.h"
 #include "DecodeOptions.h"
@@ -75,24 +75,10 @@ Plan MakePlan(Settings const& settings) {
   return plan;
 }
 
-std::vector<catalog::Match> IdentifyQuery(Plan const& plan, catalog::Catalog const& catalog,
-                                          std::string const& path) {
-  if (path != "-" && !plan.decode.raw.enabled && LooksLikeHashFile(path)) {
-    BufferHandle buffer = LoadHashFile(path);
-    return catalog.Identify(ReadHashWords(buffer.get()), plan.identify);
-  }
-  DecodedPcm const pcm = DecodePcm(path, plan.decode);
-  catalog::PcmAudio audio;
-  audio.samples = pcm.samples.data();
-  audio.frames = pcm.samples.size();
-  audio.sampleRate = pcm.sampleRate;
-  return catalog.Identify(audio, plan.identify);
-}
-
 Outcome Process(Plan const& plan, catalog::Catalog const& catalog, std::string const& path) {
   Outcome outcome;
   try {
-    outcome.matches = IdentifyQuery(plan, catalog, path);
+    outcome.matches = IdentifyFile(catalog, path, plan.decode, plan.identify);
   } catch (ToolError const& error) {
     outcome.status = error.Status();
     outcome.error = error.what();
@@ -105,17 +91,6 @@ Outcome Process(Plan const& plan, catalog::Catalog const& catalog, std::string c
     outcome.error = FileMessage(path, "out of memory");
   }
   return outcome;
-}
-
-Json MatchJson(catalog::Match const& match) {
-  Json json;
-  AddTrackName(json, "track", match.track.name);
-  json["offset"] = JsonDecimal(match.offset, 3);
-  json["offset_blocks"] = match.offsetBlocks;
-  json["score"] = match.score;
-  json["bit_error_rate"] = JsonDecimal(match.bitErrorRate, 4);
-  json["duration"] = JsonDecimal(match.duration, 3);
-  return json;
 }
 
 std::string Render(Plan const& plan, std::string const& path, Outcome const& outcome) {
