@@ -6,10 +6,9 @@
 //   build/release/bench/alignment_bench --benchmark_filter=.
 
 #include <benchmark/benchmark.h>
+#include <mirel/mirel.h>
 
 #include <random>
-
-#include <mirel/mirel.h>
 
 namespace {
 

@@ -8,8 +8,10 @@ blocks by default), clips of exactly N blocks are cut at fixed pseudo-random
 places:
   - unrelated: from the second package's tracks, each compared with every
     track of the first; a match is a false match;
-  - copies: from the first package's tracks, low-passed at 3 kHz and 6 dB
-    quieter, each compared with the track it was cut from; a match at the
+  - copies: N + 8 blocks (half a second more) from the first package's
+    tracks, low-passed at 3 kHz and 6 dB quieter, each compared with the
+    track it was cut from (the first and last blocks of a cut clip often
+    disagree, so a clip of exactly N blocks seldom has N matched blocks); a match at the
     place it was cut from (within a block) is a true match.
 Every comparison is `mirel compare --json --min-blocks N` at the default
 score threshold. Prints a Markdown table.
@@ -32,6 +34,7 @@ SEARCHED = "/usr/share/games/hedgewars/Data/Music/*.ogg"
 UNRELATED = "/usr/share/games/supertux2/music/**/*.ogg"
 BLOCKS_PER_SECOND = 16
 SAMPLES_PER_BLOCK = 500  # at 8 kHz
+COPY_MARGIN = 8  # blocks a copy has beyond the minimum
 
 
 def sh(*args):
@@ -46,11 +49,11 @@ def cut(source, out, start, blocks, degrade=False):
     """Exactly `blocks` blocks of audio from `start` seconds, at 8 kHz mono."""
     effects = ["lowpass", "3000", "gain", "-6"] if degrade else []
     sh("sox", "-R", source, "-r", "8000", "-c", "1", out,
-       "trim", f"{start:.4f}", f"{blocks * SAMPLES_PER_BLOCK}s", *effects)
+       "trim", f"{start:.4f}", f"{blocks * SAMPLES_PER_BLOCK / 8000:.6f}", *effects)
 
 
-def compare(mirel, a, b, blocks):
-    run = subprocess.run([mirel, "compare", "--json", "-q", "--min-blocks", str(blocks), a, b],
+def compare(mirel, a, b, blocks, *more):
+    run = subprocess.run([mirel, "compare", "--json", "-q", "--min-blocks", str(blocks), *more, a, b],
                          capture_output=True)
     if run.returncode > 1:
         raise RuntimeError(run.stderr.decode())
@@ -91,11 +94,14 @@ def main():
                 false_matches += compare(args.mirel, track, clip, blocks)["match"]
         true_matches = 0
         for n, (source, track) in enumerate(tracks):
-            start = draw.uniform(0, max(0.0, seconds_of(source) - blocks / BLOCKS_PER_SECOND - 1))
+            longer = blocks + COPY_MARGIN
+            start = draw.uniform(0, max(0.0, seconds_of(source) - longer / BLOCKS_PER_SECOND - 1))
             clip = os.path.join(work, f"copy{blocks}_{n}.wav")
-            cut(source, clip, start, blocks, degrade=True)
-            result = compare(args.mirel, track, clip, blocks)
-            true_matches += result["match"] and abs(result["offset"] - start) <= 1 / BLOCKS_PER_SECOND
+            cut(source, clip, start, longer, degrade=True)
+            # Game music repeats itself: the clip may match as well elsewhere.
+            result = compare(args.mirel, track, clip, blocks, "--top", "3")
+            true_matches += any(m["match"] and abs(m["offset"] - start) <= 1 / BLOCKS_PER_SECOND
+                                for m in result["matches"])
         print(f"| {blocks} | {blocks / BLOCKS_PER_SECOND:g} | {pairs} | {false_matches} | "
               f"{false_matches / pairs:.2%} | {len(tracks)} | {true_matches} |")
         sys.stdout.flush()

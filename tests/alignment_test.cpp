@@ -2,9 +2,8 @@
 // over every offset or, for long inputs, over the offsets that equal pieces
 // of the hash words vote for.
 
-#include <mirel/mirel.h>
-
 #include <gtest/gtest.h>
+#include <mirel/mirel.h>
 
 #include <cstdint>
 #include <random>
@@ -12,31 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "hash_words.h"
+
 using namespace korvane::mirel;
+using namespace korvane::mirel::testing;
 
 namespace {
-
-HashWords RandomWords(size_t count, unsigned seed) {
-  std::mt19937_64 random(seed);
-  HashWords words(count);
-  for (auto& word : words) word = random();
-  return words;
-}
-
-// Flips each bit with probability `rate`.
-HashWords WithBitErrors(HashWords words, double rate, unsigned seed) {
-  std::mt19937_64 random(seed);
-  std::bernoulli_distribution flip(rate);
-  for (auto& word : words)
-    for (int bit = 0; bit < 64; ++bit)
-      if (flip(random)) word ^= std::uint64_t{1} << bit;
-  return words;
-}
-
-HashWords Slice(HashWords const& words, size_t start, size_t count) {
-  return HashWords(words.begin() + long(start), words.begin() + long(start + count));
-}
-
 
 TEST(AlignmentTest, FindsClipInsideLongerFingerprintDespiteBitErrors) {
   HashWords recording = RandomWords(2000, 1);
@@ -109,12 +89,12 @@ TEST(AlignmentTest, BlockErrorsAndQuietestWindow) {
   EXPECT_EQ(QuietestWindowStart(a, b, 20, 16), 20 + 25);
 }
 
-
 // -------------------------------------------------------- the voted search
 
-// Lengths beyond the exhaustive budget, so that the offsets are voted for:
-// with 8-bit pieces (a clip against a long recording), 8-bit pieces from
-// every few blocks, and 16-bit pieces (two long fingerprints), with bit
+// Lengths beyond the 512 million block comparisons of scoring every offset,
+// so that the offsets are voted for: with 8-bit pieces (a clip against a
+// long recording), 8-bit pieces from every second block (their votes would
+// pass 32 million), and 16-bit pieces (two long fingerprints), with bit
 // error rates up to that of a noisy recording.
 struct VotedCase {
   char const* name;
@@ -145,15 +125,14 @@ TEST_P(VotedSearchTest, FindsTheTrueOffset) {
   EXPECT_EQ(swapped.bitErrors, truth.bitErrors);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, VotedSearchTest,
-    ::testing::Values(VotedCase{"clip_8_bit_clean", 120000, 3000, 0.0},
-                      VotedCase{"clip_8_bit_noisy", 120000, 3000, 0.30},
-                      VotedCase{"short_clip_8_bit_noisy", 300000, 900, 0.30},
-                      VotedCase{"clip_strided_8_bit", 200000, 40000, 0.30},
-                      VotedCase{"long_16_bit", 90000, 80000, 0.30},
-                      VotedCase{"long_16_bit_clean", 90000, 80000, 0.0}),
-    [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lengths, VotedSearchTest,
+                         ::testing::Values(VotedCase{"clip_8_bit_clean", 200000, 3000, 0.0},
+                                           VotedCase{"clip_8_bit_noisy", 200000, 3000, 0.30},
+                                           VotedCase{"short_clip_8_bit_noisy", 600000, 1000, 0.30},
+                                           VotedCase{"clip_strided_8_bit", 200000, 10000, 0.30},
+                                           VotedCase{"long_16_bit", 90000, 80000, 0.30},
+                                           VotedCase{"long_16_bit_clean", 90000, 80000, 0.0}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 TEST(AlignmentTest, PartialOverlapOfTwoLongFingerprints) {
   // A's last 20000 blocks are B's first, with errors; the rest of each is
@@ -181,8 +160,8 @@ TEST(AlignmentTest, SilentInputsOfAnyLengthAlignLevel) {
 
 // ------------------------------------------------------ N distinct offsets
 
-// A recording in which a passage comes back: the clip lies at two places,
-// the second copy noisier.
+// A recording in which a passage (a fiftieth of it) comes back: the clip
+// lies at two places, the second copy noisier.
 struct Repeated {
   HashWords recording;
   HashWords clip;
@@ -192,7 +171,7 @@ struct Repeated {
 
 Repeated RepeatedPassage(size_t length, unsigned seed) {
   Repeated r{RandomWords(length, seed), {}, int(length / 5), int(length / 5 * 3)};
-  HashWords passage = Slice(r.recording, size_t(r.first), 400);
+  HashWords passage = Slice(r.recording, size_t(r.first), length / 50);
   HashWords again = WithBitErrors(passage, 0.15, seed + 1);
   std::copy(again.begin(), again.end(), r.recording.begin() + r.second);
   r.clip = WithBitErrors(passage, 0.10, seed + 2);
@@ -200,7 +179,7 @@ Repeated RepeatedPassage(size_t length, unsigned seed) {
 }
 
 TEST(AlignmentTest, RepeatedPassageIsFoundAtEachPlaceBestFirst) {
-  // 6000 blocks: every offset scored; 200000: voted.
+  // 6000 blocks: every offset scored; 200000 (against 4000): voted.
   for (size_t length : {size_t(6000), size_t(200000)}) {
     SCOPED_TRACE(length);
     Repeated r = RepeatedPassage(length, 30);

@@ -102,18 +102,25 @@ TEST_F(BinaryFileTest, NamesAndReopening) {
   EXPECT_EQ(byte, 0);
 }
 
-TEST_F(BinaryFileTest, LongPathIsCutTo259CharactersAndOpenedSo) {
+TEST_F(BinaryFileTest, PathLongerThan259CharactersIsRefusedNotCut) {
   std::string const prefix = PathOf("");
   ASSERT_LT(prefix.size(), 200u);
-  std::string const kept = prefix + std::string(259 - prefix.size(), 'f');
-  std::string const full = kept + std::string(300 - kept.size(), 'x');
+  std::string const fits = prefix + std::string(259 - prefix.size(), 'f');
+  std::string const full = fits + std::string(300 - fits.size(), 'x');
   ASSERT_EQ(full.size(), 300u);
   {
-    BinaryFile file(full.c_str(), "wb");
-    EXPECT_EQ(std::string(file.GetName()), kept);
+    BinaryFile file(fits.c_str(), "wb");  // the longest path that fits opens
     EXPECT_EQ(file.Write("abc", 3), 3);
   }
-  EXPECT_EQ(ReadFile(kept), (Bytes{'a', 'b', 'c'}));
+  {
+    BinaryFile file(full.c_str(), "wb");
+    EXPECT_EQ(file.GetDataType(nullptr, 0), -1);
+    EXPECT_EQ(file.Write("xyz", 3), 0);
+    EXPECT_EQ(file.Open(full.c_str(), "wb", 0), 0);
+    EXPECT_EQ(file.Open(nullptr, "rb", 0), 0);  // nothing stored to reopen
+    EXPECT_STREQ(file.GetName(), "");
+  }
+  EXPECT_EQ(ReadFile(fits), (Bytes{'a', 'b', 'c'}));  // the cut path is left alone
   EXPECT_FALSE(std::filesystem::exists(full));
 }
 

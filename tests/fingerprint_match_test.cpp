@@ -1,35 +1,24 @@
 // The match decision: Compare from inside each alignment, a matched region
 // that lies at the alignment's offset, and the verdict.
 
-#include <mirel/mirel.h>
-
 #include <gtest/gtest.h>
+#include <mirel/mirel.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "hash_words.h"
+
 using namespace korvane::mirel;
+using namespace korvane::mirel::testing;
 
 namespace {
 
-HashWords RandomWords(size_t count, unsigned seed) {
-  std::mt19937_64 random(seed);
-  HashWords words(count);
-  for (auto& word : words) word = random();
-  return words;
-}
-
 // Each bit flipped with probability 1/4.
 HashWords Noisy(HashWords words, unsigned seed) {
-  std::mt19937_64 random(seed);
-  for (auto& word : words) word ^= random() & random();
-  return words;
-}
-
-HashWords Slice(HashWords const& words, size_t start, size_t count) {
-  return HashWords(words.begin() + long(start), words.begin() + long(start + count));
+  return WithBitErrors(std::move(words), 0.25, seed);
 }
 
 void ExpectRegionAtTheOffset(FingerprintMatch const& match, size_t sizeA, size_t sizeB) {
@@ -83,9 +72,9 @@ TEST(FingerprintMatch, MinimumBlocksDecideShortCopies) {
     int minBlocks;
     bool match;
   };
-  for (Case c : {Case{32, kMatchBlocks, true}, Case{31, kMatchBlocks, false},
-                 Case{24, kMatchBlocks, false}, Case{24, 24, true}, Case{16, 16, true},
-                 Case{100, 101, false}}) {
+  for (Case c :
+       {Case{32, kMatchBlocks, true}, Case{31, kMatchBlocks, false}, Case{24, kMatchBlocks, false},
+        Case{24, 24, true}, Case{16, 16, true}, Case{100, 101, false}}) {
     SCOPED_TRACE(std::to_string(c.length) + " blocks, " + std::to_string(c.minBlocks) + " needed");
     HashWords clip = Slice(recording, 500, c.length);
     MatchOptions options;
@@ -156,7 +145,8 @@ TEST(FingerprintMatch, EachOfSeveralOffsetsIsJudged) {
     if (match.HasRegion()) ExpectRegionAtTheOffset(match, recording.size(), passage.size());
 
   // The same verdict for an offset scored on its own.
-  FingerprintMatch judged = JudgeAlignment(recording, passage, ScoreOffset(recording, passage, 2400));
+  FingerprintMatch judged =
+      JudgeAlignment(recording, passage, ScoreOffset(recording, passage, 2400));
   EXPECT_EQ(judged.score, found[1].score);
   EXPECT_EQ(judged.inA.start, found[1].inA.start);
   EXPECT_EQ(judged.matchedBlocks, found[1].matchedBlocks);

@@ -1,12 +1,10 @@
 #include <mirel/store/Alignment.h>
+#include <mirel/store/DataBuffer.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <queue>
 #include <unordered_map>
-
-#include <mirel/store/DataBuffer.h>
 
 #include "BitErrors.h"
 #include "OffsetVotes.h"
@@ -20,8 +18,8 @@ using alignment::OverlapOnA;
 namespace {
 
 // Scoring every offset is kept while it costs at most this many block
-// comparisons (about 50 ms).
-constexpr long long kExhaustiveBudget = 256LL * 1000 * 1000;
+// comparisons: a 10-second clip against the longest hash file (36 hours).
+constexpr long long kExhaustiveBudget = 512LL * 1000 * 1000;
 
 // Block comparisons spent scoring the voted candidates exactly.
 constexpr long long kCandidateBudget = 192LL * 1000 * 1000;
@@ -50,7 +48,8 @@ Alignment Scored(HashWordSpan a, HashWordSpan b, long long offset) {
   result.found = true;
   result.offset = static_cast<int>(offset);
   result.overlap = static_cast<int>(overlap.Length());
-  result.bitErrors = alignment::BitErrorsOver(a.data(), b.data(), offset, overlap.first, overlap.end);
+  result.bitErrors =
+      alignment::BitErrorsOver(a.data(), b.data(), offset, overlap.first, overlap.end);
   result.evidence = Evidence(result.bitErrors, 64LL * result.overlap);
   return result;
 }
@@ -66,7 +65,8 @@ bool Better(Alignment const& x, Alignment const& y) {
 OffsetRange Offsets(std::size_t sizeA, std::size_t sizeB, AlignmentOptions const& options) {
   long long const a = static_cast<long long>(sizeA);
   long long const b = static_cast<long long>(sizeB);
-  long long const minOverlap = std::min({std::max(1LL, static_cast<long long>(options.minOverlap)), a, b});
+  long long const minOverlap =
+      std::min({std::max(1LL, static_cast<long long>(options.minOverlap)), a, b});
   long long const lowest = std::max<long long>(minOverlap - b, options.lowestOffset);
   long long const highest = std::min<long long>(a - minOverlap, options.highestOffset);
   return OffsetRange{static_cast<int>(lowest), static_cast<int>(std::max(highest, lowest - 1))};
@@ -74,7 +74,8 @@ OffsetRange Offsets(std::size_t sizeA, std::size_t sizeB, AlignmentOptions const
 
 // Block comparisons of scoring every offset of the range, counted up to
 // just past `limit`.
-long long WorkOfEveryOffset(std::size_t sizeA, std::size_t sizeB, OffsetRange range, long long limit) {
+long long WorkOfEveryOffset(std::size_t sizeA, std::size_t sizeB, OffsetRange range,
+                            long long limit) {
   long long work = 0;
   for (long long offset = range.lowest; offset <= range.highest && work <= limit; ++offset)
     work += OverlapOnA(sizeA, sizeB, offset).Length();
@@ -99,20 +100,11 @@ std::vector<Alignment> Distinct(std::vector<Alignment> scored, int count, int se
 // among the best count times that many.
 std::vector<Alignment> ScoreEveryOffset(HashWordSpan a, HashWordSpan b, OffsetRange range,
                                         int count, int separation) {
-  std::size_t const keep = std::size_t(count) * std::size_t(2 * separation - 1);
-  std::priority_queue<Alignment, std::vector<Alignment>, decltype(&Better)> best(&Better);
-  for (long long offset = range.lowest; offset <= range.highest; ++offset) {
-    Alignment scored = Scored(a, b, offset);
-    if (best.size() < keep) {
-      best.push(scored);
-    } else if (Better(scored, best.top())) {
-      best.pop();
-      best.push(scored);
-    }
-  }
-  std::vector<Alignment> kept;
-  for (; !best.empty(); best.pop()) kept.push_back(best.top());
-  return Distinct(std::move(kept), count, separation);
+  alignment::BestKept<Alignment, bool (*)(Alignment const&, Alignment const&)> best(
+      std::size_t(count) * std::size_t(2 * separation - 1), &Better);
+  for (long long offset = range.lowest; offset <= range.highest; ++offset)
+    best.Offer(Scored(a, b, offset));
+  return Distinct(best.Take(), count, separation);
 }
 
 // Exact scores of the offsets looked at, each scored once.
@@ -232,7 +224,8 @@ std::vector<int> BlockErrors(HashWordSpan a, HashWordSpan b, int offset) {
   Overlap const overlap = OverlapOnA(a.size(), b.size(), offset);
   std::vector<int> errors(std::size_t(overlap.Length()));
   for (long long i = overlap.first; i < overlap.end; ++i)
-    errors[std::size_t(i - overlap.first)] = __builtin_popcountll(a[std::size_t(i)] ^ b[std::size_t(i - offset)]);
+    errors[std::size_t(i - overlap.first)] =
+        __builtin_popcountll(a[std::size_t(i)] ^ b[std::size_t(i - offset)]);
   return errors;
 }
 

@@ -27,8 +27,8 @@ ScalarErrors(std::uint64_t const* a, std::uint64_t const* b, long long count) {
 // Eight words at a time with AVX-512's population count; the last few words
 // through a mask.
 __attribute__((target("avx512f,avx512vpopcntdq"))) long long WideErrors(std::uint64_t const* a,
-                                                                       std::uint64_t const* b,
-                                                                       long long count) {
+                                                                        std::uint64_t const* b,
+                                                                        long long count) {
   __m512i sum = _mm512_setzero_si512();
   long long i = 0;
   for (; i + 8 <= count; i += 8) {

@@ -1,10 +1,9 @@
+#include <mirel/engine/HashFormat.h>
 #include <mirel/store/FingerprintMatch.h>
+#include <mirel/store/HashBuffer.h>
 
 #include <algorithm>
 #include <cstring>
-
-#include <mirel/engine/HashFormat.h>
-#include <mirel/store/HashBuffer.h>
 
 #include "BitErrors.h"
 #include "OffsetVotes.h"
@@ -36,7 +35,8 @@ class WordRecord {
     unsigned char* bytes = buffer_.GetSample(0);
     for (int block = 0; block < count; ++block) {
       std::uint64_t const word = words[std::size_t(block)];
-      for (int k = 0; k < 8; ++k) bytes[8 * block + k] = static_cast<unsigned char>(word >> (8 * k));
+      for (int k = 0; k < 8; ++k)
+        bytes[8 * block + k] = static_cast<unsigned char>(word >> (8 * k));
     }
     holds_ = true;
   }
@@ -75,8 +75,8 @@ class Judge {
     if (result.matchedBlocks > 0) {
       result.inA = agreeing;
       result.inB = BlockSpan{agreeing.start - offset_, agreeing.length};
-      long long const errors = alignment::BitErrorsOver(a_.data(), b_.data(), offset_,
-                                                        agreeing.start, agreeing.End());
+      long long const errors =
+          alignment::BitErrorsOver(a_.data(), b_.data(), offset_, agreeing.start, agreeing.End());
       result.bitErrorRate = double(errors) / (64.0 * agreeing.length);
     }
     result.match = result.score >= options_.minScore &&
@@ -112,8 +112,7 @@ class Judge {
     if (region.lengthA <= 0 || region.lengthB <= 0) return BlockSpan{};
     long long first = std::max({overlap_.first, static_cast<long long>(region.startA),
                                 static_cast<long long>(region.startB) + offset_});
-    long long end = std::min({overlap_.end,
-                              static_cast<long long>(region.startA) + region.lengthA,
+    long long end = std::min({overlap_.end, static_cast<long long>(region.startA) + region.lengthA,
                               static_cast<long long>(region.startB) + region.lengthB + offset_});
     while (first < end && !Agrees(first)) ++first;
     while (end > first && !Agrees(end - 1)) --end;

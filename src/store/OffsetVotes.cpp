@@ -1,17 +1,15 @@
 #include "OffsetVotes.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <queue>
 
 namespace korvane::mirel::alignment {
 
 namespace {
 
-// Votes cast at most, whatever the lengths: about 40 ms of work.
+// Votes cast at most, whatever the lengths.
 constexpr long long kVoteBudget = 32LL * 1000 * 1000;
 
 // Offsets ranked and kept per candidate asked for: neighbours of a strong
@@ -24,56 +22,65 @@ constexpr std::size_t kKeptPerCandidate = 4;
 constexpr std::size_t kCommonPieceFactor = 8;
 constexpr std::size_t kMinBucketLimit = 16;
 
-// The blocks of one fingerprint listed by the value of each piece of their
-// hash words: pieces of `bits` bits, the lowest piece first.
+// Blocks of an index that share a piece value, ascending.
+struct Run {
+  std::uint32_t const* first;
+  std::uint32_t const* end;
+  std::size_t Size() const { return std::size_t(end - first); }
+};
+
+// Blocks 0, stride, 2 stride, ... of one fingerprint, listed by the value of
+// each piece of their hash words: pieces of `bits` bits, the lowest first.
 class PieceIndex {
  public:
-  PieceIndex(HashWordSpan words, int bits)
+  PieceIndex(HashWordSpan words, int bits, std::size_t stride = 1)
       : bits_(bits),
         pieces_(64 / bits),
         values_(std::size_t{1} << bits),
+        indexed_(words.empty() ? 0 : (words.size() - 1) / stride + 1),
         starts_(std::size_t(pieces_) * (values_ + 1), 0),
-        blocks_(std::size_t(pieces_) * words.size()) {
-    std::size_t const count = words.size();
+        blocks_(std::size_t(pieces_) * indexed_) {
     for (int piece = 0; piece < pieces_; ++piece) {
       std::uint32_t* starts = &starts_[std::size_t(piece) * (values_ + 1)];
-      for (std::size_t block = 0; block < count; ++block) ++starts[PieceOf(words[block], piece) + 1];
+      for (std::size_t block = 0; block < words.size(); block += stride)
+        ++starts[PieceOf(words[block], piece) + 1];
       for (std::size_t value = 0; value < values_; ++value) starts[value + 1] += starts[value];
       std::vector<std::uint32_t> next(starts, starts + values_);
-      std::uint32_t* blocks = &blocks_[std::size_t(piece) * count];
-      for (std::size_t block = 0; block < count; ++block)
+      std::uint32_t* blocks = &blocks_[std::size_t(piece) * indexed_];
+      for (std::size_t block = 0; block < words.size(); block += stride)
         blocks[next[PieceOf(words[block], piece)]++] = static_cast<std::uint32_t>(block);
     }
-    count_ = count;
-    bucketLimit_ = std::max(kMinBucketLimit, kCommonPieceFactor * (count / values_ + 1));
+    bucketLimit_ = std::max(kMinBucketLimit, kCommonPieceFactor * (indexed_ / values_ + 1));
   }
 
+  int Bits() const { return bits_; }
   int Pieces() const { return pieces_; }
+  std::size_t Values() const { return values_; }
+  std::size_t Indexed() const { return indexed_; }
 
   std::uint32_t PieceOf(std::uint64_t word, int piece) const {
     return static_cast<std::uint32_t>((word >> (bits_ * piece)) & (values_ - 1));
   }
 
-  // The blocks whose `piece` equals that of `word`, ascending; none when the
-  // piece is too common to vote.
-  std::pair<std::uint32_t const*, std::uint32_t const*> Blocks(std::uint64_t word,
-                                                               int piece) const {
+  Run Bucket(int piece, std::size_t value) const {
     std::uint32_t const* starts = &starts_[std::size_t(piece) * (values_ + 1)];
-    std::uint32_t const value = PieceOf(word, piece);
-    std::uint32_t const* base = &blocks_[std::size_t(piece) * count_];
-    std::uint32_t const first = starts[value];
-    std::uint32_t const end = starts[value + 1];
-    if (end - first > bucketLimit_) return {base, base};
-    return {base + first, base + end};
+    std::uint32_t const* base = &blocks_[std::size_t(piece) * indexed_];
+    return Run{base + starts[value], base + starts[value + 1]};
+  }
+
+  // The bucket, or none when its piece is too common to vote.
+  Run VotingBucket(int piece, std::size_t value) const {
+    Run const run = Bucket(piece, value);
+    return run.Size() > bucketLimit_ ? Run{run.first, run.first} : run;
   }
 
  private:
   int bits_;
   int pieces_;
   std::size_t values_;
+  std::size_t indexed_;
   std::vector<std::uint32_t> starts_;
   std::vector<std::uint32_t> blocks_;
-  std::size_t count_ = 0;
   std::size_t bucketLimit_ = kMinBucketLimit;
 };
 
@@ -85,21 +92,16 @@ constexpr long long kMaxStrideOf8BitPieces = 4;
 
 // Votes that every block of `queried` would cast.
 long long VotesOfAll(PieceIndex const& index, HashWordSpan queried) {
+  std::vector<std::uint32_t> counts(index.Values());
   long long votes = 0;
-  for (std::size_t block = 0; block < queried.size(); ++block) {
-    for (int piece = 0; piece < index.Pieces(); ++piece) {
-      auto blocks = index.Blocks(queried[block], piece);
-      votes += blocks.second - blocks.first;
-    }
+  for (int piece = 0; piece < index.Pieces(); ++piece) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (std::size_t block = 0; block < queried.size(); ++block)
+      ++counts[index.PieceOf(queried[block], piece)];
+    for (std::size_t value = 0; value < counts.size(); ++value)
+      votes += static_cast<long long>(counts[value]) * index.VotingBucket(piece, value).Size();
   }
   return votes;
-}
-
-// Blocks b with b % stride == 0 in [first, end).
-long long SampledIn(long long first, long long end, long long stride) {
-  if (end <= first) return 0;
-  auto up = [stride](long long x) { return x >= 0 ? (x + stride - 1) / stride : -((-x) / stride); };
-  return up(end) - up(first);
 }
 
 struct Ranked {
@@ -113,104 +115,159 @@ bool RanksBefore(Ranked const& x, Ranked const& y) {
   return x.offset < y.offset;
 }
 
+// The votes of one search: the index of the shorter side, the counts per
+// offset and what chance would give each.
+class Ballot {
+ public:
+  Ballot(HashWordSpan a, HashWordSpan b, OffsetRange range)
+      : a_(a),
+        b_(b),
+        range_(range),
+        indexB_(b.size() <= a.size()),
+        indexed_(indexB_ ? b : a),
+        queried_(indexB_ ? a : b) {
+    ChooseIndex();
+    Cast();
+  }
+
+  bool Empty() const { return cast_ == 0; }
+
+  // Votes at `offset` and at its two neighbours, and how far they stand above
+  // chance, in standard deviations.
+  double Standing(long long offset) const {
+    double seen = 0.0;
+    double chance = 0.0;
+    for (long long at = offset - 1; at <= offset + 1; ++at) {
+      seen += VotesAt(at);
+      chance += ChanceAt(at);
+    }
+    return seen == 0.0 ? 0.0 : (seen - chance) / std::sqrt(chance + 1.0);
+  }
+
+  bool HasVotesNear(long long offset) const {
+    return VotesAt(offset - 1) + VotesAt(offset) + VotesAt(offset + 1) > 0.0;
+  }
+
+ private:
+  // 8-bit pieces while their votes, from every block or from every few, fit
+  // the budget; 16-bit pieces otherwise. Every s-th block of the longer side
+  // then votes, s chosen so that the votes fit.
+  void ChooseIndex() {
+    long long const most8BitVotes = kMaxStrideOf8BitPieces * kVoteBudget;
+    long double const chanceVotesOf8Bits =
+        static_cast<long double>(indexed_.size()) * queried_.size() * 8 / 256;
+    long long votesOfAll = 0;
+    if (chanceVotesOf8Bits <= most8BitVotes) {
+      index_ = std::make_unique<PieceIndex>(indexed_, 8);
+      votesOfAll = VotesOfAll(*index_, queried_);
+    }
+    if (!index_ || votesOfAll > most8BitVotes) {
+      index_ = std::make_unique<PieceIndex>(indexed_, 16);
+      votesOfAll = VotesOfAll(*index_, queried_);
+    }
+    stride_ = std::max(1LL, (votesOfAll + kVoteBudget - 1) / kVoteBudget);
+  }
+
+  void Cast() {
+    votes_.assign(static_cast<std::size_t>(range_.Size()), 0);
+    long long sampled = 0;
+    if (index_->Bits() == 8)
+      sampled = CastBlockByBlock();
+    else
+      sampled = CastValueByValue();
+    if (sampled > 0) chancePerPair_ = double(cast_) / (double(sampled) * double(indexed_.size()));
+  }
+
+  // Each voting block of the longer side looks up its pieces in the index of
+  // the shorter one, which is small (8-bit pieces). Returns the voting blocks.
+  long long CastBlockByBlock() {
+    long long sampled = 0;
+    for (std::size_t block = 0; block < queried_.size(); block += std::size_t(stride_)) {
+      ++sampled;
+      for (int piece = 0; piece < index_->Pieces(); ++piece) {
+        Run const run = index_->VotingBucket(piece, index_->PieceOf(queried_[block], piece));
+        cast_ += static_cast<long long>(run.Size());
+        for (std::uint32_t const* at = run.first; at != run.end; ++at) Vote(block, *at);
+      }
+    }
+    return sampled;
+  }
+
+  // The voting blocks of the longer side are indexed too, and the two
+  // indexes are walked value by value: both are read in order, where
+  // looking up one block at a time would jump through an index larger than
+  // the processor's caches. Returns the voting blocks.
+  long long CastValueByValue() {
+    PieceIndex const voters(queried_, index_->Bits(), std::size_t(stride_));
+    for (int piece = 0; piece < index_->Pieces(); ++piece) {
+      for (std::size_t value = 0; value < index_->Values(); ++value) {
+        Run const shorter = index_->VotingBucket(piece, value);
+        if (shorter.Size() == 0) continue;
+        Run const longer = voters.Bucket(piece, value);
+        cast_ += static_cast<long long>(shorter.Size() * longer.Size());
+        for (std::uint32_t const* q = longer.first; q != longer.end; ++q)
+          for (std::uint32_t const* at = shorter.first; at != shorter.end; ++at) Vote(*q, *at);
+      }
+    }
+    return static_cast<long long>(voters.Indexed());
+  }
+
+  // Block `longer` of the longer side and block `shorter` of the shorter one
+  // share a piece. Counts saturate: an offset with that many votes is found
+  // anyway.
+  void Vote(std::size_t longer, std::uint32_t shorter) {
+    long long const offset = indexB_
+                                 ? static_cast<long long>(longer) - shorter
+                                 : static_cast<long long>(shorter) - static_cast<long long>(longer);
+    if (!range_.Contains(offset)) return;
+    std::uint16_t& count = votes_[std::size_t(offset - range_.lowest)];
+    if (count != UINT16_MAX) ++count;
+  }
+
+  double VotesAt(long long offset) const {
+    return range_.Contains(offset) ? double(votes_[std::size_t(offset - range_.lowest)]) : 0.0;
+  }
+
+  // Chance votes per sampled block of the longer side and block of the
+  // shorter one, times the sampled blocks in the offset's overlap (one in
+  // `stride` of its blocks).
+  double ChanceAt(long long offset) const {
+    if (!range_.Contains(offset)) return 0.0;
+    return chancePerPair_ * double(OverlapOnA(a_.size(), b_.size(), offset).Length()) /
+           double(stride_);
+  }
+
+  HashWordSpan a_;
+  HashWordSpan b_;
+  OffsetRange range_;
+  bool indexB_;
+  HashWordSpan indexed_;
+  HashWordSpan queried_;
+  std::unique_ptr<PieceIndex> index_;
+  long long stride_ = 1;
+  std::vector<std::uint16_t> votes_;
+  long long cast_ = 0;
+  double chancePerPair_ = 0.0;
+};
+
 }  // namespace
 
 std::vector<int> VoteForOffsets(HashWordSpan a, HashWordSpan b, OffsetRange range, int spacing,
                                 std::size_t limit) {
   std::vector<int> candidates;
   if (range.Size() <= 0 || limit == 0 || a.empty() || b.empty()) return candidates;
+  Ballot const ballot(a, b, range);
+  if (ballot.Empty()) return candidates;
 
-  // The shorter side is indexed; every (sampled) block of the longer side
-  // looks its pieces up.
-  bool const indexB = b.size() <= a.size();
-  HashWordSpan const indexed = indexB ? b : a;
-  HashWordSpan const queried = indexB ? a : b;
-  long long const most8BitVotes = kMaxStrideOf8BitPieces * kVoteBudget;
-  long double const chanceVotesOf8Bits =
-      static_cast<long double>(indexed.size()) * queried.size() * 8 / 256;
-  std::unique_ptr<PieceIndex> index;
-  long long votesOfAll = 0;
-  if (chanceVotesOf8Bits <= most8BitVotes) {
-    index = std::make_unique<PieceIndex>(indexed, 8);
-    votesOfAll = VotesOfAll(*index, queried);
-  }
-  if (!index || votesOfAll > most8BitVotes) {
-    index = std::make_unique<PieceIndex>(indexed, 16);
-    votesOfAll = VotesOfAll(*index, queried);
-  }
-  long long const stride = std::max(1LL, (votesOfAll + kVoteBudget - 1) / kVoteBudget);
+  BestKept<Ranked, bool (*)(Ranked const&, Ranked const&)> best(limit * kKeptPerCandidate,
+                                                                &RanksBefore);
+  for (long long offset = range.lowest; offset <= range.highest; ++offset)
+    if (ballot.HasVotesNear(offset)) best.Offer(Ranked{ballot.Standing(offset), int(offset)});
 
-  // Counts saturate: an offset with that many votes is found anyway.
-  std::vector<std::uint16_t> votes(static_cast<std::size_t>(range.Size()), 0);
-  long long cast = 0;
-  long long sampled = 0;
-  for (std::size_t block = 0; block < queried.size(); block += std::size_t(stride)) {
-    ++sampled;
-    long long const q = static_cast<long long>(block);
-    for (int piece = 0; piece < index->Pieces(); ++piece) {
-      auto blocks = index->Blocks(queried[block], piece);
-      cast += blocks.second - blocks.first;
-      for (std::uint32_t const* at = blocks.first; at != blocks.second; ++at) {
-        long long const offset = indexB ? q - *at : static_cast<long long>(*at) - q;
-        if (!range.Contains(offset)) continue;
-        std::uint16_t& count = votes[std::size_t(offset - range.lowest)];
-        if (count != UINT16_MAX) ++count;
-      }
-    }
-  }
-  if (cast == 0) return candidates;
-
-  // Chance votes per sampled block of the longer side and block of the
-  // shorter one; an offset expects that many for each sampled block in its
-  // overlap.
-  double const chance = double(cast) / (double(sampled) * double(indexed.size()));
-  auto expected = [&](long long offset) {
-    if (!range.Contains(offset)) return 0.0;
-    Overlap overlap = OverlapOnA(a.size(), b.size(), offset);
-    long long const first = indexB ? overlap.first : overlap.first - offset;
-    long long const end = indexB ? overlap.end : overlap.end - offset;
-    return chance * double(SampledIn(first, end, stride));
-  };
-  auto votesAt = [&](long long offset) {
-    return range.Contains(offset) ? double(votes[std::size_t(offset - range.lowest)]) : 0.0;
-  };
-
-  // The best few by standing, kept in a heap whose top is the worst kept.
-  // Votes and chance of the offset before, at and after the one ranked.
-  std::size_t const keep = limit * kKeptPerCandidate;
-  auto worstFirst = [](Ranked const& x, Ranked const& y) { return RanksBefore(x, y); };
-  std::priority_queue<Ranked, std::vector<Ranked>, decltype(worstFirst)> best(worstFirst);
-  double observed[3] = {0.0, votesAt(range.lowest), votesAt(range.lowest + 1LL)};
-  double chanceOf[3] = {0.0, expected(range.lowest), expected(range.lowest + 1LL)};
-  for (long long offset = range.lowest; offset <= range.highest; ++offset) {
-    if (offset > range.lowest) {
-      observed[0] = observed[1];
-      observed[1] = observed[2];
-      observed[2] = votesAt(offset + 1);
-      chanceOf[0] = chanceOf[1];
-      chanceOf[1] = chanceOf[2];
-      chanceOf[2] = expected(offset + 1);
-    }
-    double const seen = observed[0] + observed[1] + observed[2];
-    if (seen == 0.0) continue;
-    double const chanceVotes = chanceOf[0] + chanceOf[1] + chanceOf[2];
-    Ranked const ranked{(seen - chanceVotes) / std::sqrt(chanceVotes + 1.0), int(offset)};
-    if (best.size() < keep) {
-      best.push(ranked);
-    } else if (RanksBefore(ranked, best.top())) {
-      best.pop();
-      best.push(ranked);
-    }
-  }
-
-  std::vector<Ranked> ranked;
-  ranked.reserve(best.size());
-  for (; !best.empty(); best.pop()) ranked.push_back(best.top());
-  std::sort(ranked.begin(), ranked.end(), RanksBefore);
   SpacedOffsets taken(spacing);
-  for (Ranked const& r : ranked) {
+  for (Ranked const& ranked : best.Take()) {
     if (candidates.size() >= limit) break;
-    if (taken.Take(r.offset)) candidates.push_back(r.offset);
+    if (taken.Take(ranked.offset)) candidates.push_back(ranked.offset);
   }
   return candidates;
 }

@@ -70,7 +70,10 @@ int BinaryFile::Open(char const* path, char const* mode, int) {
   bytesWritten = 0;
   writeCount = 0;
   readCount = 0;
-  if (path != nullptr && path[0] != '\0') StoreName(path);
+  if (path != nullptr && path[0] != '\0' && !StoreName(path)) {
+    formatCode = -1;
+    return 0;
+  }
   if (name[0] == '\0') {
     formatCode = -1;
     return 0;
@@ -194,11 +197,18 @@ int BinaryFile::SystemClose() {
   return closed == 0 ? 1 : 0;
 }
 
-// The stored path is cut to 259 characters; the cut path is what gets opened.
-void BinaryFile::StoreName(char const* path) {
-  if (path == name) return;
+// A path of more than 259 characters does not fit: it is refused, and the
+// stored name is cleared, rather than cut, since a cut path names another
+// file (writing there would overwrite it).
+bool BinaryFile::StoreName(char const* path) {
+  if (path == name) return true;
+  if (std::strlen(path) > size_t(kNameLength - 1)) {
+    std::memset(name, 0, sizeof name);
+    return false;
+  }
   std::strncpy(name, path, kNameLength - 1);
   name[kNameLength - 1] = '\0';
+  return true;
 }
 
 void BinaryFile::FreeBuffers() {

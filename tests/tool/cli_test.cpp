@@ -503,7 +503,7 @@ TEST_F(CliTest, NoMatchedRegionIsShownWhereNoBlockMatched) {
   EXPECT_EQ(Field(one.out, "matched blocks"), "0");
   EXPECT_EQ(Field(one.out, "bit error rate"),
             "0.000 over the whole 1-block overlap (no matched region)");
-  EXPECT_TRUE(Contains(one.err, "one.wav: 0.062 s (1 block); a match needs")) << one.err;
+  EXPECT_TRUE(Contains(one.err, "one.wav: 0.07 s (1 block); a match needs")) << one.err;
   Result oneJson = dir_.Mirel("compare --json one.wav one.wav");
   EXPECT_EQ(Python(dir_, oneJson.out,
                    "print(d['bit_error_rate'], d['alignment']['bit_error_rate'], "

@@ -73,7 +73,7 @@ std::vector<std::string> ShortInputNotes(FingerprintPair const& pair,
     int const blocks = std::max(print->BlockCount(), 0);
     if (mirel::LongEnoughToMatch(static_cast<std::size_t>(blocks), options)) continue;
     notes.push_back(FileMessage(
-        print->path, ShortSeconds(blocks * kSecondsPerBlock) + " s (" + BlocksText(blocks) +
+        print->path, ShortSeconds(print->seconds) + " s (" + BlocksText(blocks) +
                          "); a match needs at least " + BlocksText(options.minBlocks) + " (" +
                          ShortSeconds(options.minBlocks * kSecondsPerBlock) + " s)"));
   }

@@ -89,19 +89,20 @@ struct AlignmentOptions {
 // than `count` come back when there are not as many distinct offsets; none
 // when either side is empty or longer than kMaxAlignmentBlocks.
 //
-// Every offset is scored while that costs at most about 64 million block
-// comparisons (a 10 s clip against 6 hours, or 30 minutes against
-// themselves). Beyond that the search votes for offsets: each word is cut into
+// Every offset is scored while that costs at most 512 million block
+// comparisons (a 10 s clip against 36 hours, or two fingerprints of 23
+// minutes). Beyond that the search votes for offsets: each word is cut into
 // pieces (eight of 8 bits, or four of 16 bits for longer inputs), an index of
 // the shorter side's pieces finds every equal piece of the longer side, and
 // each equal pair votes for the offset between its blocks. The offsets whose
 // votes stand out most against chance for their overlap are then scored
 // exactly, each moved to the neighbour with more evidence while there is
-// one. The work stays within a fixed budget for any length (two
-// 36-hour fingerprints take about a second), and the results depend only on
-// the words.
-MIREL_API std::vector<Alignment> FindAlignments(HashWordSpan a, HashWordSpan b,
-                                                AlignmentOptions const& options = AlignmentOptions());
+// one. The votes and the exact scoring each stay within a fixed budget for
+// any length (two 36-hour fingerprints take well under a second on one
+// core), and the results depend only on the words. docs/library.md
+// ("Alignment") tells more.
+MIREL_API std::vector<Alignment> FindAlignments(
+    HashWordSpan a, HashWordSpan b, AlignmentOptions const& options = AlignmentOptions());
 
 // The best of FindAlignments with the default options; found is false when
 // there is none.

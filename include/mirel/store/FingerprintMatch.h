@@ -13,10 +13,9 @@ namespace korvane::mirel {
 // holds at least kMatchBlocks blocks (2 s) that are not silent.
 //
 // The score is 100 x (1 - 2 x bit error rate) of the blocks Compare follows,
-// 99 for identical fingerprints and about 0 for unrelated audio. Recordings
-// and their degraded copies (noise, telephone band, low sample rates, 30 dB
-// less gain) score 40 and more, unrelated recordings of 2 s and more score
-// below 20.
+// 99 for identical fingerprints and about 0 for unrelated audio; how
+// recordings, their degraded copies and unrelated audio score is measured in
+// docs/cli.md ("Match threshold", "Short inputs").
 constexpr int kMatchScore = 25;
 constexpr int kMatchBlocks = 32;
 
@@ -65,12 +64,13 @@ MIREL_API bool LongEnoughToMatch(std::size_t blocks, MatchOptions const& options
 // The options' count best distinct offsets of B within A (FindAlignments,
 // with minBlocks as the shortest overlap), each judged; best first. Empty
 // when the two cannot be aligned (either empty or too long).
-MIREL_API std::vector<FingerprintMatch> MatchFingerprints(HashWordSpan a, HashWordSpan b,
-                                                          MatchOptions const& options = MatchOptions());
+MIREL_API std::vector<FingerprintMatch> MatchFingerprints(
+    HashWordSpan a, HashWordSpan b, MatchOptions const& options = MatchOptions());
 
 // The verdict on one alignment, for example an offset found elsewhere and
 // scored with ScoreOffset.
-MIREL_API FingerprintMatch JudgeAlignment(HashWordSpan a, HashWordSpan b, Alignment const& alignment,
+MIREL_API FingerprintMatch JudgeAlignment(HashWordSpan a, HashWordSpan b,
+                                          Alignment const& alignment,
                                           MatchOptions const& options = MatchOptions());
 
 }  // namespace korvane::mirel

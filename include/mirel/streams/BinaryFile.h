@@ -72,7 +72,7 @@ class MIREL_API BinaryFile : public DataStream {
   std::int32_t formatCode;
 
  private:
-  void StoreName(char const* path);
+  bool StoreName(char const* path);  // false when the path does not fit
   void FreeBuffers();
   bool RestoreBuffers();
   bool Buffered();
