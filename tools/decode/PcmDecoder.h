@@ -19,7 +19,10 @@ struct DecodedPcm {
 // Decodes an audio file (or raw PCM) the way FingerprintAudio does: with
 // --resampler soxr mixed to mono and resampled to 8 kHz, with builtin mixed
 // to mono at its own rate, for the library's converter. Throws ToolError
-// naming the file on any failure.
-DecodedPcm DecodePcm(std::string const& path, DecodeOptions const& options);
+// naming the file on any failure, and as soon as the audio runs past
+// `maxSeconds` (4 hours unless told).
+constexpr double kMaxQuerySeconds = 4 * 3600.0;
+DecodedPcm DecodePcm(std::string const& path, DecodeOptions const& options,
+                     double maxSeconds = kMaxQuerySeconds);
 
 }  // namespace mirel_tool
