@@ -13,7 +13,7 @@ MIREL_DEBIAN_PACKAGES=(
   libsqlite3-dev
   libsndfile1-dev libsoxr-dev libpng-dev libcli11-dev nlohmann-json3-dev python3
   espeak-ng sox bc
-  libsqlite3-dev
+  libcpp-httplib-dev python3-pytest chromium chromium-driver python3-selenium wrk
 )
 
 if ! command -v dpkg >/dev/null 2>&1; then

@@ -17,6 +17,9 @@ namespace mirel_tool {
 
 namespace {
 
+// Any bytes after the prefix, line breaks too (names may hold them).
+char const kTrackPath[] = R"(/v1/tracks/([\s\S]+))";
+
 // A body that has not arrived whole by then is given up (a client that
 // trickles its body holds a worker no longer than this).
 constexpr auto kBodyDeadline = std::chrono::seconds(60);
@@ -136,13 +139,13 @@ void CatalogService::Register(httplib::Server& server) {
   server.Get("/v1/tracks", [this](Request const& request, Response& response) {
     Guarded(response, [&] { ListTracks(request, response); });
   });
-  server.Get("/v1/tracks/(.+)", [this](Request const& request, Response& response) {
+  server.Get(kTrackPath, [this](Request const& request, Response& response) {
     Guarded(response, [&] { ShowTrack(request, response); });
   });
-  server.Put("/v1/tracks/(.+)", [this](Request const& request, Response& response, ContentReader const& reader) {
+  server.Put(kTrackPath, [this](Request const& request, Response& response, ContentReader const& reader) {
     Guarded(response, [&] { PutTrack(request, response, reader); });
   });
-  server.Delete("/v1/tracks/(.+)", [this](Request const& request, Response& response) {
+  server.Delete(kTrackPath, [this](Request const& request, Response& response) {
     Guarded(response, [&] { DeleteTrack(request, response); });
   });
   server.Get("/v1/stats", [this](Request const& request, Response& response) {

@@ -38,6 +38,16 @@ int AnnouncedBodyStatus(httplib::Request const& request, std::size_t maxBody) {
   return std::stoull(text) > maxBody ? 413 : 0;
 }
 
+// Answers with "Connection: close", so that the client ends the connection
+// and its worker is free at once. cpp-httplib writes that header when the
+// request asks for it, so the request (its own object, not const, dropped
+// after this response) is made to ask.
+void CloseAfter(httplib::Request const& request, httplib::Response&) {
+  httplib::Request& own = const_cast<httplib::Request&>(request);
+  own.headers.erase("Connection");
+  own.headers.emplace("Connection", "close");
+}
+
 class Service {
  public:
   explicit Service(ServiceSettings const& settings)
@@ -102,16 +112,16 @@ class Service {
       response.status = refusal;
       return httplib::Server::HandlerResponse::Handled;
     });
-    server_.set_post_routing_handler([this](httplib::Request const&, httplib::Response& response) {
+    server_.set_post_routing_handler([this](httplib::Request const& request, httplib::Response& response) {
       // Others wait for a worker: this connection makes room for them.
       WorkQueue* queue = queue_.load();
-      if (queue && queue->Waiting() > 0) response.set_header("Connection", "close");
+      if (queue && queue->Waiting() > 0) CloseAfter(request, response);
     });
     server_.set_error_handler(httplib::Server::HandlerWithResponse(
         [](httplib::Request const& request, httplib::Response& response) {
       int const status = response.status;
       if (status == 413 || status == 503 || status == 408 || HasBody(request))
-        response.set_header("Connection", "close");  // the rest of the body is not read
+        CloseAfter(request, response);  // the rest of the body is not read
       if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
       ReplyError(response, status, DefaultErrorMessage(status));
       return httplib::Server::HandlerResponse::Handled;
@@ -147,7 +157,7 @@ class Service {
     }
     if (status) {
       ReplyError(response, status, message);
-      response.set_header("Connection", "close");
+      CloseAfter(request, response);
     }
     return status;
   }

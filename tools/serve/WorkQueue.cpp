@@ -8,19 +8,20 @@ thread_local bool sheddingThread = false;
 
 }  // namespace
 
-WorkQueue::WorkQueue(int workers, int waiting) : capacity_(static_cast<std::size_t>(waiting)) {
+WorkQueue::WorkQueue(int workers, int waiting)
+    : workers_(static_cast<std::size_t>(workers)), capacity_(static_cast<std::size_t>(waiting)) {
   for (int i = 0; i < workers; ++i) work_.threads.emplace_back([this] { Serve(work_, false); });
-  shed_.threads.emplace_back([this] { Serve(shed_, true); });
+  for (int i = 0; i < kShedThreads; ++i) shed_.threads.emplace_back([this] { Serve(shed_, true); });
 }
 
 WorkQueue::~WorkQueue() { shutdown(); }
 
 void WorkQueue::enqueue(std::function<void()> job) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (work_.jobs.size() < capacity_) {
+  if (busy_ + work_.jobs.size() < workers_ + capacity_) {
     work_.jobs.push_back(std::move(job));
   } else {
-    roomMade_.wait(lock, [this] { return shed_.jobs.size() < capacity_ || stopping_; });
+    roomMade_.wait(lock, [this] { return shed_.jobs.size() < kShedWaiting || stopping_; });
     shed_.jobs.push_back(std::move(job));
   }
   jobReady_.notify_all();
@@ -58,8 +59,13 @@ void WorkQueue::Serve(Lane& lane, bool shedding) {
       job = std::move(lane.jobs.front());
       lane.jobs.pop_front();
       if (shedding) roomMade_.notify_all();
+      if (!shedding) ++busy_;
     }
     job();
+    if (!shedding) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --busy_;
+    }
   }
 }
 

@@ -15,10 +15,10 @@ namespace mirel_tool {
 // The connections of the service and the threads that serve them. Each
 // accepted connection is one job. Up to `workers` jobs run at once and up
 // to `waiting` more wait for a worker; a connection beyond that goes to the
-// shedding thread, which reads its request and answers 503 at once
+// shedding threads, which read its request and answer 503 at once
 // (OnSheddingThread() tells the request handlers). When even the shedding
-// thread has `waiting` connections before it, the accepting thread waits:
-// the kernel's backlog holds the next ones.
+// threads have kShedWaiting connections before it, the accepting thread
+// waits: the kernel's backlog holds the next ones.
 class WorkQueue : public httplib::TaskQueue {
  public:
   WorkQueue(int workers, int waiting);
@@ -40,7 +40,12 @@ class WorkQueue : public httplib::TaskQueue {
   };
   void Serve(Lane& lane, bool shedding);
 
+  static constexpr std::size_t kShedWaiting = 256;
+  static constexpr int kShedThreads = 2;
+
+  std::size_t const workers_;
   std::size_t const capacity_;
+  std::size_t busy_ = 0;  // workers serving a connection
   mutable std::mutex mutex_;
   std::condition_variable jobReady_;
   std::condition_variable roomMade_;
