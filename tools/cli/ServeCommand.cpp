@@ -68,6 +68,12 @@ class ServeCommand : public Command {
                    "refuse identify queries longer than S seconds (default 120)")
         ->type_name("S")
         ->group("Limits");
+    AddWholeNumber(app, "--keep-alive", keepAlive_, 1, 1000,
+                   "requests one connection may carry before it is closed\n"
+                   "(default 1: each connection one request, so no idle\n"
+                   "connection holds a thread)")
+        ->type_name("N")
+        ->group("Limits");
     AddHelpOption(app)->group("Limits");
     TakeArguments(app);
   }
@@ -84,6 +90,7 @@ class ServeCommand : public Command {
     settings.timeoutSeconds = timeout_.value_or(10);
     settings.maxQuerySeconds = maxQuery_.value_or(120);
     settings.tokenFile = tokenFile_;
+    settings.keepAlive = keepAlive_.value_or(1);
     return RunService(settings);
   }
 
@@ -95,6 +102,7 @@ class ServeCommand : public Command {
   std::optional<int> maxBody_;
   std::optional<int> timeout_;
   std::optional<int> maxQuery_;
+  std::optional<int> keepAlive_;
 };
 
 CommandRegistration<ServeCommand> const kRegistration(7);

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -19,9 +20,8 @@ namespace mirel_tool {
 
 namespace {
 
-// Idle keep-alive connections hold a worker; they are let go soon.
+// An idle kept-alive connection holds its worker; it is let go soon.
 constexpr time_t kKeepAliveSeconds = 2;
-constexpr std::size_t kKeepAliveRequests = 100;
 
 bool HasBody(httplib::Request const& request) {
   return (request.has_header("Content-Length") && request.get_header_value("Content-Length") != "0") ||
@@ -47,6 +47,17 @@ void CloseAfter(httplib::Request const& request, httplib::Response&) {
   own.headers.erase("Connection");
   own.headers.emplace("Connection", "close");
 }
+
+// cpp-httplib's server with a listening backlog fit for a busy service (its
+// own is 5 connections: a burst beyond that has clients wait a second for
+// the retry of their connection). Linux takes a second listen() on a
+// listening socket as a new backlog.
+class ListeningServer : public httplib::Server {
+ public:
+  void WidenBacklog(int connections) { ::listen(svr_sock_, connections); }
+};
+
+constexpr int kBacklog = 1024;
 
 class Service {
  public:
@@ -96,7 +107,7 @@ class Service {
     server_.set_read_timeout(settings_.timeoutSeconds, 0);
     server_.set_write_timeout(settings_.timeoutSeconds, 0);
     server_.set_keep_alive_timeout(kKeepAliveSeconds);
-    server_.set_keep_alive_max_count(kKeepAliveRequests);
+    server_.set_keep_alive_max_count(static_cast<std::size_t>(settings_.keepAlive));
     server_.set_payload_max_length(settings_.maxBody);
     server_.set_tcp_nodelay(true);
     server_.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}});
@@ -177,6 +188,7 @@ class Service {
       std::string const reason = errno ? SystemReason(errno) : std::string("the address cannot be used");
       throw ToolError(kExitOutput, "cannot listen on " + address.Text() + ": " + reason);
     }
+    server_.WidenBacklog(kBacklog);
   }
 
   void Announce() const {
@@ -194,7 +206,7 @@ class Service {
 
   ServiceSettings settings_;
   CatalogService api_;
-  httplib::Server server_;
+  ListeningServer server_;
   std::atomic<WorkQueue*> queue_{nullptr};
   int port_ = 0;
 };
