@@ -102,6 +102,11 @@ def main():
     library = load(tool, "library", "--catalog", options.catalog)
     print("library, one thread: %.1f identifications/s (median %.2f ms, p99 %.2f ms)" %
           (library["rate"], library["median_ms"], library["p99_ms"]), flush=True)
+    # On a machine shared with other work, N threads of the library itself
+    # show how much of N x the one-thread rate the cores give at the moment.
+    in_process = load(tool, "library", "--catalog", options.catalog, "--connections", threads)
+    print("library, %d threads in one process: %.1f identifications/s (median %.2f ms)" %
+          (threads, in_process["rate"], in_process["median_ms"]), flush=True)
 
     service, port = start_service(mirel, options.catalog, threads)
     rows = []
@@ -136,13 +141,15 @@ def main():
     finally:
         service.send_signal(signal.SIGTERM)
         stopped = service.wait(60)
+    print("uptime: " + subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
 
     ratio = most["throughput"] / (threads * library["rate"])
     print("\n| phase | connections | offered/s | answered/s | median ms | p99 ms | max ms | statuses | "
           "no answer |\n|---|---|---|---|---|---|---|---|---|")
     print("\n".join(rows))
-    print("\nthroughput %.0f/s = %.2f x N x the library's single-thread rate (goal >= 0.8)" %
-          (most["throughput"], ratio))
+    print("\nthroughput %.0f/s = %.2f x N x the library's single-thread rate (goal >= 0.8); "
+          "%.2f x the library's own rate on N threads" %
+          (most["throughput"], ratio, most["throughput"] / in_process["rate"]))
     print("at 80 %%: p99 / median = %.2f (goal <= 5), errors %d" %
           (steady["p99_ms"] / max(steady["median_ms"], 1e-9),
            sum(steady["failures"].values()) + sum(v for k, v in steady["statuses"].items() if k != "200")))

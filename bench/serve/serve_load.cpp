@@ -2,8 +2,9 @@
 // tracks of the scale benchmark's catalog (bench/catalog/catalog_scale.cpp:
 // the same music, the same noise), sent to a service on this machine.
 //
-//   serve_load_bench library --catalog FILE [--queries Q]
-//       the single-thread identify rate of the library on those queries
+//   serve_load_bench library --catalog FILE [--queries Q] [--connections T]
+//       the identify rate of the library on those queries, on one thread
+//       (or on T threads at once, each with all the queries)
 //   serve_load_bench closed --port P --connections C --seconds S
 //       C connections, each sending its next query as soon as it has an answer
 //   serve_load_bench open --port P --connections C --rate R --seconds S
@@ -105,21 +106,30 @@ double Percentile(std::vector<double> values, double share) {
 int RunLibrary(Settings const& settings, std::vector<cat::BlockWords> const& queries) {
   auto catalog = cat::Catalog::Open(settings.catalog, cat::OpenMode::kReadOnly);
   for (int q = 0; q < std::min<int>(10, int(queries.size())); ++q) catalog->Identify(queries[std::size_t(q)]);
+  std::mutex mutex;
   std::vector<double> times;
-  int matched = 0;
-  auto const start = Clock::now();
-  for (int pass = 0; pass < 3; ++pass) {
-    for (cat::BlockWords const& query : queries) {
-      auto const one = Clock::now();
-      matched += !catalog->Identify(query).empty();
-      times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - one).count());
+  std::atomic<int> matched{0};
+  auto work = [&] {
+    std::vector<double> own;
+    for (int pass = 0; pass < 3; ++pass) {
+      for (cat::BlockWords const& query : queries) {
+        auto const one = Clock::now();
+        matched += !catalog->Identify(query).empty();
+        own.push_back(std::chrono::duration<double, std::milli>(Clock::now() - one).count());
+      }
     }
-  }
+    std::lock_guard<std::mutex> lock(mutex);
+    times.insert(times.end(), own.begin(), own.end());
+  };
+  auto const start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < settings.connections; ++t) threads.emplace_back(work);
+  for (std::thread& thread : threads) thread.join();
   double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("{\"mode\": \"library\", \"identified\": %zu, \"matched\": %d, \"rate\": %.1f, "
-              "\"median_ms\": %.3f, \"p99_ms\": %.3f}\n",
-              times.size(), matched, double(times.size()) / seconds, Percentile(times, 0.5),
-              Percentile(times, 0.99));
+  std::printf("{\"mode\": \"library\", \"threads\": %d, \"identified\": %zu, \"matched\": %d, "
+              "\"rate\": %.1f, \"median_ms\": %.3f, \"p99_ms\": %.3f}\n",
+              settings.connections, times.size(), matched.load(), double(times.size()) / seconds,
+              Percentile(times, 0.5), Percentile(times, 0.99));
   return 0;
 }
 

@@ -27,6 +27,7 @@ char const kExitStatus[] =
     "token file could not be read, 4 the address could not be listened on.\n";
 
 constexpr int kDefaultMaxBody = 8 << 20;
+constexpr int kDefaultKeepAlive = 100;
 
 class ServeCommand : public Command {
  public:
@@ -70,8 +71,8 @@ class ServeCommand : public Command {
         ->group("Limits");
     AddWholeNumber(app, "--keep-alive", keepAlive_, 1, 1000,
                    "requests one connection may carry before it is closed\n"
-                   "(default 1: each connection one request, so no idle\n"
-                   "connection holds a thread)")
+                   "(default 100; while connections wait for a thread, each\n"
+                   "answer asks its client to close; 1: no keep-alive)")
         ->type_name("N")
         ->group("Limits");
     AddHelpOption(app)->group("Limits");
@@ -90,7 +91,7 @@ class ServeCommand : public Command {
     settings.timeoutSeconds = timeout_.value_or(10);
     settings.maxQuerySeconds = maxQuery_.value_or(120);
     settings.tokenFile = tokenFile_;
-    settings.keepAlive = keepAlive_.value_or(1);
+    settings.keepAlive = keepAlive_.value_or(kDefaultKeepAlive);
     return RunService(settings);
   }
 

@@ -17,7 +17,7 @@ struct ServiceSettings {
   std::size_t maxBody = 8u << 20;         // bytes of a request body
   int timeoutSeconds = 10;                // a read or write that stalls this long ends the request
   double maxQuerySeconds = 120.0;         // of an identify query
-  int keepAlive = 1;                      // requests a connection may carry (1: one, then it closes)
+  int keepAlive = 100;                    // requests a connection may carry (1: one, then it closes)
   std::optional<std::string> tokenFile;   // writes allowed with the token in it
 };
 
