@@ -1,9 +1,13 @@
-// Fingerprinting throughput and the cost of the two analysis stages.
+// Fingerprinting throughput on each SIMD path, its scaling over threads, and
+// the cost of the two analysis stages.
 //
 //   cmake -G Ninja -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DMIREL_BUILD_BENCH=ON
 //   ninja -C build/bench engine_bench && build/bench/bench/engine_bench
 //
-// "realtime" is seconds of audio fingerprinted per CPU second, single-threaded.
+// "realtime" is seconds of audio fingerprinted per CPU second, single-threaded
+// (per second of wall time, summed over the threads, for the threaded runs);
+// "blocks_per_second" the hash blocks made per second likewise. A path the
+// processor lacks is reported as skipped.
 
 #include <benchmark/benchmark.h>
 #include <mirel/mirel.h>
@@ -48,29 +52,51 @@ DataType Pcm(int rate, int channels) {
   return type;
 }
 
+constexpr int kSeconds = 60;
+
+// Each thread's own recording, made once.
+std::vector<unsigned char> const& SharedRecording(int rate, int channels) {
+  static std::vector<unsigned char> const mono = Recording(8000, 1, kSeconds);
+  static std::vector<unsigned char> const stereo = Recording(44100, 2, kSeconds);
+  return rate == 8000 && channels == 1 ? mono : stereo;
+}
+
+bool UsePath(benchmark::State& state, SimdPath path) {
+  if (SetSimdPath(path) == path) return true;
+  state.SkipWithError("this processor lacks the path");
+  return false;
+}
+
 // A whole recording per iteration into a new hash, as an application would
 // fingerprint a file.
-void Fingerprint(benchmark::State& state, int rate, int channels) {
-  int const seconds = 60;
-  std::vector<unsigned char> const pcm = Recording(rate, channels, seconds);
+void Fingerprint(benchmark::State& state, SimdPath path, int rate, int channels) {
+  if (!UsePath(state, path)) return;
+  std::vector<unsigned char> const& pcm = SharedRecording(rate, channels);
   DataType const type = Pcm(rate, channels);
+  int blocks = 0;
   for (auto _ : state) {
     auto* hash = new AudioHash1(kAudioFormatCode, nullptr, 0);
     hash->Retain();
     int const result = hash->Render(&type, 0, pcm.data(), static_cast<int>(pcm.size()), 0);
     benchmark::DoNotOptimize(result);
+    blocks = hash->GetBlockCount();
     hash->Release();
   }
-  state.counters["realtime"] =
-      benchmark::Counter(static_cast<double>(seconds) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  auto const iterations = static_cast<double>(state.iterations());
+  state.counters["realtime"] = benchmark::Counter(kSeconds * iterations, benchmark::Counter::kIsRate);
+  state.counters["blocks_per_second"] =
+      benchmark::Counter(blocks * iterations, benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(pcm.size()) * state.iterations());
   // What one hash holds besides its block storage: the object and its render buffer.
   state.counters["hash_bytes"] = static_cast<double>(sizeof(AudioHash1) + sizeof(RenderBuffer));
 }
 
-void BM_Fingerprint8kMono(benchmark::State& state) { Fingerprint(state, 8000, 1); }
-void BM_Fingerprint44k1Stereo(benchmark::State& state) { Fingerprint(state, 44100, 2); }
+// Independent recordings on several threads at once, as `mirel fingerprint
+// -j N` runs them: the engine shares nothing between hashes, so the
+// throughput should grow with the threads up to the cores.
+void BM_FingerprintThreads(benchmark::State& state) {
+  Fingerprint(state, GetSupportedSimdPath(), 8000, 1);
+}
 
 // A hash whose storage stays on its last block once full, so that analysing
 // forever neither grows nor scrolls the storage.
@@ -131,8 +157,25 @@ void BM_TransformAndAnalyze(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Fingerprint8kMono)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Fingerprint44k1Stereo)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Fingerprint, 8k_mono_baseline, SimdPath::kBaseline, 8000, 1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Fingerprint, 8k_mono_avx2, SimdPath::kAvx2, 8000, 1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Fingerprint, 8k_mono_avx512, SimdPath::kAvx512, 8000, 1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Fingerprint, 44k1_stereo_baseline, SimdPath::kBaseline, 44100, 2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Fingerprint, 44k1_stereo_avx2, SimdPath::kAvx2, 44100, 2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Fingerprint, 44k1_stereo_avx512, SimdPath::kAvx512, 44100, 2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FingerprintThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8);
 BENCHMARK(BM_Transform);
 BENCHMARK(BM_Analyze);
 BENCHMARK(BM_TransformAndAnalyze);

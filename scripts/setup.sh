@@ -12,7 +12,7 @@ MIREL_DEBIAN_PACKAGES=(
   clang libclang-rt-14-dev valgrind
   libsqlite3-dev
   libsndfile1-dev libsoxr-dev libpng-dev libcli11-dev nlohmann-json3-dev python3
-  espeak-ng sox bc
+  espeak-ng sox bc libchromaprint-tools
   libcpp-httplib-dev python3-pytest chromium chromium-driver python3-selenium wrk
 )
 

@@ -366,6 +366,15 @@ void ExpectLanesMatchHartley() {
 __attribute__((target("avx2"), flatten)) void ExpectQuadLanesMatchHartley() {
   ExpectLanesMatchHartley<hartley::Quad>();
 }
+
+__attribute__((target("avx512f"), flatten)) void ExpectOctLanesMatchHartley() {
+  ExpectLanesMatchHartley<hartley::Oct>();
+}
+
+// Whether this processor runs a path, whatever path the engine uses now.
+bool Supports(SimdPath path) {
+  return static_cast<int>(GetSupportedSimdPath()) >= static_cast<int>(path);
+}
 #endif
 
 }  // namespace
@@ -376,9 +385,18 @@ TEST(HartleyLanes, PairsGiveTheSameDoublesAsTheTransform) {
 
 TEST(HartleyLanes, QuadsGiveTheSameDoublesAsTheTransform) {
 #ifdef MIREL_QUAD_LANES
-  if (!hartley::HasQuadLanes()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!Supports(SimdPath::kAvx2)) GTEST_SKIP() << "no AVX2 on this processor";
   ExpectQuadLanesMatchHartley();
 #else
   GTEST_SKIP() << "four lanes are for x86 only";
+#endif
+}
+
+TEST(HartleyLanes, OctsGiveTheSameDoublesAsTheTransform) {
+#ifdef MIREL_QUAD_LANES
+  if (!Supports(SimdPath::kAvx512)) GTEST_SKIP() << "no AVX-512 on this processor";
+  ExpectOctLanesMatchHartley();
+#else
+  GTEST_SKIP() << "eight lanes are for x86 only";
 #endif
 }

@@ -19,6 +19,7 @@
 #include "engine/Transform.h"
 #include "engine/AudioBuffer.h"
 #include "engine/AudioHash1.h"
+#include "engine/SimdPath.h"
 
 #include "store/DataBuffer.h"
 #include "store/DataHeader.h"

@@ -4,8 +4,25 @@
 #include <cstring>
 #include <type_traits>
 
+#include "HartleyKernel.h"
+#include "SampleConversion.h"
+
 namespace korvane::mirel {
 namespace {
+
+// s / 32767.0, the scale of a 16-bit sample, without a division. Since
+// 1 / 32767 = 2^-15 (1 + 2^-15) (1 + 2^-30 + 2^-60 + ...): x = s 2^-15 and
+// y = x + x 2^-15 are exact (y has at most 31 significant bits), and so is
+// w = y 2^-30; y + (w + w 2^-30) then rounds to the very double that
+// s / 32767.0 rounds to, for each of the 65536 values of s (the tests check
+// them all). Multiplications and additions pipeline where divisions do not,
+// in plain code and in every vector lane alike.
+double ScaleSample(int s) {
+  double const x = s * 0x1p-15;
+  double const y = x + x * 0x1p-15;
+  double const w = y * 0x1p-30;
+  return y + (w + w * 0x1p-30);
+}
 
 // Sample decoders: each turns the bytes of one sample into a double on the
 // +-1 scale. The 16-bit decoder assembles the bytes explicitly, so a positive
@@ -18,7 +35,7 @@ struct Int16 {
     unsigned const low = p[kBigEndian ? 1 : 0];
     unsigned const high = p[kBigEndian ? 0 : 1];
     auto const s = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | high << 8));
-    return s / 32767.0;
+    return ScaleSample(s);
   }
 };
 using Int16Little = Int16<false>;
@@ -28,7 +45,7 @@ using Int16Big = Int16<true>;
 // a 16-bit sample.
 struct UInt8 {
   static constexpr int kBytes = 1;
-  static double Decode(unsigned char const* p) { return ((p[0] - 128) * 256) / 32767.0; }
+  static double Decode(unsigned char const* p) { return ScaleSample((p[0] - 128) * 256); }
 };
 
 // Floating point in host byte order, taken as it is.
@@ -61,8 +78,9 @@ void DecodeRun(unsigned char const* data, double* out, int count) {
   for (int i = 0; i < count; ++i) out[i] = Sample::Decode(data + i * Sample::kBytes);
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(MIREL_NO_QUAD_LANES)
-// The same loop compiled for AVX2, whose wider divisions convert faster.
+#ifdef MIREL_QUAD_LANES
+// The same loop compiled for AVX2 and AVX-512, converting four or eight
+// samples at a time (each lane computes exactly what the plain loop does).
 template <class Sample>
 __attribute__((target("avx2"), flatten)) void DecodeRunAvx2(unsigned char const* data, double* out,
                                                             int count) {
@@ -70,9 +88,16 @@ __attribute__((target("avx2"), flatten)) void DecodeRunAvx2(unsigned char const*
 }
 
 template <class Sample>
+__attribute__((target("avx512f"), flatten)) void DecodeRunAvx512(unsigned char const* data,
+                                                                 double* out, int count) {
+  DecodeRun<Sample>(data, out, count);
+}
+
+template <class Sample>
 void DecodeRunWidest(unsigned char const* data, double* out, int count) {
-  static bool const avx2 = __builtin_cpu_supports("avx2");
-  if (avx2)
+  if (hartley::HasOctLanes())
+    DecodeRunAvx512<Sample>(data, out, count);
+  else if (hartley::HasQuadLanes())
     DecodeRunAvx2<Sample>(data, out, count);
   else
     DecodeRun<Sample>(data, out, count);
@@ -235,28 +260,32 @@ AudioBuffer::AudioBuffer(DataType* type, AudioBuffer* other) {
   if (other != nullptr && other != this) *this = *other;
 }
 
+int ConvertInto(AudioBuffer& buffer, DataType const* type, void const*& data, int& length,
+                double* out, int limit) {
+  switch (type != nullptr ? type->bitsPerSample : 16) {
+    case 16:
+      return ConvertBytes<Int16Little>(buffer, type, data, length, out, limit);
+    case -16:
+      return ConvertBytes<Int16Big>(buffer, type, data, length, out, limit);
+    case 8:
+    case -8:
+      return ConvertBytes<UInt8>(buffer, type, data, length, out, limit);
+    case 32:
+    case -32:
+      return ConvertFloats<float>(buffer, type, data, length, out, limit);
+    case 64:
+    case -64:
+      return ConvertFloats<double>(buffer, type, data, length, out, limit);
+    default:
+      return 0;
+  }
+}
+
 int AudioBuffer::Read(DataType const* type, void const*& data, int& length, int offset, int count) {
   if (offset < 0 || count > kFrameCapacity - offset) return 0;
   int const limit = count - fillCount;
   if (limit <= 0) return 0;
-  double* const out = samples + offset + fillCount;
-  switch (type != nullptr ? type->bitsPerSample : 16) {
-    case 16:
-      return ConvertBytes<Int16Little>(*this, type, data, length, out, limit);
-    case -16:
-      return ConvertBytes<Int16Big>(*this, type, data, length, out, limit);
-    case 8:
-    case -8:
-      return ConvertBytes<UInt8>(*this, type, data, length, out, limit);
-    case 32:
-    case -32:
-      return ConvertFloats<float>(*this, type, data, length, out, limit);
-    case 64:
-    case -64:
-      return ConvertFloats<double>(*this, type, data, length, out, limit);
-    default:
-      return 0;
-  }
+  return ConvertInto(*this, type, data, length, samples + offset + fillCount, limit);
 }
 
 int AudioBuffer::Advance(int count, int index) {

@@ -7,9 +7,13 @@
 #include <typeinfo>
 
 #include <mirel/core/ResultCode.h>
-#include "HartleyKernel.h"
 #include <mirel/engine/HashFormat.h>
 #include <mirel/engine/Transform.h>
+#include <mirel/engine/SimdPath.h>
+
+#include "FrameLanes.h"
+#include "HartleyKernel.h"
+#include "SampleConversion.h"
 
 namespace korvane::mirel {
 namespace {
@@ -21,7 +25,7 @@ constexpr int kTrajectoryLength = 16;  // frames of band history behind each blo
 constexpr int kTemporalLength = 2 * kTrajectoryLength;
 constexpr int kTemporalCoefficients = 4;  // the odd outputs 1, 3, 5, 7 of the temporal transform
 constexpr int kRowLength = 8;             // bands per row of the block transform
-constexpr int kWidestLanes = 4;           // bands side by side at most
+constexpr int kWidestLanes = 8;           // bands side by side at most
 
 enum MeritKind { kLevel = 1, kRoughness = 2, kLevelChange = 3 };
 
@@ -240,6 +244,12 @@ __attribute__((target("avx2"), flatten)) void TemporalCoefficientsInQuads(
     double (*coefficients)[kMaxBands]) {
   TemporalCoefficientsInLanes<hartley::Quad>(history, bands, normalisers, coefficients);
 }
+
+__attribute__((target("avx512f"), flatten)) void TemporalCoefficientsInOcts(
+    double const* const* history, int bands, double const* normalisers,
+    double (*coefficients)[kMaxBands]) {
+  TemporalCoefficientsInLanes<hartley::Oct>(history, bands, normalisers, coefficients);
+}
 #endif
 
 // Bit k of the byte is set when output k of the row's 8-point DCT is above 0.
@@ -337,6 +347,18 @@ void WindowedPowerSpectrum(double const* frame, double const* window, int stride
   SpectrPower(power, length);
 }
 
+// Input that a long chunk holds next is read from memory at the next
+// conversion: it is asked for now, to arrive while the frames already read
+// are analysed. As much is asked for as the last conversion took, judged
+// from the samples it gave (two bytes each, the common case).
+constexpr int kCacheLine = 64;
+
+void PrefetchInput(void const* data, int length, int samples) {
+  auto const* bytes = static_cast<char const*>(data);
+  int const ahead = std::min(length, 2 * samples);
+  for (int at = 0; at < ahead; at += kCacheLine) __builtin_prefetch(bytes + at, 0, 2);
+}
+
 }  // namespace
 
 AudioHash1::AudioHash1(unsigned int code, AudioHash1* other, int flags)
@@ -420,6 +442,11 @@ int AudioHash1::Render(DataType const* type, long long position, void const* dat
   if (format == nullptr) return kVoidObjectPointer157;
   RenderBuffer* buffer = EnsureRenderBuffer();
   if (buffer == nullptr) return kFailure;
+  // Frames run side by side only where no subclass changes Transform.
+  if (typeid(*this) == typeid(AudioHash1) && lanes::FrameLanes::For(format) != nullptr) {
+    RenderInLanes(type, data, length);
+    return blockCount + 1;
+  }
   int const hop = format->hopLength;
   int const retained = format->frameLength - hop;
   for (;;) {
@@ -429,6 +456,122 @@ int AudioHash1::Render(DataType const* type, long long position, void const* dat
     buffer->Advance(retained, hop);
   }
   return blockCount + 1;
+}
+
+// The frames of the input gather in a strip on the stack: the retained part
+// of the current frame, then a hop of new samples for each frame of a batch.
+// Every complete frame is analysed where it lies, a batch of them side by
+// side, and the strip moves on by the frames analysed. Afterwards the render
+// buffer holds exactly what frame-by-frame reading and Advance leave in it:
+// the retained samples and the new ones of the current frame, followed by
+// the rest of the frame analysed last.
+void AudioHash1::RenderInLanes(DataType const* type, void const*& data, int& length) {
+  RenderBuffer& buffer = *renderBuffer;
+  lanes::FrameLanes const& frameLanes = *lanes::FrameLanes::For(format);
+  SimdPath const path = GetSimdPath();
+  int const width = lanes::FrameLanes::Width(path);
+  int const hop = format->hopLength;
+  int const frameLength = format->frameLength;
+  int const retained = frameLength - hop;
+
+  double strip[lanes::kMaxStripSamples];
+  int fill = buffer.fillCount;
+  std::copy(buffer.samples, buffer.samples + retained + fill, strip);
+  // Past the batch, the strip is only moved around: keep it defined.
+  std::fill(strip + retained + width * hop, strip + lanes::kMaxStripSamples, 0.0);
+  bool analysed = false;
+  for (;;) {
+    int const wanted = width * hop - fill;
+    int const read = ConvertInto(buffer, type, data, length, strip + retained + fill, wanted);
+    fill += read;
+    PrefetchInput(data, length, read);
+    int const frames = fill / hop;
+    if (frames > 0) {
+      AnalyseStrip(frameLanes, path, strip, frames);
+      int const used = frames * hop;
+      std::copy(strip + used, strip + retained + fill, strip);
+      fill -= used;
+      buffer.fillCount = fill;
+      analysed = true;
+    }
+    if (read < wanted) break;
+  }
+  std::copy(strip, strip + retained + fill, buffer.samples);
+  if (analysed)
+    std::copy(strip + retained + fill - hop, strip + retained, buffer.samples + retained + fill);
+}
+
+// Frames f = 0 ... frames - 1 of the strip, f starting at strip + f * hop, in
+// order: as many side by side as the path's lanes hold, then in halves, the
+// last one alone.
+void AudioHash1::AnalyseStrip(lanes::FrameLanes const& frameLanes, SimdPath path,
+                              double const* strip, int frames) {
+  int const hop = format->hopLength;
+  int f = 0;
+  for (int width = lanes::FrameLanes::Width(path); width >= 2; width /= 2) {
+    for (; frames - f >= width; f += width) {
+      lanes::FrameSpectrum spectra[lanes::kMaxFrameLanes];
+      frameLanes.Spectra(path, strip + f * hop, width, spectra);
+      // The merits and the band history are separate states: each moves on
+      // frame by frame in order.
+      for (int l = 0; l < width; ++l)
+        UpdateMerits(spectra[l].sum, spectra[l].variation, frameLanes.length());
+      AnalyzeInLanes(frameLanes, path, spectra, width);
+    }
+  }
+  for (; f < frames; ++f) TransformSubframe(strip + f * hop, format->frameLength, 1);
+}
+
+// Analyze for each frame of a batch in order, with the temporal
+// coefficients of all of them computed side by side beforehand from the
+// history as it will be: each frame's analysis writes its row before the
+// next one reads it. An analysis that stops before writing its row (no
+// block can be written) leaves the history behind what was foreseen; the
+// frames after it compute their own coefficients.
+void AudioHash1::AnalyzeInLanes(lanes::FrameLanes const& frameLanes, SimdPath path,
+                                lanes::FrameSpectrum const* spectra, int count) {
+  RenderBuffer& state = *renderBuffer;
+  int const bands = format->bandCount;
+  // The energy terms of the rows before the batch are ready once a first
+  // analysis has computed them for this band count.
+  bool foreseen = state.energyBands == bands && bands >= 1 && bands <= kMaxBands;
+  lanes::TemporalAnalysis analyses[lanes::kMaxFrameLanes];
+  if (foreseen) {
+    lanes::HistoryWindow window;
+    FillHistoryWindow(spectra, count, window);
+    frameLanes.Temporal(path, window, count, analyses);
+  }
+  for (int l = 0; l < count; ++l) {
+    int const row = state.historyIndex;
+    AnalyzeRow(spectra[l].amplitudes, foreseen ? &analyses[l] : nullptr);
+    foreseen = foreseen && state.historyIndex != row;
+  }
+}
+
+// The rows before the batch from the history, then the batch's own rows,
+// band by band.
+void AudioHash1::FillHistoryWindow(lanes::FrameSpectrum const* spectra, int count,
+                                   lanes::HistoryWindow& window) const {
+  RenderBuffer const& state = *renderBuffer;
+  int const bands = format->bandCount;
+  constexpr int kBefore = lanes::kTrajectoryRows - 1;
+  window.bands = bands;
+  for (int i = 0; i < kBefore; ++i) {
+    int const row = (state.historyIndex - kBefore + i + kHistoryRows) % kHistoryRows;
+    double const* terms = state.energyTerms[row % RenderBuffer::kEnergyRows];
+    for (int b = 0; b < bands; ++b) {
+      window.amplitudes[b][i] = state.bandHistory[row][b];
+      window.terms[b][i] = terms[b];
+    }
+  }
+  for (int l = 0; l < count; ++l) {
+    double terms[kMaxBands];
+    RowEnergyTerms(spectra[l].amplitudes, bands, terms);
+    for (int b = 0; b < bands; ++b) {
+      window.amplitudes[b][kBefore + l] = spectra[l].amplitudes[b];
+      window.terms[b][kBefore + l] = terms[b];
+    }
+  }
 }
 
 // A frame longer than the work array, or sub-frames shorter than the
@@ -461,8 +604,13 @@ void AudioHash1::TransformSubframe(double const* frame, int length, int subframe
     for (int k = 1; k < length / 2; ++k) spectrum.Add(power, k);
     BandSums(power, subframes, bandSums);
   }
-  UpdateMerits(spectrum.sum, spectrum.variation, length);
+  FinishSubframe(spectrum.sum, spectrum.variation, bandSums, length, subframes);
+}
 
+// What follows the spectrum: the merits, the band amplitudes and the block.
+void AudioHash1::FinishSubframe(double sum, double variation, double const* bandSums, int length,
+                                int subframes) {
+  UpdateMerits(sum, variation, length);
   double amplitudes[kMaxBands] = {};
   BandAmplitudes(bandSums, subframes, amplitudes);
   Analyze(amplitudes, format->bandCount);
@@ -523,6 +671,10 @@ void AudioHash1::TemporalCoefficients(int row, int bands, double (*coefficients)
   std::fill(normalisers + bands, normalisers + kMaxBands + kWidestLanes, 1.0);  // idle lanes
 
 #ifdef MIREL_QUAD_LANES
+  if (hartley::HasOctLanes()) {
+    TemporalCoefficientsInOcts(history, bands, normalisers, coefficients);
+    return;
+  }
   if (hartley::HasQuadLanes()) {
     TemporalCoefficientsInQuads(history, bands, normalisers, coefficients);
     return;
@@ -546,7 +698,12 @@ void AudioHash1::UpdateEnergyTerms(int row, int bands) {
   state.energyBands = bands;
 }
 
-int AudioHash1::Analyze(double* bands, int) {
+int AudioHash1::Analyze(double* bands, int) { return AnalyzeRow(bands, nullptr); }
+
+// With a `foreseen` analysis (computed for the history as this row leaves
+// it), the temporal transforms and, for 8-byte blocks, the block bits are
+// not computed again.
+int AudioHash1::AnalyzeRow(double const* bands, lanes::TemporalAnalysis const* foreseen) {
   if (format == nullptr) return kInvalidObjectState285;
   int const placed = SetBlockIndex(blockCount);
   if (placed < 0) return placed;
@@ -562,14 +719,22 @@ int AudioHash1::Analyze(double* bands, int) {
   int const row = state.historyIndex;
   std::copy(bands, bands + bandCount, state.bandHistory[row]);
   UpdateEnergyTerms(row, bandCount);
-  double coefficients[kTemporalCoefficients][kMaxBands] = {};
-  TemporalCoefficients(row, bandCount, coefficients);
+  double computed[kTemporalCoefficients][kMaxBands];
+  if (foreseen == nullptr) {
+    for (auto& coefficientRow : computed) std::fill(coefficientRow, coefficientRow + kMaxBands, 0.0);
+    TemporalCoefficients(row, bandCount, computed);
+  }
+  double const (*coefficients)[kMaxBands] =
+      foreseen != nullptr ? foreseen->coefficients : computed;
   state.historyIndex = (row + 1) % kHistoryRows;
 
   if (++state.subframeCounter < format->subframeCount) return 1;
   state.subframeCounter = 0;
 
-  WriteBlockBits(coefficients, size, block);
+  if (foreseen != nullptr && size == lanes::kLaneBlockSize)
+    std::copy(foreseen->block, foreseen->block + size, block);
+  else
+    WriteBlockBits(coefficients, size, block);
   std::copy_backward(state.recentWords, state.recentWords + 3, state.recentWords + 4);
   state.recentWords[0] = LeadingWord(block, size);
 

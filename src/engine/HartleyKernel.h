@@ -7,18 +7,30 @@
 // of one transform. Every lane computes exactly what the scalar code
 // computes; nothing is regrouped, and the build forbids fused multiply-add.
 // Two lanes (Pair) serve everywhere; on x86 processors with AVX2 the engine's
-// hot loops run the same templates in four lanes (Quad). Building with
-// MIREL_NO_QUAD_LANES leaves the four-lane path out (to test the other).
+// hot loops run the same templates in four lanes (Quad), with AVX-512F in
+// eight (Oct). Which of them run is the engine's SIMD path (SimdPath.h).
+// Building with MIREL_NO_QUAD_LANES leaves the four- and eight-lane code out,
+// as on other architectures.
+
+#include <mirel/engine/SimdPath.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 namespace korvane::mirel::hartley {
 
 // Two doubles in one SIMD register (SSE2 on x86-64, NEON on ARM64).
 typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+typedef long long PairBits __attribute__((vector_size(2 * sizeof(double))));
 
 // Lane operations by vector type: Pair everywhere; on x86 also Quad, four
 // doubles in an AVX2 register, used only inside functions compiled for AVX2
@@ -33,9 +45,13 @@ struct Lanes;
 typedef double UnalignedPair
     __attribute__((vector_size(2 * sizeof(double)), aligned(sizeof(double)), may_alias));
 
+// All bits of a double but its sign: masking them off is what fabs does.
+constexpr long long kMagnitudeBits = 0x7fffffffffffffffLL;
+
 template <>
 struct Lanes<Pair> {
   static constexpr int kCount = 2;
+  using Bits = PairBits;
   static void Load(Pair& v, double const* p) { v = *reinterpret_cast<UnalignedPair const*>(p); }
   static void Store(double* p, Pair const& v) { *reinterpret_cast<UnalignedPair*>(p) = v; }
   static void LoadReversed(Pair& v, double const* p) {
@@ -51,17 +67,29 @@ struct Lanes<Pair> {
     Store(to[0], __builtin_shufflevector(rows[0], rows[1], 0, 2));
     Store(to[1], __builtin_shufflevector(rows[0], rows[1], 1, 3));
   }
+  // The correctly rounded square root of each lane, as std::sqrt gives it.
+  static void Sqrt(Pair& root, Pair const& v) {
+#if defined(__SSE2__)
+    root = _mm_sqrt_pd(v);
+#elif defined(__aarch64__)
+    root = vsqrtq_f64(v);
+#else
+    for (int l = 0; l < kCount; ++l) root[l] = std::sqrt(v[l]);
+#endif
+  }
 };
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(MIREL_NO_QUAD_LANES)
 #define MIREL_QUAD_LANES 1
 typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+typedef long long QuadBits __attribute__((vector_size(4 * sizeof(double))));
 typedef double UnalignedQuad
     __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double)), may_alias));
 
 template <>
 struct Lanes<Quad> {
   static constexpr int kCount = 4;
+  using Bits = QuadBits;
   __attribute__((target("avx2"))) static void Load(Quad& v, double const* p) {
     v = *reinterpret_cast<UnalignedQuad const*>(p);
   }
@@ -87,13 +115,66 @@ struct Lanes<Quad> {
     Store(to[2], __builtin_shufflevector(even01, even23, 2, 3, 6, 7));
     Store(to[3], __builtin_shufflevector(odd01, odd23, 2, 3, 6, 7));
   }
+  __attribute__((target("avx2"))) static void Sqrt(Quad& root, Quad const& v) {
+    root = _mm256_sqrt_pd(v);
+  }
 };
 
-inline bool HasQuadLanes() {
-  static bool const has = __builtin_cpu_supports("avx2");
-  return has;
-}
+// Eight doubles in an AVX-512 register, under the same rules as Quad.
+typedef double Oct __attribute__((vector_size(8 * sizeof(double))));
+typedef long long OctBits __attribute__((vector_size(8 * sizeof(double))));
+typedef double UnalignedOct
+    __attribute__((vector_size(8 * sizeof(double)), aligned(sizeof(double)), may_alias));
+
+template <>
+struct Lanes<Oct> {
+  static constexpr int kCount = 8;
+  using Bits = OctBits;
+  __attribute__((target("avx512f"))) static void Load(Oct& v, double const* p) {
+    v = *reinterpret_cast<UnalignedOct const*>(p);
+  }
+  __attribute__((target("avx512f"))) static void Store(double* p, Oct const& v) {
+    *reinterpret_cast<UnalignedOct*>(p) = v;
+  }
+  __attribute__((target("avx512f"))) static void LoadReversed(Oct& v, double const* p) {
+    Load(v, p);
+    v = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+  }
+  __attribute__((target("avx512f"))) static void StoreReversed(double* p, Oct const& v) {
+    Oct const reversed = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+    Store(p, reversed);
+  }
+  // Lane l of rows[0] ... rows[7] to to[l][0] ... to[l][7]: pairs of rows
+  // interleaved, then pairs of pairs, then halves.
+  __attribute__((target("avx512f"))) static void StoreTransposed(Oct const* rows,
+                                                                  double* const* to) {
+    Oct a[8];
+    for (int i = 0; i < 8; i += 2) {
+      a[i] = __builtin_shufflevector(rows[i], rows[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+      a[i + 1] = __builtin_shufflevector(rows[i], rows[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+    Oct b[8];
+    for (int i = 0; i < 8; i += 4) {
+      b[i] = __builtin_shufflevector(a[i], a[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      b[i + 1] = __builtin_shufflevector(a[i + 1], a[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+      b[i + 2] = __builtin_shufflevector(a[i], a[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+      b[i + 3] = __builtin_shufflevector(a[i + 1], a[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int l = 0; l < 4; ++l) {
+      Store(to[l], __builtin_shufflevector(b[l], b[l + 4], 0, 1, 2, 3, 8, 9, 10, 11));
+      Store(to[l + 4], __builtin_shufflevector(b[l], b[l + 4], 4, 5, 6, 7, 12, 13, 14, 15));
+    }
+  }
+  __attribute__((target("avx512f"))) static void Sqrt(Oct& root, Oct const& v) {
+    root = _mm512_mask_sqrt_pd(v, 0xFF, v);  // every lane (the plain form warns in GCC 12)
+  }
+};
 #endif
+
+// Whether the engine's SIMD path lets it run four lanes (AVX2 or wider)
+// or eight (AVX-512F).
+inline bool HasQuadLanes() { return GetSimdPath() >= SimdPath::kAvx2; }
+inline bool HasOctLanes() { return GetSimdPath() >= SimdPath::kAvx512; }
 
 constexpr int kMaxLog2Length = 18;  // the sine table serves lengths up to 2^18
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Dct8.h"
 #include "HartleyKernel.h"
 
 namespace korvane::mirel {
@@ -52,40 +53,7 @@ void SpectrPower(double* x, int n) {
 
 void DCT2(double* x, int n) { hartley::MirroredHartley(x, n); }
 
-void DCT8(double* x) {
-  constexpr double K = 0.7071067811865476;
-  double const a0 = x[0] + x[7];
-  double const d0 = x[0] - x[7];
-  double const a1 = x[1] + x[6];
-  double const d1 = x[1] - x[6];
-  double const a2 = x[2] + x[5];
-  double const d2 = x[2] - x[5];
-  double const a3 = x[4] + x[3];
-  double const d3 = x[4] - x[3];
-
-  double const p = (d2 + d1) * K;
-  double const m = (d2 - d1) * K;
-
-  double const u = d0 - p;
-  double const v = m - d3;
-  x[3] = (u * 1.6629392246050905) - (v * 1.1111404660392044);
-  x[5] = (u * 1.1111404660392044) + (v * 1.6629392246050905);
-
-  double const e0 = a0 + a3;
-  double const e1 = a2 + a1;
-  x[0] = (e0 + e1) + (e0 + e1);
-  x[4] = (e0 - e1) * 1.4142135623730951;
-
-  double const u1 = d0 + p;
-  double const v1 = d3 + m;
-  x[1] = (u1 * 1.9615705608064609) - (v1 * 0.39018064403225655);
-  x[7] = (u1 * 0.39018064403225655) + (v1 * 1.9615705608064609);
-
-  double const f0 = a0 - a3;
-  double const f1 = a2 - a1;
-  x[2] = (f0 * 1.8477590650225735) - (f1 * 0.7653668647301796);
-  x[6] = (f1 * 1.8477590650225735) + (f0 * 0.7653668647301796);
-}
+void DCT8(double* x) { Dct8(x); }
 
 void DCT32(double* x) { LeeDct<32>::Apply(x); }
 

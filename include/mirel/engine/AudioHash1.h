@@ -2,8 +2,16 @@
 
 #include "../store/HashBuffer.h"
 #include "AudioBuffer.h"
+#include "SimdPath.h"
 
 namespace korvane::mirel {
+
+namespace lanes {  // the engine's analysis of several frames side by side
+class FrameLanes;
+struct FrameSpectrum;
+struct HistoryWindow;
+struct TemporalAnalysis;
+}  // namespace lanes
 
 // The hash buffer that computes audio fingerprints. PCM fed through Render is
 // cut into overlapping frames; Transform windows each frame, takes its power
@@ -49,7 +57,17 @@ class MIREL_API AudioHash1 : public HashBuffer {
 
  private:
   RenderBuffer* EnsureRenderBuffer();
+  void RenderInLanes(DataType const* type, void const*& data, int& length);
+  void AnalyseStrip(lanes::FrameLanes const& frameLanes, SimdPath path, double const* strip,
+                    int frames);
+  void AnalyzeInLanes(lanes::FrameLanes const& frameLanes, SimdPath path,
+                      lanes::FrameSpectrum const* spectra, int count);
+  void FillHistoryWindow(lanes::FrameSpectrum const* spectra, int count,
+                         lanes::HistoryWindow& window) const;
+  int AnalyzeRow(double const* bands, lanes::TemporalAnalysis const* foreseen);
   void TransformSubframe(double const* frame, int length, int subframes);
+  void FinishSubframe(double sum, double variation, double const* bandSums, int length,
+                      int subframes);
   void UpdateMerits(double sum, double variation, int length);
   void BandSums(double const* power, int subframes, double* sums) const;
   void BandAmplitudes(double const* sums, int subframes, double* amplitudes) const;
