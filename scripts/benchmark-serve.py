@@ -53,19 +53,21 @@ def resident_megabytes(pid):
     return 0.0
 
 
-def start_service(mirel, catalog, threads):
-    process = subprocess.Popen([mirel, "serve", catalog, "--listen", "127.0.0.1:0", "--threads", str(threads),
-                                "--keep-alive", "100"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    for line in process.stderr:
-        found = re.search(r"listening on http://127\.0\.0\.1:(\d+)/", line)
+def start_service(mirel, catalog, threads, log_path):
+    """The service with its access log in a file, as a supervisor keeps it
+    (a pipe read by this script could hold the service up when the script
+    falls behind)."""
+    log = open(log_path, "w")
+    process = subprocess.Popen([mirel, "serve", catalog, "--listen", "127.0.0.1:0", "--threads", str(threads)],
+                               stdout=subprocess.DEVNULL, stderr=log)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and process.poll() is None:
+        with open(log_path) as text:
+            found = re.search(r"listening on http://127\.0\.0\.1:(\d+)/", text.read())
         if found:
-            break
-    else:
-        raise SystemExit("mirel serve did not start")
-    # The access log is read away so that the service never waits on it.
-    threading.Thread(target=lambda: [None for _ in process.stderr], daemon=True).start()
-    return process, int(found.group(1))
+            return process, int(found.group(1))
+        time.sleep(0.1)
+    raise SystemExit("mirel serve did not start; see " + log_path)
 
 
 def describe(name, run):
@@ -108,7 +110,8 @@ def main():
     print("library, %d threads in one process: %.1f identifications/s (median %.2f ms)" %
           (threads, in_process["rate"], in_process["median_ms"]), flush=True)
 
-    service, port = start_service(mirel, options.catalog, threads)
+    log_path = os.path.join(os.path.dirname(os.path.abspath(options.catalog)), "serve-benchmark.log")
+    service, port = start_service(mirel, options.catalog, threads, log_path)
     rows = []
     try:
         most = load(tool, "closed", "--port", port, "--connections", threads, "--seconds", options.seconds)
@@ -161,7 +164,7 @@ def main():
     settled = [mb for t, mb in samples if t >= 30] or [mb for _, mb in samples]
     print("soak memory: %s MB (first sample after 30 s %.1f MB, last %.1f MB, highest %.1f MB)" %
           (" ".join("%.0f" % mb for _, mb in samples), settled[0], settled[-1], max(settled)))
-    print("service exit status after SIGTERM: %d" % stopped)
+    print("service exit status after SIGTERM: %d (access log: %s)" % (stopped, log_path))
     return 0 if stopped == 0 else 1
 
 
