@@ -302,7 +302,15 @@ def test_bad_uploads_are_refused(writable):
 
 @pytest.fixture()
 def limited(catalog):
-    running = Server(catalog, "--threads", "1", "--queue", "0", "--max-body", "65536", "--timeout", "2")
+    running = Server(catalog, "--threads", "1", "--queue", "8", "--max-body", "65536", "--timeout", "2")
+    yield running
+    assert running.stop() == 0
+
+
+@pytest.fixture()
+def unqueued(catalog):
+    """One worker and no room to wait: a second connection gets 503."""
+    running = Server(catalog, "--threads", "1", "--queue", "0", "--timeout", "2")
     yield running
     assert running.stop() == 0
 
@@ -344,13 +352,13 @@ def test_a_stalled_client_is_let_go(limited):
     assert wait_until(lambda: limited.request("GET", "/healthz")[0] == 200, 10)
 
 
-def test_more_requests_than_the_queue_holds_get_503_and_service_returns(limited):
-    with limited.raw_socket() as holder:  # the one worker waits for this body
+def test_more_requests_than_the_queue_holds_get_503_and_service_returns(unqueued):
+    with unqueued.raw_socket() as holder:  # the one worker waits for this body
         holder.sendall(b"POST /v1/identify HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\nabc")
         time.sleep(0.3)
-        status, headers, answer = limited.request("GET", "/v1/stats")
+        status, headers, answer = unqueued.request("GET", "/v1/stats")
         assert status == 503 and headers["Retry-After"] == "1" and "busy" in answer["error"], answer
-    assert wait_until(lambda: limited.request("GET", "/v1/stats")[0] == 200, 10)
+    assert wait_until(lambda: unqueued.request("GET", "/v1/stats")[0] == 200, 10)
 
 
 def test_sigterm_finishes_the_request_in_flight(catalog):
