@@ -1,7 +1,8 @@
-// The tool's decoding path on arbitrary files: whatever libsndfile makes of
-// the bytes (or the bytes as raw PCM of a chosen layout), through either
-// resampler, into the library's audio hash. A file the tool cannot use must
-// be answered with an input error that names the file, never a crash.
+// The tool's decoding path on arbitrary files: whatever FFmpeg makes of the
+// bytes (or the bytes as raw PCM of a chosen layout), through either
+// resampler and a decoding window, partial input accepted or not, into the
+// library's audio hash. A file the tool cannot use must be answered with an
+// input error that names the file, never a crash or a hang.
 
 #include <cstdio>
 #include <string>
@@ -27,6 +28,16 @@ mirel_tool::DecodeOptions OptionsFor(std::uint8_t control) {
   return options;
 }
 
+// Second control byte: bit 0 accepts partial input, bits 1-3 choose the
+// offset, bits 4-6 the length.
+void ChooseWindow(std::uint8_t control, mirel_tool::DecodeOptions& options) {
+  static double const kOffsets[] = {0.0, 0.0, 0.0, 0.01, 0.3, 0.6, 1.0, 5.0};
+  static double const kLengths[] = {-1.0, -1.0, -1.0, 0.05, 0.1, 0.25, 1.0, 3.0};
+  options.allowPartial = (control & 0x1) != 0;
+  options.window.offset = kOffsets[(control >> 1) & 0x7];
+  options.window.length = kLengths[(control >> 4) & 0x7];
+}
+
 std::string WriteTemporaryFile(std::uint8_t const* data, std::size_t size) {
   std::string path = mirel_fuzz::TemporaryPath("decode", ".audio");
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -39,9 +50,10 @@ std::string WriteTemporaryFile(std::uint8_t const* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-  if (size == 0) return 0;
+  if (size < 2) return 0;
   mirel_tool::DecodeOptions options = OptionsFor(data[0]);
-  std::string path = WriteTemporaryFile(data + 1, size - 1);
+  ChooseWindow(data[1], options);
+  std::string path = WriteTemporaryFile(data + 2, size - 2);
   try {
     mirel_tool::Fingerprint print = mirel_tool::LoadOrFingerprint(path, options, nullptr);
     MIREL_FUZZ_CHECK(print.BlockCount() >= 0);

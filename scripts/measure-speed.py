@@ -14,8 +14,8 @@ multi-file throughput of `mirel fingerprint -j N`.
    processor supports (MIREL_SIMD), then pcm_fingerprint --read on the
    widest path (the whole file read in one call into fresh memory, whose
    page faults add system time), then `mirel fingerprint --resampler builtin` on
-   the same file (the tool as users run it: libsndfile reads the WAV file in
-   chunks of 8192 samples, each rendered as it comes). CPU time is user plus
+   the same file (the tool as users run it: FFmpeg's libavformat reads the
+   WAV file in packets of 64 KiB, each rendered as it comes). CPU time is user plus
    system time of each process, from wait4. Reported: the median CPU seconds
    of each (user and system), the ratio of each median to fpcalc's median,
    and the same ratio of the fastest runs.
@@ -134,7 +134,7 @@ def compare_with_fpcalc(build, music, rounds):
                      dict(os.environ, MIREL_SIMD=path)))
     runs.append((f"pcm_fingerprint --read, {paths[-1]}", [program, "--read", music], None))
     if os.access(mirel, os.X_OK):
-        runs.append(("mirel fingerprint (libsndfile)",
+        runs.append(("mirel fingerprint (FFmpeg)",
                      [mirel, "fingerprint", "-q", "-j", "1", "--resampler", "builtin", music], None))
     times = {name: [] for name, _, _ in runs}
     checksums = set()

@@ -17,7 +17,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 build="$(cd "${1:?usage: memcheck.sh BUILD_DIR}" && pwd)"
 tests_dir="$build/tests"
-skip="${MIREL_MEMCHECK_SKIP:-tool_cli_test tool_catalog_cli_test}"
+skip="${MIREL_MEMCHECK_SKIP:-tool_cli_test tool_catalog_cli_test tool_monitor_cli_test}"
 logs="$build/memcheck"
 rm -rf "$logs"
 mkdir -p "$logs"

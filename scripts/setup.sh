@@ -11,9 +11,12 @@ MIREL_DEBIAN_PACKAGES=(
   openjdk-17-jdk-headless
   clang libclang-rt-14-dev valgrind
   libsqlite3-dev
-  libsndfile1-dev libsoxr-dev libpng-dev libcli11-dev nlohmann-json3-dev python3
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
+  libsoxr-dev libpng-dev libcli11-dev nlohmann-json3-dev python3
   espeak-ng sox bc libchromaprint-tools
-  libcpp-httplib-dev python3-pytest chromium chromium-driver python3-selenium wrk
+  pybind11-dev python3-pybind11 python3-numpy python3-dask python3-distributed
+  python3-pytest python3-setuptools python3-wheel python3-pip python3-dev
+  libcpp-httplib-dev chromium chromium-driver python3-selenium wrk
 )
 
 if ! command -v dpkg >/dev/null 2>&1; then

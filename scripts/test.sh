@@ -3,8 +3,9 @@
 # (build/release) and a Debug build under AddressSanitizer and UndefinedBehaviorSanitizer
 # that stops at the first error (build/asan). Then the reliability runs:
 # the concurrency tests under ThreadSanitizer (build/tsan), every test
-# executable of the release build under valgrind memcheck, and each fuzz
-# target for MIREL_FUZZ_SECONDS (30 by default; build/fuzz).
+# executable of the release build under valgrind memcheck, each fuzz
+# target for MIREL_FUZZ_SECONDS (30 by default; build/fuzz), and the Python
+# package built against the release build's install (build/python).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -23,6 +24,9 @@ echo "== release build: $MIREL_ROOT/build/release"
 mirel_configure "$MIREL_ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
 mirel_compile "$MIREL_ROOT/build/release"
 step mirel_ctest "$MIREL_ROOT/build/release"
+
+echo "== Python package: pytest against the release build's install (build/python)"
+step bash "$MIREL_ROOT/scripts/python-test.sh" "$MIREL_ROOT/build/release"
 
 echo "== sanitizer build: $MIREL_ROOT/build/asan"
 mirel_configure "$MIREL_ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DMIREL_SANITIZE=address,undefined

@@ -10,3 +10,5 @@
 #include "catalog/CatalogStore.h"
 #include "catalog/Identification.h"
 #include "catalog/Catalog.h"
+#include "catalog/Monitor.h"
+#include "catalog/Duplicates.h"

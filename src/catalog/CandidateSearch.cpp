@@ -94,9 +94,9 @@ std::vector<Cluster> BestClusters(std::vector<std::uint32_t> const& votes, std::
 
 }  // namespace
 
-SearchWindow SearchWindowFor(std::size_t blocks) {
+SearchWindow SearchWindowFor(std::size_t blocks, int warmUp) {
   SearchWindow window;
-  window.firstBlock = blocks >= 2 * kWarmUpBlocks ? kWarmUpBlocks : static_cast<int>(blocks / 2);
+  window.firstBlock = blocks >= 2 * std::size_t(warmUp) ? warmUp : static_cast<int>(blocks / 2);
   window.tolerance =
       std::max(kMinTolerance, static_cast<int>(std::ceil(kMaxDrift * double(blocks))));
   return window;
@@ -104,8 +104,9 @@ SearchWindow SearchWindowFor(std::size_t blocks) {
 
 std::vector<Candidate> FindCandidates(BlockWords const& query,
                                       std::vector<IndexSegment const*> const& segments,
-                                      std::function<bool(std::int64_t)> const& live, int limit) {
-  SearchWindow const window = SearchWindowFor(query.size());
+                                      std::function<bool(std::int64_t)> const& live, int limit,
+                                      int warmUp) {
+  SearchWindow const window = SearchWindowFor(query.size(), warmUp);
   std::uint32_t const width = static_cast<std::uint32_t>(2 * window.tolerance + 1);
   std::vector<std::uint32_t> votes;
   std::vector<std::uint32_t> scratch;

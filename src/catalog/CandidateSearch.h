@@ -18,14 +18,19 @@ struct Candidate {
   int votes = 0;
 };
 
+// Blocks at the start of a query fingerprinted on its own that differ from
+// the catalog's (Catalog.h: kWarmUpBlocks).
+constexpr int kQueryWarmUpBlocks = 15;
+
 struct SearchWindow {
   int firstBlock = 0;   // query blocks before it are not trusted
   int tolerance = 0;    // blocks the offset may drift through the query
 };
 
 // The part of a query of `blocks` blocks that is trusted (after the engine's
-// warm-up) and how far a speed change of a few per cent moves its offset.
-SearchWindow SearchWindowFor(std::size_t blocks);
+// warm-up of `warmUp` blocks; none for blocks cut from a running stream) and
+// how far a speed change of a few per cent moves its offset.
+SearchWindow SearchWindowFor(std::size_t blocks, int warmUp = kQueryWarmUpBlocks);
 
 // Every trusted query block looks up its keys; each posting votes for the
 // offset it implies. Votes within the tolerance of each other count together;
@@ -34,6 +39,7 @@ SearchWindow SearchWindowFor(std::size_t blocks);
 // skipped: they say little and cost much.
 std::vector<Candidate> FindCandidates(BlockWords const& query,
                                       std::vector<IndexSegment const*> const& segments,
-                                      std::function<bool(std::int64_t)> const& live, int limit);
+                                      std::function<bool(std::int64_t)> const& live, int limit,
+                                      int warmUp = kQueryWarmUpBlocks);
 
 }  // namespace korvane::mirel::catalog

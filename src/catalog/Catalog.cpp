@@ -11,6 +11,7 @@
 #include <mirel/catalog/CatalogError.h>
 
 #include "CandidateSearch.h"
+#include "CatalogInternals.h"
 #include "CatalogSnapshot.h"
 #include "IndexFile.h"
 #include "MatchVerifier.h"
@@ -31,6 +32,7 @@ constexpr std::int64_t kFlushMemoryBlocks = 1 << 20;
 constexpr std::size_t kMaxNameBytes = 65536;
 constexpr int kMinQueryBlocks = 32;
 constexpr int kMaxQueryBlocks = 1 << 20;
+static_assert(kWarmUpBlocks == kQueryWarmUpBlocks, "one warm-up for the search and the API");
 
 using Snapshot = std::shared_ptr<CatalogSnapshot const>;
 
@@ -237,6 +239,12 @@ std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& print
   }
   return matches;
 }
+
+std::shared_ptr<CatalogSnapshot const> CatalogInternals::Snapshot(Catalog const& catalog) {
+  return catalog.state_->Current();
+}
+
+CatalogStore& CatalogInternals::Store(Catalog const& catalog) { return *catalog.state_->store; }
 
 std::unique_ptr<Catalog> Catalog::Open(std::string const& path, OpenMode mode) {
   return std::make_unique<Catalog>(OpenSqliteStore(path, mode));

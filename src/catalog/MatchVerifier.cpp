@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "BitCount.h"
+
 namespace korvane::mirel::catalog {
 
 namespace {
@@ -37,7 +39,7 @@ class PrintComparison {
     if (block < 0 || block >= track_.trackBlocks || index < 0 ||
         index >= std::int64_t(track_.words.size()))
       return -1;
-    return __builtin_popcountll(query_[j] ^ track_.words[std::size_t(index)]);
+    return BitErrors(query_[j], track_.words[std::size_t(index)]);
   }
 
   long long StretchCost(int stretch, int shift) const {
@@ -176,7 +178,7 @@ Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& cand
   bool found = false;
   for (QueryPrint const& print : prints) {
     if (print.words.empty()) continue;
-    SearchWindow const window = SearchWindowFor(print.words.size());
+    SearchWindow const window = SearchWindowFor(print.words.size(), print.warmUpBlocks);
     PrintComparison comparison(print.words, candidate, track, window);
     Path const path = comparison.BestPath();
     if (path.shifts.empty()) continue;
@@ -188,6 +190,14 @@ Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& cand
     }
   }
   return best;
+}
+
+double PathErrorRate(QueryPrint const& print, Candidate const& candidate, TrackExcerpt const& track) {
+  if (print.words.empty()) return 0.5;
+  SearchWindow const window = SearchWindowFor(print.words.size(), print.warmUpBlocks);
+  PrintComparison comparison(print.words, candidate, track, window);
+  Path const path = comparison.BestPath();
+  return path.shifts.empty() ? 0.5 : comparison.Measure(path, 0).BitErrorRate();
 }
 
 bool IsMatch(Verification const& verification, int minScore) {

@@ -14,6 +14,7 @@ namespace korvane::mirel::catalog {
 struct QueryPrint {
   BlockWords words;
   int droppedSamples = 0;
+  int warmUpBlocks = kQueryWarmUpBlocks;  // leading blocks not trusted
 };
 
 // A candidate checked block by block against the track.
@@ -56,6 +57,10 @@ ExcerptRange ExcerptFor(Candidate const& candidate, std::size_t queryBlocks);
 // fewest errors is taken. The print with the lowest bit error rate wins.
 Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& candidate,
                     TrackExcerpt const& track);
+
+// The bit error rate of one print along its least-cost path at the
+// candidate, without the background: a quick first look.
+double PathErrorRate(QueryPrint const& print, Candidate const& candidate, TrackExcerpt const& track);
 
 // Whether a verification is a match: enough blocks compared, errors far
 // enough below chance that no unrelated clip comes this close, and at least

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,42 @@ TEST_F(CatalogCli, UnreadableAndShortQueriesFailAloneAndTheOthersGoOn) {
   EXPECT_EQ(removed.status, 3) << Describe(removed);
   EXPECT_TRUE(Contains(removed.err, "no track named 'nobody'")) << removed.err;
   EXPECT_EQ(dir_.Mirel("identify music.mcat " + Quote(kDegraded)).status, 1);
+}
+
+// -r: every file below a directory is added; what is not audio is skipped
+// with one line each, a damaged file is a failure, and a count ends the run.
+TEST_F(CatalogCli, AddWalksDirectoriesAndSkipsWhatIsNotAudio) {
+  ASSERT_EQ(dir_.Shell("mkdir -p music/album music/.cache more && cp " + Quote(Piece("drums")) +
+                       " music/album/drums.flac && cp " + Quote(Piece("organ")) +
+                       " music/organ.flac && cp " + Quote(kSample) + " music/.cache/hidden.flac")
+                .status,
+            0);
+  WriteFile(dir_ / "music/album/cover.txt", "not audio");
+  ASSERT_EQ(dir_.Mirel("fingerprint -o music/album/news.mra1 " + Quote(Piece("news"))).status, 0);
+
+  Result r = dir_.Mirel("catalog add -r music.mcat music");
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.out, "drums: added (15.000 s, 240 blocks)\nnews: added (15.000 s, 240 blocks)\n"
+                   "organ: added (15.000 s, 240 blocks)\n")
+      << r.out;
+  EXPECT_EQ(r.err,
+            "mirel catalog add: skipped music/album/cover.txt: not a recognised audio or video "
+            "file\n"
+            "mirel catalog add: 3 tracks added, 1 skipped (not audio), 0 failed\n");
+  Result list = dir_.Mirel("catalog list --json music.mcat");
+  EXPECT_EQ(Python(dir_, list.out, "print(' '.join(sorted(t['name'] for t in d)))"),
+            "drums news organ\n");
+
+  WriteFile(dir_ / "more/cut.flac", ReadFile(Piece("arpeggio")).substr(0, 20000));
+  WriteFile(dir_ / "more/words.wav", "these are words, not sound\n");
+  Result damaged = dir_.Mirel("catalog add -r music.mcat more");
+  EXPECT_EQ(damaged.status, 3) << Describe(damaged);
+  EXPECT_TRUE(Contains(damaged.err, "more/cut.flac: decoding stopped at ")) << damaged.err;
+  EXPECT_TRUE(Contains(damaged.err, "0 tracks added, 1 skipped (not audio), 1 failed")) << damaged.err;
+  Result quiet = dir_.Mirel("catalog add -r -q music.mcat more");
+  EXPECT_EQ(quiet.status, 3) << Describe(quiet);
+  EXPECT_EQ(std::count(quiet.err.begin(), quiet.err.end(), '\n'), 1)
+      << "-q: the failure only\n" << quiet.err;
 }
 
 TEST_F(CatalogCli, StatsAndHelp) {

@@ -1,164 +1,21 @@
 // The mirel program run end to end, as a user runs it, on audio made at test
 // time from the bundled recordings (data/sample.flac, data/sample-degraded.wav).
 
-#include <gtest/gtest.h>
 #include <png.h>
-#include <sndfile.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "cli_plumbing.h"
-#include "decode/Resampler.h"
+#include "cli_audio.h"
 
 namespace {
 
 using namespace cli_test;
-std::string const kSampleDir = MIREL_SAMPLE_DIR;
-std::string const kSample = kSampleDir + "/sample.flac";
-std::string const kDegraded = kSampleDir + "/sample-degraded.wav";
-constexpr double kBlockSeconds = 0.0625;
-
-// -------------------------------------------------------------- test audio
-
-struct Audio {
-  int rate = 0;
-  int channels = 1;
-  std::vector<float> samples;  // interleaved
-  double Seconds() const { return double(samples.size()) / channels / rate; }
-};
-
-Audio ReadAudio(std::string const& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  Audio audio;
-  if (!file) return audio;
-  audio.rate = info.samplerate;
-  audio.channels = info.channels;
-  audio.samples.resize(size_t(info.frames) * info.channels);
-  audio.samples.resize(size_t(sf_readf_float(file, audio.samples.data(), info.frames)) *
-                       info.channels);
-  sf_close(file);
-  return audio;
-}
-
-bool WriteAudio(std::string const& path, Audio const& audio, int format) {
-  SF_INFO info{};
-  info.samplerate = audio.rate;
-  info.channels = audio.channels;
-  info.format = format;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!file) return false;
-  sf_count_t frames = sf_count_t(audio.samples.size()) / audio.channels;
-  bool ok = sf_writef_float(file, audio.samples.data(), frames) == frames;
-  sf_close(file);
-  return ok;
-}
-
-Audio Resampled(Audio const& audio, int rate) {
-  std::vector<double> in(audio.samples.begin(), audio.samples.end());
-  std::vector<double> out;
-  mirel_tool::MonoResampler resampler(audio.rate, rate);
-  resampler.Process(in.data(), in.size(), out);
-  resampler.Finish(out);
-  Audio result;
-  result.rate = rate;
-  result.samples.assign(out.begin(), out.end());
-  return result;
-}
-
-Audio Slice(Audio const& audio, double from, double seconds) {
-  Audio result = audio;
-  size_t start = size_t(from * audio.rate) * audio.channels;
-  size_t count =
-      std::min(size_t(seconds * audio.rate) * audio.channels, audio.samples.size() - start);
-  result.samples.assign(audio.samples.begin() + long(start),
-                        audio.samples.begin() + long(start + count));
-  return result;
-}
-
-// Played faster (and higher) by `factor`: another recording as far as a
-// fingerprint goes.
-Audio SpedUp(Audio audio, double factor) {
-  int const rate = audio.rate;
-  audio.rate = int(rate * factor);
-  return Resampled(audio, rate);
-}
-
-Audio Reversed(Audio audio) {
-  std::reverse(audio.samples.begin(), audio.samples.end());
-  return audio;
-}
-
-Audio Concatenated(std::vector<Audio> const& parts) {
-  Audio result = parts.front();
-  result.samples.clear();
-  for (Audio const& part : parts)
-    result.samples.insert(result.samples.end(), part.samples.begin(), part.samples.end());
-  return result;
-}
-
-// Mono audio to interleaved stereo with the right channel at half level.
-Audio Stereo(Audio const& mono) {
-  Audio result = mono;
-  result.channels = 2;
-  result.samples.clear();
-  for (float s : mono.samples) {
-    result.samples.push_back(s);
-    result.samples.push_back(0.5f * s);
-  }
-  return result;
-}
-
-class CliTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sample_ = ReadAudio(kSample);
-    ASSERT_EQ(sample_.rate, 22050);
-  }
-
-  // The bundled recording written again as a 16-bit WAV file.
-  std::string SampleWav(std::string const& name = "sample16.wav") {
-    std::string path = dir_ / name;
-    if (!Exists(path)) WriteAudio(path, sample_, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    return path;
-  }
-  std::string Write(std::string const& name, Audio const& audio,
-                    int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
-    std::string path = dir_ / name;
-    EXPECT_TRUE(WriteAudio(path, audio, format)) << path;
-    return path;
-  }
-  // A valid hash file of the bundled recording.
-  std::string SampleHashFile() {
-    std::string path = dir_ / "sample.mra1";
-    if (!Exists(path)) {
-      Result r = dir_.Mirel("fingerprint -o " + Quote(path) + " " + Quote(kSample));
-      EXPECT_EQ(r.status, 0) << Describe(r);
-    }
-    return path;
-  }
-
-  WorkDir dir_;
-  Audio sample_;
-};
 
 // ------------------------------------------------------------ input formats
 
 struct FormatCase {
   char const* name;
   char const* file;
-  int format;
-  int rate;  // 0: the sample's own
+  std::string codec;  // ffmpeg's arguments for the output
+  int rate;           // 0: the sample's own
   bool stereo;
 };
 
@@ -166,13 +23,16 @@ void PrintTo(FormatCase const& c, std::ostream* out) { *out << c.name; }
 
 class FormatTest : public CliTest, public ::testing::WithParamInterface<FormatCase> {};
 
+// Each format decodes to the recording it was made from, from its file as
+// well as through a pipe.
 TEST_P(FormatTest, DecodesAndMatchesTheOriginal) {
   FormatCase const& c = GetParam();
   Audio audio = c.rate ? Resampled(sample_, c.rate) : sample_;
   if (c.stereo) audio = Stereo(audio);
-  std::string path = Write(c.file, audio, c.format);
+  std::string path = Write(c.file, audio, c.codec);
   Result print = dir_.Mirel("fingerprint --json " + Quote(path));
   ASSERT_EQ(print.status, 0) << Describe(print);
+  EXPECT_EQ(print.err, "") << "FFmpeg says nothing unless asked";
   std::string fields =
       Python(dir_, print.out,
              "o = d[0]\nprint(o['blocks'], o['sample_rate'], o['channels'], round(o['duration']))");
@@ -187,17 +47,38 @@ TEST_P(FormatTest, DecodesAndMatchesTheOriginal) {
   EXPECT_EQ(compare.status, 0) << Describe(compare);
   EXPECT_NEAR(OffsetSeconds(compare.out), 0.0, kBlockSeconds + 1e-9) << compare.out;
   EXPECT_GE(Score(compare.out), 60) << compare.out;
+
+  Result file = dir_.Mirel("fingerprint --hex " + Quote(path));
+  Result piped = dir_.Shell("cat " + Quote(path) + " | " + Quote(kTool) + " fingerprint --hex -");
+  EXPECT_EQ(piped.status, 0) << Describe(piped);
+  EXPECT_EQ(piped.out, file.out) << "the same fingerprint through a pipe";
+  EXPECT_EQ(dir_.Mirel("fingerprint --hex -", path).out, file.out) << "and redirected";
 }
+
+std::string const kWithVideo =
+    "-f lavfi -i testsrc=size=64x48:rate=5 -shortest -map 1:v -map 0:a ";
 
 INSTANTIATE_TEST_SUITE_P(
     EachInputFormat, FormatTest,
-    ::testing::Values(FormatCase{"wav16", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, false},
-                      FormatCase{"wavfloat", "a.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, true},
-                      FormatCase{"flac", "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0, true},
-                      FormatCase{"vorbis", "a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0, false},
-                      FormatCase{"opus", "a.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, true},
-                      FormatCase{"mp3", "a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 0,
-                                 false}),
+    ::testing::Values(
+        FormatCase{"wav16", "a.wav", "-c:a pcm_s16le", 0, false},
+        FormatCase{"wavfloat", "a.wav", "-c:a pcm_f32le", 44100, true},
+        FormatCase{"wav24", "a.wav", "-c:a pcm_s24le", 48000, true},
+        FormatCase{"flac", "a.flac", "-c:a flac", 0, true},
+        FormatCase{"vorbis", "a.ogg", "-c:a libvorbis", 0, false},
+        FormatCase{"opus", "a.opus", "-c:a libopus", 48000, true},
+        FormatCase{"mp3", "a.mp3", "-c:a libmp3lame", 0, false},
+        FormatCase{"aac", "a.m4a", "-c:a aac -movflags +faststart", 0, true},
+        FormatCase{"wma", "a.wma", "-c:a wmav2", 0, false},
+        FormatCase{"aiff", "a.aiff", "", 0, true},
+        FormatCase{"au", "a.au", "", 0, false},
+        FormatCase{"caf", "a.caf", "", 0, false},
+        FormatCase{"w64", "a.w64", "", 0, true},
+        FormatCase{"rf64", "a.wav", "-rf64 always", 0, false},
+        FormatCase{"mp4", "a.mp4", kWithVideo + "-c:v libx264 -c:a aac -movflags +faststart", 0,
+                   true},
+        FormatCase{"mkv", "a.mkv", kWithVideo + "-c:v libx264 -c:a libvorbis", 0, false},
+        FormatCase{"webm", "a.webm", kWithVideo + "-c:v libvpx -c:a libopus", 48000, true}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------ raw PCM
@@ -233,7 +114,7 @@ TEST_F(CliTest, RawPcmFromStandardInputGivesTheFingerprintOfTheSameSamples) {
   }
 
   // Floats: the same values as a float WAV file, as 32- and as 64-bit samples.
-  std::string floatWav = Write("float.wav", sample_, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  std::string floatWav = Write("float.wav", sample_, "-c:a pcm_f32le");
   Result expected = dir_.Mirel("fingerprint --hex " + Quote(floatWav));
   std::string f32 = dir_ / "a.f32";
   std::string f64 = dir_ / "a.f64";
@@ -344,7 +225,7 @@ TEST_F(CliTest, FindsTheOffsetOfAClipCutFromALongerRecording) {
   // played 25% faster.
   std::string longer =
       Write("longer.flac", Concatenated({sample_, Reversed(sample_), SpedUp(sample_, 1.25)}),
-            SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+            "-c:a flac");
   for (double start : {3.7, 13.45, 23.1}) {
     std::string clip = Write("clip.wav", Slice(ReadAudio(longer), start, 4.0));
     Result found = dir_.Mirel("compare " + Quote(longer) + " " + Quote(clip));
@@ -413,7 +294,7 @@ std::vector<OffsetLine> ReadOffsetLines(std::string const& text) {
 TEST_F(CliTest, MatchedRegionsLieAtTheReportedOffset) {
   std::string longer =
       Write("longer.flac", Concatenated({sample_, Reversed(sample_), SpedUp(sample_, 1.25)}),
-            SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+            "-c:a flac");
   std::vector<std::pair<std::string, std::string>> pairs = {{kSample, kDegraded}};
   for (double start : {3.7, 13.45, 23.1}) {
     std::string clip = "clip" + std::to_string(int(start * 100)) + ".wav";
@@ -633,11 +514,11 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
       {"fingerprint missing.wav", 3, {"missing.wav: No such file or directory"}},
       {"fingerprint .", 3, {".: is a directory"}},
       {"fingerprint empty.wav", 3, {"empty.wav: empty file"}},
-      {"fingerprint words.wav", 3, {"words.wav: not a recognised audio file (libsndfile: "}},
-      {"fingerprint cut.wav", 3, {"cut.wav: truncated: the WAV data chunk is "}},
-      {"fingerprint cut.flac",
+      {"fingerprint words.wav", 3, {"words.wav: not a recognised audio or video file"}},
+      {"fingerprint cut.wav",
        3,
-       {"cut.flac: truncated: the header announces 220500 frames, only "}},
+       {"cut.wav: decoding stopped at ", "truncated", "the WAV data chunk is "}},
+      {"fingerprint cut.flac", 3, {"cut.flac: decoding stopped at ", " of 10.0 s: "}},
       {"fingerprint tiny.wav", 3, {"tiny.wav: too short to fingerprint: 0.040 s of audio"}},
       {"fingerprint --raw --rate 8000 --bits 8 huge.raw",
        3,
@@ -770,7 +651,7 @@ TEST_F(CliTest, FailedInputsLeaveNoOutputFileAndTheOthersAreStillDone) {
   WriteFile(dir_ / "bad.wav", "not audio");
   Result r = dir_.Mirel("fingerprint --out-dir out bad.wav " + Quote(kSample));
   EXPECT_EQ(r.status, 3) << Describe(r);
-  EXPECT_TRUE(Contains(r.err, "bad.wav: not a recognised audio file"));
+  EXPECT_TRUE(Contains(r.err, "bad.wav: not a recognised audio or video file"));
   Result listing = dir_.Shell("ls -A out");
   EXPECT_EQ(listing.out, "sample.mra1\n") << "no partial or temporary file";
   // A failing -o keeps an existing target as it was.
@@ -868,12 +749,16 @@ TEST_F(CliTest, WorkGoesOnWhenTheSystemRefusesThreads) {
   if (std::system("command -v prlimit >/dev/null && command -v setpriv >/dev/null") != 0)
     GTEST_SKIP() << "needs prlimit and setpriv (util-linux)";
   // A process limit binds only users without privileges: root runs the tool
-  // as nobody, in a directory nobody can read. LeakSanitizer, in sanitizer
-  // builds, needs a thread of its own at exit and is left out.
+  // as a user id of this test's own, in a directory any user can read. The
+  // limit counts every process of that user on the machine, so a shared id
+  // such as nobody's would let other programs change what is refused.
+  // LeakSanitizer, in sanitizer builds, needs a thread of its own at exit and
+  // is left out.
   bool const root = geteuid() == 0;
+  std::string const user = std::to_string(200000 + getpid() % 100000);
   auto limited = [&](int processes) {
     return std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" ") +
-           (root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+           (root ? "setpriv --reuid=" + user + " --regid=" + user + " --clear-groups " : "") +
            "prlimit --nproc=" + std::to_string(processes) + " " + Quote(kTool);
   };
   ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);

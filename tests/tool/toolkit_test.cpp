@@ -1,11 +1,11 @@
 // Parts of the mirel tool that work without the library: JSON text, the
-// command line, atomic output files, PNG writing, audio input and resampling.
+// command line, atomic output files, PNG writing, audio input, interleaving
+// and resampling.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <pty.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -30,6 +31,7 @@
 #include "common/Library.h"
 #include "common/TextEscape.h"
 #include "decode/AudioInput.h"
+#include "decode/Interleaver.h"
 #include "decode/Resampler.h"
 #include "image/FingerprintImage.h"
 #include "image/Png.h"
@@ -74,6 +76,11 @@ class TempDir {
 
 void WriteBytes(std::string const& path, std::string const& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFileBytes(std::string const& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Runs `action` and returns the ToolError it throws (status and message).
@@ -568,83 +575,244 @@ TEST(FingerprintImageTest, OneColumnPerBlockOneRowPerBit) {
 
 // -------------------------------------------------------------- audio input
 
-TEST(AudioInputTest, RawPcmDropsTrailingPartialFrame) {
-  TempDir dir;
-  WriteBytes(dir.File("a.raw"), std::string("\x01\x00\x02\x00\x03", 5));
+// Every chunk of an input, to the end; returns the frames delivered.
+long long ReadAll(AudioInput& input) {
+  long long frames = 0;
+  while (AudioChunk const* chunk = input.Read()) frames += chunk->frames;
+  return frames;
+}
+
+std::unique_ptr<AudioInput> Open(std::string const& path, RawLayout const& raw = {},
+                                 DecodeWindow window = {}, bool allowPartial = false) {
+  return OpenAudioInput(path, raw, window, allowPartial);
+}
+
+RawLayout RawStereo8k() {
   RawLayout layout;
   layout.enabled = true;
   layout.sampleRate = 8000;
   layout.channels = 2;
-  std::unique_ptr<AudioInput> input = OpenAudioInput(dir.File("a.raw"), layout);
-  EXPECT_EQ(input->Description().frames, 1);
-  std::vector<unsigned char> chunk;
-  EXPECT_EQ(input->ReadFrames(chunk, 100), 1);
-  EXPECT_EQ(chunk.size(), 4u);
-  EXPECT_EQ(input->ReadFrames(chunk, 100), 0);
+  return layout;
 }
 
-std::string WriteWav(TempDir const& dir, std::string const& name, int subtype, int frames) {
-  SF_INFO info{};
-  info.samplerate = 16000;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | subtype;
-  std::string path = dir.File(name);
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  std::vector<short> samples(size_t(frames) * 2);
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = short(i * 37 % 2000 - 1000);
-  sf_writef_short(file, samples.data(), frames);
-  sf_close(file);
-  return path;
+TEST(AudioInputTest, RawPcmDropsTrailingPartialFrame) {
+  TempDir dir;
+  WriteBytes(dir.File("a.raw"), std::string("\x01\x00\x02\x00\x03", 5));
+  std::unique_ptr<AudioInput> input = Open(dir.File("a.raw"), RawStereo8k());
+  EXPECT_EQ(input->Description().frames, 1);
+  AudioChunk const* chunk = input->Read();
+  ASSERT_NE(chunk, nullptr);
+  EXPECT_EQ(chunk->frames, 1);
+  EXPECT_EQ(chunk->format, AV_SAMPLE_FMT_S16);
+  EXPECT_EQ(input->Read(), nullptr);
+}
+
+std::string Little(unsigned value, int bytes) {
+  std::string text;
+  for (int i = 0; i < bytes; ++i) text += char(value >> (8 * i) & 0xFF);
+  return text;
+}
+
+// A WAV file of interleaved samples; `tag` 1 is integer PCM, 3 float.
+std::string WavBytes(int rate, int channels, int tag, int bits, std::string const& data,
+                     unsigned declared) {
+  int const align = channels * bits / 8;
+  return "RIFF" + Little(36 + declared, 4) + "WAVEfmt " + Little(16, 4) + Little(tag, 2) +
+         Little(channels, 2) + Little(rate, 4) + Little(rate * align, 4) + Little(align, 2) +
+         Little(bits, 2) + "data" + Little(declared, 4) + data;
+}
+
+// `frames` of 16-bit stereo at 16 kHz: sample i is i * 37 % 2000 - 1000.
+std::string WriteWav(TempDir const& dir, std::string const& name, int frames,
+                     int missingFrames = 0) {
+  std::string data;
+  for (int i = 0; i < 2 * frames; ++i) data += Little(unsigned(short(i * 37 % 2000 - 1000)), 2);
+  WriteBytes(dir.File(name), WavBytes(16000, 2, 1, 16, data, unsigned(data.size()) + 4 * missingFrames));
+  return dir.File(name);
 }
 
 TEST(AudioInputTest, SixteenBitFilesArriveAsSixteenBitSamples) {
   TempDir dir;
-  std::unique_ptr<AudioInput> pcm =
-      OpenAudioInput(WriteWav(dir, "s.wav", SF_FORMAT_PCM_16, 1000), {});
-  EXPECT_EQ(pcm->Description().sampleCode, kSamplesS16Host);
+  std::unique_ptr<AudioInput> pcm = Open(WriteWav(dir, "s.wav", 1000));
+  EXPECT_EQ(pcm->Description().sampleFormat, AV_SAMPLE_FMT_S16);
   EXPECT_EQ(pcm->Description().sampleRate, 16000);
   EXPECT_EQ(pcm->Description().channels, 2);
   EXPECT_EQ(pcm->Description().frames, 1000);
-  std::vector<unsigned char> chunk;
-  ASSERT_EQ(pcm->ReadFrames(chunk, 10), 10);
+  EXPECT_TRUE(pcm->Description().exactLength);
+  AudioChunk const* chunk = pcm->Read();
+  ASSERT_NE(chunk, nullptr);
+  ASSERT_EQ(chunk->format, AV_SAMPLE_FMT_S16);
   short first[2];
-  std::memcpy(first, chunk.data(), sizeof first);
+  std::memcpy(first, chunk->planes[0], sizeof first);
   EXPECT_EQ(first[0], -1000);
   EXPECT_EQ(first[1], -963);
-  std::unique_ptr<AudioInput> wide =
-      OpenAudioInput(WriteWav(dir, "f.wav", SF_FORMAT_FLOAT, 10), {});
-  EXPECT_EQ(wide->Description().sampleCode, kSamplesFloat);
+  EXPECT_EQ(chunk->frames + ReadAll(*pcm), 1000);
+
+  std::string floats(8 * 10, '\0');
+  WriteBytes(dir.File("f.wav"), WavBytes(16000, 2, 3, 32, floats, unsigned(floats.size())));
+  EXPECT_EQ(Open(dir.File("f.wav"))->Description().sampleFormat, AV_SAMPLE_FMT_FLT);
+}
+
+TEST(AudioInputTest, WindowSelectsFramesAndStopsEarly) {
+  TempDir dir;
+  std::string wav = WriteWav(dir, "w.wav", 16000);  // 1 s
+  std::string raw = dir.File("w.raw");
+  WriteBytes(raw, ReadFileBytes(wav).substr(44));
+  RawLayout layout = RawStereo8k();
+  layout.sampleRate = 16000;
+  struct Case {
+    DecodeWindow window;
+    long long frames;
+  };
+  for (Case const& c : std::vector<Case>{{{0.0, -1.0}, 16000},
+                                         {{0.25, -1.0}, 12000},
+                                         {{0.25, 0.5}, 8000},
+                                         {{0.0, 0.001}, 16},
+                                         {{0.9, 5.0}, 1600},
+                                         {{2.0, -1.0}, 0}}) {
+    for (bool isRaw : {false, true}) {
+      std::unique_ptr<AudioInput> input = Open(isRaw ? raw : wav, isRaw ? layout : RawLayout{}, c.window);
+      AudioChunk const* chunk = input->Read();
+      short first = 0;
+      if (chunk) std::memcpy(&first, chunk->planes[0], sizeof first);
+      long long frames = chunk ? chunk->frames + ReadAll(*input) : 0;
+      EXPECT_EQ(frames, c.frames) << c.window.offset << " + " << c.window.length << (isRaw ? " raw" : " wav");
+      EXPECT_EQ(input->Delivered(), c.frames);
+      if (!chunk || c.window.offset == 0.0) continue;
+      // The first frame delivered is the one at the offset.
+      long long const at = std::llround(c.window.offset * 16000);
+      EXPECT_EQ(first, short(2 * at * 37 % 2000 - 1000)) << c.window.offset << (isRaw ? " raw" : " wav");
+    }
+  }
+}
+
+// With a chunk limit (a live stream read a tenth of a second at a time) the
+// same frames arrive, in order, none of the pieces longer than the limit,
+// inside a window too.
+TEST(AudioInputTest, ChunkLimitCutsPiecesButKeepsEveryFrame) {
+  TempDir dir;
+  std::string wav = WriteWav(dir, "c.wav", 16000);  // 1 s
+  std::string raw = dir.File("c.raw");
+  WriteBytes(raw, ReadFileBytes(wav).substr(44));
+  RawLayout layout = RawStereo8k();
+  layout.sampleRate = 16000;
+  for (DecodeWindow window : {DecodeWindow{0.0, -1.0}, DecodeWindow{0.1, 0.5}}) {
+    for (bool isRaw : {false, true}) {
+      for (int limit : {1, 700, 1600, 100000}) {
+        std::unique_ptr<AudioInput> input = Open(isRaw ? raw : wav, isRaw ? layout : RawLayout{}, window);
+        input->SetChunkFrames(limit);
+        long long next = std::llround(window.offset * 16000);
+        long long frames = 0;
+        bool inOrder = true;
+        bool withinLimit = true;
+        while (AudioChunk const* chunk = input->Read()) {
+          withinLimit = withinLimit && chunk->frames <= limit && chunk->frames > 0;
+          for (int i = 0; i < chunk->frames; ++i, ++next) {
+            short left = 0;
+            std::memcpy(&left, chunk->planes[0] + 4 * i, sizeof left);
+            inOrder = inOrder && left == short(2 * next * 37 % 2000 - 1000);
+          }
+          frames += chunk->frames;
+        }
+        std::string const what = std::to_string(limit) + (isRaw ? " raw" : " wav") + " offset " +
+                                 std::to_string(window.offset);
+        EXPECT_EQ(frames, window.length < 0 ? 16000 : 8000) << what;
+        EXPECT_TRUE(inOrder) << what;
+        EXPECT_TRUE(withinLimit) << what;
+      }
+    }
+  }
 }
 
 TEST(AudioInputTest, FaultyFilesNameTheFileAndTheReason) {
   TempDir dir;
-  std::string wav = WriteWav(dir, "t.wav", SF_FORMAT_PCM_16, 4000);
-  EXPECT_EQ(truncate(wav.c_str(), 8000), 0);
+  std::string cut = WriteWav(dir, "t.wav", 1000, 2011);
   WriteBytes(dir.File("empty.wav"), "");
   WriteBytes(dir.File("text.wav"), "just some words, no audio at all\n");
   struct Case {
     std::string path;
     char const* reason;
+    bool notAudio;
   };
   for (Case const& c : std::vector<Case>{
-           {wav, "t.wav: truncated: the WAV data chunk is 8044 bytes longer than the file"},
-           {dir.File("empty.wav"), "empty.wav: empty file"},
-           {dir.File("text.wav"), "text.wav: not a recognised audio file (libsndfile: "},
-           {dir.File("none.wav"), "none.wav: No such file or directory"},
-           {dir.Path(), ": is a directory"}}) {
-    auto [status, message] = ErrorOf([&] { OpenAudioInput(c.path, {}); });
+           {cut, "t.wav: decoding stopped at 0.1 s: the file ends early (truncated): the WAV data "
+                 "chunk is 8044 bytes longer than the file", false},
+           {dir.File("empty.wav"), "empty.wav: empty file", false},
+           {dir.File("text.wav"), "text.wav: not a recognised audio or video file", true},
+           {dir.File("none.wav"), "none.wav: No such file or directory", false},
+           {dir.Path(), ": is a directory", false}}) {
+    bool notAudio = false;
+    auto [status, message] = ErrorOf([&] {
+      try {
+        ReadAll(*Open(c.path));
+      } catch (NotAudioError const&) {
+        notAudio = true;
+        throw;
+      }
+    });
     EXPECT_EQ(status, kExitInput) << c.path;
     EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    EXPECT_EQ(notAudio, c.notAudio) << message;
   }
+  // Accepted as partial: the input ends at the fault, which it tells.
+  std::unique_ptr<AudioInput> partial = Open(cut, {}, {}, true);
+  EXPECT_EQ(ReadAll(*partial), 1000);
+  EXPECT_NE(partial->Fault().find("the WAV data chunk is 8044 bytes longer"), std::string::npos);
+}
+
+// -------------------------------------------------------------- conversion
+
+// A chunk over `samples`, interleaved or one plane per channel.
+template <typename T>
+AudioChunk ChunkOf(std::vector<std::vector<T>> const& planes, AVSampleFormat format) {
+  AudioChunk chunk;
+  chunk.format = format;
+  chunk.channels = int(planes.size());
+  chunk.frames = int(planes[0].size());
+  for (auto const& plane : planes) chunk.planes.push_back(reinterpret_cast<unsigned char const*>(plane.data()));
+  return chunk;
+}
+
+TEST(InterleaverTest, PassesLibraryTypesAndInterleavesTheRest) {
+  Interleaver interleaver;
+  std::vector<std::vector<short>> packed = {{1, -2, 3, -4}};
+  AudioChunk s16 = ChunkOf(packed, AV_SAMPLE_FMT_S16);
+  s16.channels = 2;
+  s16.frames = 2;
+  LibrarySamples same = interleaver.Pack(s16);
+  EXPECT_EQ(same.code, kSamplesS16Host);
+  EXPECT_EQ(same.data, static_cast<void const*>(packed[0].data())) << "handed over untouched";
+  EXPECT_EQ(same.bytes, 8u);
+
+  std::vector<std::vector<short>> planes = {{1, 3}, {-2, -4}};
+  LibrarySamples woven = interleaver.Pack(ChunkOf(planes, AV_SAMPLE_FMT_S16P));
+  ASSERT_EQ(woven.bytes, 8u);
+  EXPECT_EQ(std::memcmp(woven.data, packed[0].data(), 8), 0);
+
+  std::vector<std::vector<float>> floats = {{0.5f, 0.25f}, {-0.5f, 1.0f}};
+  LibrarySamples flt = interleaver.Pack(ChunkOf(floats, AV_SAMPLE_FMT_FLTP));
+  EXPECT_EQ(flt.code, kSamplesFloat);
+  float out[4];
+  std::memcpy(out, flt.data, sizeof out);
+  EXPECT_EQ(out[1], -0.5f);
+  EXPECT_EQ(out[2], 0.25f);
+
+  std::vector<std::vector<int>> wide = {{1 << 30, -(1 << 30)}};
+  LibrarySamples s32 = interleaver.Pack(ChunkOf(wide, AV_SAMPLE_FMT_S32));
+  EXPECT_EQ(s32.code, kSamplesFloat);
+  std::memcpy(out, s32.data, 8);
+  EXPECT_EQ(out[0], 0.5f);
+  EXPECT_EQ(out[1], -0.5f);
 }
 
 // --------------------------------------------------------------- resampling
 
 TEST(ResamplerTest, KeepsToneAndLevelAt8000Hz) {
-  std::vector<double> tone(44100);
-  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5 * std::sin(2 * M_PI * 1000.0 * i / 44100);
+  std::vector<float> tone(44100);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = float(0.5 * std::sin(2 * M_PI * 1000.0 * double(i) / 44100));
   MonoResampler resampler(44100, 8000);
-  std::vector<double> out;
+  std::vector<float> out;
   resampler.Process(tone.data(), 20000, out);
   resampler.Process(tone.data() + 20000, tone.size() - 20000, out);
   resampler.Finish(out);
@@ -652,7 +820,7 @@ TEST(ResamplerTest, KeepsToneAndLevelAt8000Hz) {
   double power = 0.0;
   int crossings = 0;
   for (size_t i = 1000; i < 7000; ++i) {
-    power += out[i] * out[i];
+    power += double(out[i]) * out[i];
     crossings += (out[i - 1] < 0) != (out[i] < 0);
   }
   EXPECT_NEAR(std::sqrt(power / 6000), 0.5 / std::sqrt(2.0), 0.005);
@@ -660,18 +828,18 @@ TEST(ResamplerTest, KeepsToneAndLevelAt8000Hz) {
 }
 
 TEST(ResamplerTest, OutputComesInBoundedPiecesWhateverTheRatio) {
-  std::vector<double> input(20000);
-  for (size_t i = 0; i < input.size(); ++i) input[i] = std::sin(0.01 * double(i));
+  std::vector<float> input(20000);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = float(std::sin(0.01 * double(i)));
   MonoResampler whole(1000, 8000);
-  std::vector<double> expected;
+  std::vector<float> expected;
   whole.Process(input.data(), input.size(), expected);
   whole.Finish(expected);
   ASSERT_NEAR(double(expected.size()), 8.0 * input.size(), 16.0);
 
   MonoResampler pieces(1000, 8000);
-  std::vector<double> joined;
+  std::vector<float> joined;
   size_t largest = 0;
-  auto sink = [&](double const* samples, size_t count) {
+  auto sink = [&](float const* samples, size_t count) {
     largest = std::max(largest, count);
     joined.insert(joined.end(), samples, samples + count);
   };
@@ -683,19 +851,31 @@ TEST(ResamplerTest, OutputComesInBoundedPiecesWhateverTheRatio) {
 }
 
 TEST(ResamplerTest, MixesChannelsOnTheLibrarysScale) {
-  std::vector<double> mono;
-  short stereo[4] = {32767, -32767, 32767, 32767};
-  MixToMono(reinterpret_cast<unsigned char const*>(stereo), 2, 2, kSamplesS16Host, mono);
-  unsigned char bytes[2] = {255, 128};
-  MixToMono(bytes, 2, 1, kSamplesU8, mono);
-  float floats[2] = {0.25f, -0.75f};
-  MixToMono(reinterpret_cast<unsigned char const*>(floats), 1, 2, kSamplesFloat, mono);
-  ASSERT_EQ(mono.size(), 5u);
-  EXPECT_DOUBLE_EQ(mono[0], 0.0);
-  EXPECT_DOUBLE_EQ(mono[1], 1.0);
-  EXPECT_DOUBLE_EQ(mono[2], 127 * 256 / 32767.0);
-  EXPECT_DOUBLE_EQ(mono[3], 0.0);
-  EXPECT_DOUBLE_EQ(mono[4], -0.25);
+  std::vector<float> mono;
+  std::vector<std::vector<short>> stereo = {{32767, -32767, 32767, 32767}};
+  AudioChunk s16 = ChunkOf(stereo, AV_SAMPLE_FMT_S16);
+  s16.channels = 2;
+  s16.frames = 2;
+  MixToMono(s16, mono);
+  std::vector<std::vector<unsigned char>> bytes = {{255, 128}};
+  MixToMono(ChunkOf(bytes, AV_SAMPLE_FMT_U8), mono);
+  std::vector<std::vector<float>> floats = {{0.25f}, {-0.75f}};
+  MixToMono(ChunkOf(floats, AV_SAMPLE_FMT_FLTP), mono);
+  std::vector<std::vector<int>> wide = {{1 << 30}, {1 << 29}, {0}};
+  MixToMono(ChunkOf(wide, AV_SAMPLE_FMT_S32P), mono);
+  std::vector<std::vector<double>> doubles = {{0.5, 0.25, -1.0}};
+  AudioChunk dbl = ChunkOf(doubles, AV_SAMPLE_FMT_DBL);
+  dbl.channels = 3;
+  dbl.frames = 1;
+  MixToMono(dbl, mono);
+  ASSERT_EQ(mono.size(), 7u);
+  EXPECT_FLOAT_EQ(mono[0], 0.0f);
+  EXPECT_FLOAT_EQ(mono[1], 1.0f);
+  EXPECT_FLOAT_EQ(mono[2], float(127 * 256 / 32767.0));
+  EXPECT_FLOAT_EQ(mono[3], 0.0f);
+  EXPECT_FLOAT_EQ(mono[4], -0.25f);
+  EXPECT_FLOAT_EQ(mono[5], 0.25f);  // (0.5 + 0.25 + 0) / 3
+  EXPECT_FLOAT_EQ(mono[6], -0.25f / 3);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "../common/DirectoryWalk.h"
 #include "../common/Files.h"
 #include "../common/TextEscape.h"
 #include "../output/Records.h"
@@ -28,7 +29,9 @@ char const kAbout[] =
     "and nothing of the one in progress.\n"
     "\n"
     "Output: one line per track added, NAME: added (SECONDS s, BLOCKS blocks), names\n"
-    "escaped as in 'mirel catalog list'.\n";
+    "escaped as in 'mirel catalog list'. With -r a directory stands for every file\n"
+    "below it; files that are not audio are skipped with one line each, and a count\n"
+    "is printed at the end (both unless -q).\n";
 
 char const kExitStatus[] =
     "Exit status: 0 all added, 2 bad command line, 3 an input could not be read or\n"
@@ -42,22 +45,28 @@ struct Settings {
   std::optional<std::string> list;
   std::optional<int> jobs;
   bool quiet = false;
+  bool recursive = false;
   DecodeSettings decode;
 };
 
 struct Plan {
   std::string catalogPath;
   std::vector<std::string> inputs;
+  std::vector<bool> walked;             // per input: found in a directory (-r)
+  std::vector<std::string> walkErrors;  // directories that could not be read
   std::vector<std::string> names;
   std::vector<double> sizes;
   DecodeOptions decode;
   int jobs = 1;
   bool quiet = false;
   bool replace = false;
+  bool recursive = false;
 };
 
 struct Prepared {
   bool ready = false;
+  bool skipped = false;  // not audio, found in a directory
+  std::string warning;   // partial input (--allow-partial)
   std::optional<catalog::NewTrack> track;
   std::string error;
   ExitStatus status = kExitOk;
@@ -92,7 +101,16 @@ Plan MakePlan(Settings const& settings) {
       FailUsage("standard input holds the list; it cannot also be an input");
     plan.inputs.insert(plan.inputs.end(), listed.begin(), listed.end());
   }
-  if (plan.inputs.empty()) FailUsage("no files to add; see 'mirel catalog add --help'");
+  plan.recursive = settings.recursive;
+  plan.walked.assign(plan.inputs.size(), false);
+  if (plan.recursive) {
+    ExpandedInputs expanded = ExpandDirectories(plan.inputs);
+    plan.inputs = std::move(expanded.paths);
+    plan.walked = std::move(expanded.walked);
+    plan.walkErrors = std::move(expanded.errors);
+  }
+  if (plan.inputs.empty() && plan.walkErrors.empty())
+    FailUsage("no files to add; see 'mirel catalog add --help'");
   if (std::count(plan.inputs.begin(), plan.inputs.end(), "-") > 1)
     FailUsage("standard input (-) can be read only once");
   if (settings.name && plan.inputs.size() != 1) FailUsage("--name names the track of one input");
@@ -121,6 +139,11 @@ Prepared Prepare(Plan const& plan, std::size_t index, Progress& progress) {
     track.duration = print.seconds;
     track.blocks = ReadHashWords(print.buffer.get());
     prepared.track = std::move(track);
+    prepared.warning = PartialWarning(print);
+  } catch (NotAudioError const& error) {
+    prepared.skipped = plan.walked[index];
+    prepared.status = error.Status();
+    prepared.error = error.what();
   } catch (ToolError const& error) {
     prepared.status = error.Status();
     prepared.error = error.what();
@@ -153,6 +176,19 @@ std::string AddTrack(Plan const& plan, catalog::Catalog& catalog, std::size_t in
   }
 }
 
+// Counts of a run over directories, printed at its end.
+struct Tally {
+  size_t done = 0;
+  size_t skipped = 0;
+  size_t failed = 0;
+
+  std::string Text() const {
+    return std::to_string(done) + (done == 1 ? " track" : " tracks") + " added, " +
+           std::to_string(skipped) + " skipped (not audio), " + std::to_string(failed) +
+           " failed";
+  }
+};
+
 // Workers fingerprint ahead of the writer, at most a few inputs each, and the
 // writer adds the tracks in input order.
 int RunPlan(Plan const& plan) {
@@ -184,6 +220,12 @@ int RunPlan(Plan const& plan) {
   for (std::size_t i = 0; i < threadCount; ++i) threads.emplace_back(work);
 
   int status = kExitOk;
+  Tally tally;
+  for (std::string const& error : plan.walkErrors) {
+    std::fprintf(stderr, "mirel catalog add: %s\n", error.c_str());
+    status = kExitInput;
+    ++tally.failed;
+  }
   for (std::size_t index = 0; index < plan.inputs.size(); ++index) {
     Prepared item;
     {
@@ -195,9 +237,17 @@ int RunPlan(Plan const& plan) {
     std::string error = item.error;
     if (item.track) error = AddTrack(plan, *catalog, index, *item.track, &itemStatus);
     progress.Erase();
-    if (!error.empty()) {
+    if (item.skipped) {
+      ++tally.skipped;
+      if (!plan.quiet) std::fprintf(stderr, "mirel catalog add: skipped %s\n", error.c_str());
+    } else if (!error.empty()) {
+      ++tally.failed;
       std::fprintf(stderr, "mirel catalog add: %s\n", error.c_str());
       if (status == kExitOk) status = itemStatus;
+    } else {
+      ++tally.done;
+      if (!item.warning.empty())
+        std::fprintf(stderr, "mirel catalog add: %s\n", item.warning.c_str());
     }
     std::fflush(stdout);
     std::lock_guard<std::mutex> lock(mutex);
@@ -208,6 +258,8 @@ int RunPlan(Plan const& plan) {
   }
   for (std::thread& thread : threads) thread.join();
   progress.Finish();
+  if (plan.recursive && !plan.quiet)
+    std::fprintf(stderr, "mirel catalog add: %s\n", tally.Text().c_str());
   FinishStandardOutput();
   return status;
 }
@@ -238,7 +290,15 @@ class CatalogAddCommand : public Command {
                    "one writer adds them in input order")
         ->type_name("N")
         ->group("Work");
-    app.add_flag("-q,--quiet", settings_.quiet, "no progress bar and no line per track")->group("Work");
+    app.add_flag("-r,--recursive", settings_.recursive,
+                 "a directory among the inputs stands for every file below it\n"
+                 "(hidden ones left out, in name order); files that are not\n"
+                 "audio are skipped with one line each, and a count is printed\n"
+                 "at the end (both unless -q)")
+        ->group(kTracks);
+    app.add_flag("-q,--quiet", settings_.quiet,
+                 "no progress bar, no line per track, no skipped files or count (-r)")
+        ->group("Work");
     AddHelpOption(app)->group("Work");
     AddDecodeOptions(app, settings_.decode);
     TakeArguments(app);

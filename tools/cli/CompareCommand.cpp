@@ -228,7 +228,7 @@ class CompareCommand : public Command {
     options.minScore = minScore_.value_or(mirel::kMatchScore);
     options.minBlocks = minBlocks_.value_or(mirel::kMatchBlocks);
     options.count = top_.value_or(1);
-    FingerprintPair pair = LoadPair(Arguments()[0], Arguments()[1], decode, quiet_);
+    FingerprintPair pair = LoadPair(Arguments()[0], Arguments()[1], decode, quiet_, "compare");
     std::vector<std::string> const notes = ShortInputNotes(pair, options);
     for (std::string const& note : notes) std::fprintf(stderr, "mirel compare: %s\n", note.c_str());
     std::vector<mirel::FingerprintMatch> const matches = mirel::MatchFingerprints(

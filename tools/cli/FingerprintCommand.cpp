@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "../common/DirectoryWalk.h"
 #include "../common/Files.h"
 #include "../common/HashFile.h"
 #include "../common/TextEscape.h"
@@ -27,32 +28,39 @@ namespace mirel_tool {
 namespace {
 
 char const kAbout[] =
-    "Fingerprints audio files (WAV, FLAC, Ogg Vorbis, Opus, MP3 and the other formats\n"
-    "libsndfile reads) or raw PCM (--raw; FILE - reads standard input), 16 hash blocks\n"
-    "of 8 bytes per second of audio.\n";
+    "Fingerprints audio files (WAV, FLAC, Ogg Vorbis, Opus, MP3, AAC/M4A, WMA, AIFF and\n"
+    "every other format FFmpeg decodes, and the first audio stream of video files such\n"
+    "as MP4, MKV and WebM) or raw PCM (--raw); FILE - reads standard input, a pipe as\n"
+    "well as a redirected file. 16 hash blocks of 8 bytes per second of audio.\n";
 
 char const kExitStatus[] =
     "Exit status: 0 all inputs done, 2 bad command line, 3 an input could not be read\n"
-    "or decoded, 4 an output could not be written (the first failure in input order\n"
-    "decides). Every failure is reported on standard error with the file's name; the\n"
-    "other inputs are still processed, and no partial hash file is ever left behind.\n";
+    "or decoded, or ends early (unless --allow-partial), 4 an output could not be\n"
+    "written (the first failure in input order decides). Every failure is reported on\n"
+    "standard error with the file's name; the other inputs are still processed, and no\n"
+    "partial hash file is ever left behind. Skipped files (-r) are no failure.\n";
 
 enum class Style { kText, kJson, kHex, kNone };
 
 struct Plan {
   std::vector<std::string> inputs;
-  std::vector<std::string> hashFiles;  // per input; empty when none is written
-  std::vector<double> sizes;           // progress weights
+  std::vector<bool> walked;             // per input: found in a directory (-r)
+  std::vector<std::string> hashFiles;   // per input; empty when none is written
+  std::vector<double> sizes;            // progress weights
+  std::vector<std::string> walkErrors;  // directories that could not be read
   Style style = Style::kText;
   DecodeOptions decode;
   int jobs = 1;
   bool quiet = false;
+  bool recursive = false;
 };
 
 struct Outcome {
   bool ready = false;
-  std::string output;  // for standard output
-  std::string error;   // for standard error
+  bool skipped = false;  // not audio, found in a directory
+  std::string output;    // for standard output
+  std::string error;     // for standard error
+  std::string warning;   // for standard error, no failure
   ExitStatus status = kExitOk;
 };
 
@@ -65,6 +73,7 @@ struct Settings {
   std::optional<std::string> outDir;
   std::optional<int> jobs;
   bool quiet = false;
+  bool recursive = false;
   DecodeSettings decode;
   std::vector<std::string> inputs;
 };
@@ -84,12 +93,23 @@ void CheckDirectory(std::string const& directory) {
   if (!S_ISDIR(info.st_mode)) FailOutput(directory, "is not a directory");
 }
 
-std::vector<std::string> HashFileNames(Settings const& settings) {
-  std::vector<std::string> const& inputs = settings.inputs;
+// The name of an input's hash file in `directory`: its name without the
+// extension, below the same subdirectories as in the walked directory.
+std::string HashFileName(std::string const& directory, std::string const& input,
+                         std::string const& relative) {
+  if (input == "-") return directory + "/stdin" + kHashFileExtension;
+  size_t const slash = relative.find_last_of('/');
+  std::string const below = slash == std::string::npos ? "" : relative.substr(0, slash + 1);
+  return directory + "/" + below + BaseNameWithoutExtension(input) + kHashFileExtension;
+}
+
+std::vector<std::string> HashFileNames(Settings const& settings, Plan const& plan,
+                                       std::vector<std::string> const& relative) {
+  std::vector<std::string> const& inputs = plan.inputs;
   std::vector<std::string> names(inputs.size());
   if (settings.output) {
     if (settings.outDir) FailUsage("use -o for one input or --out-dir for many, not both");
-    if (inputs.size() != 1)
+    if (inputs.size() != 1 || plan.recursive)
       FailUsage("-o names the hash file of one input; use --out-dir for several");
     names[0] = *settings.output;
     return names;
@@ -99,8 +119,7 @@ std::vector<std::string> HashFileNames(Settings const& settings) {
   CheckDirectory(directory);
   std::set<std::string> taken;
   for (size_t i = 0; i < inputs.size(); ++i) {
-    std::string base = inputs[i] == "-" ? "stdin" : BaseNameWithoutExtension(inputs[i]);
-    names[i] = directory + "/" + base + kHashFileExtension;
+    names[i] = HashFileName(directory, inputs[i], relative[i]);
     if (!taken.insert(names[i]).second)
       FailUsage("two inputs would both be written to " + EscapeText(names[i]) + "; rename one");
   }
@@ -109,8 +128,18 @@ std::vector<std::string> HashFileNames(Settings const& settings) {
 
 Plan MakePlan(Settings const& settings) {
   Plan plan;
+  plan.recursive = settings.recursive;
+  if (settings.inputs.empty()) FailUsage("no input files; see 'mirel fingerprint --help'");
+  std::vector<std::string> relative(settings.inputs.size());
   plan.inputs = settings.inputs;
-  if (plan.inputs.empty()) FailUsage("no input files; see 'mirel fingerprint --help'");
+  plan.walked.assign(settings.inputs.size(), false);
+  if (plan.recursive) {
+    ExpandedInputs expanded = ExpandDirectories(settings.inputs);
+    plan.inputs = std::move(expanded.paths);
+    plan.walked = std::move(expanded.walked);
+    relative = std::move(expanded.relative);
+    plan.walkErrors = std::move(expanded.errors);
+  }
   if (std::count(plan.inputs.begin(), plan.inputs.end(), "-") > 1)
     FailUsage("standard input (-) can be read only once");
   plan.style = ChooseStyle(settings);
@@ -118,7 +147,7 @@ Plan MakePlan(Settings const& settings) {
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   plan.jobs = settings.jobs.value_or(static_cast<int>(cores));
   plan.quiet = settings.quiet;
-  plan.hashFiles = HashFileNames(settings);
+  plan.hashFiles = HashFileNames(settings, plan, relative);
   for (std::string const& hashFile : plan.hashFiles)
     if (!hashFile.empty()) RefuseOutputOverInput(hashFile, plan.inputs);
   for (std::string const& input : plan.inputs) plan.sizes.push_back(Progress::FileWeight(input));
@@ -128,7 +157,7 @@ Plan MakePlan(Settings const& settings) {
 std::string Render(Plan const& plan, size_t index, Fingerprint const& print) {
   switch (plan.style) {
     case Style::kText:
-      return (index > 0 ? "\n" : "") + TextRecord(print);
+      return TextRecord(print);
     case Style::kHex: {
       std::string header = plan.inputs.size() > 1 ? "# " + EscapeText(print.path) + "\n" : "";
       return header + HexBlocks(print, "\n") + "\n";
@@ -147,8 +176,16 @@ Outcome Process(Plan const& plan, size_t index, Progress& progress) {
   try {
     Fingerprint print =
         FingerprintAudio(path, plan.decode, [&](double done) { progress.Update(index, done); });
-    if (!plan.hashFiles[index].empty()) SaveHashFile(print.buffer.get(), plan.hashFiles[index]);
+    if (!plan.hashFiles[index].empty()) {
+      if (plan.walked[index]) MakeParentDirectories(plan.hashFiles[index]);
+      SaveHashFile(print.buffer.get(), plan.hashFiles[index]);
+    }
     outcome.output = Render(plan, index, print);
+    outcome.warning = PartialWarning(print);
+  } catch (NotAudioError const& error) {
+    outcome.skipped = plan.walked[index];
+    outcome.status = error.Status();
+    outcome.error = error.what();
   } catch (ToolError const& error) {
     outcome.status = error.Status();
     outcome.error = error.what();
@@ -160,13 +197,42 @@ Outcome Process(Plan const& plan, size_t index, Progress& progress) {
     outcome.error = FileMessage(path, error.what());
   }
   progress.Update(index, 1.0);
-  if (!outcome.error.empty() && plan.style == Style::kJson) {
+  if (!outcome.error.empty() && !outcome.skipped && plan.style == Style::kJson) {
     Json failure;
     AddFileName(failure, "file", path);
     failure["error"] = outcome.error;
     outcome.output = JsonArrayMember(failure);
   }
   return outcome;
+}
+
+// Counts of a run over directories, printed at its end.
+struct Tally {
+  size_t done = 0;
+  size_t skipped = 0;
+  size_t failed = 0;
+
+  std::string Text() const {
+    return std::to_string(done) + (done == 1 ? " file" : " files") + " fingerprinted, " +
+           std::to_string(skipped) + " skipped (not audio), " + std::to_string(failed) +
+           " failed";
+  }
+};
+
+// Prints one outcome; returns false for a skipped one.
+bool Print(Plan const& plan, Outcome const& outcome, bool first) {
+  if (outcome.skipped) {
+    if (!plan.quiet) std::fprintf(stderr, "mirel fingerprint: skipped %s\n", outcome.error.c_str());
+    return false;
+  }
+  if (plan.style == Style::kJson) std::fputs(first ? "  " : ",\n  ", stdout);
+  if (plan.style == Style::kText && !first && !outcome.output.empty()) std::fputs("\n", stdout);
+  std::fputs(outcome.output.c_str(), stdout);
+  std::fflush(stdout);
+  if (!outcome.warning.empty())
+    std::fprintf(stderr, "mirel fingerprint: %s\n", outcome.warning.c_str());
+  if (!outcome.error.empty()) std::fprintf(stderr, "mirel fingerprint: %s\n", outcome.error.c_str());
+  return true;
 }
 
 // Starts up to `count` threads running `work`. When the system refuses one
@@ -209,6 +275,13 @@ int RunPlan(Plan const& plan) {
   if (threads.empty()) work();  // on this thread, before anything is printed
 
   int status = kExitOk;
+  Tally tally;
+  for (std::string const& error : plan.walkErrors) {
+    std::fprintf(stderr, "mirel fingerprint: %s\n", error.c_str());
+    status = kExitInput;
+    ++tally.failed;
+  }
+  bool first = true;
   if (plan.style == Style::kJson) std::fputs("[\n", stdout);
   for (size_t index = 0; index < outcomes.size(); ++index) {
     Outcome outcome;
@@ -218,17 +291,23 @@ int RunPlan(Plan const& plan) {
       outcome = std::move(outcomes[index]);
     }
     progress.Erase();
-    if (plan.style == Style::kJson) std::fputs(index > 0 ? ",\n  " : "  ", stdout);
-    std::fputs(outcome.output.c_str(), stdout);
-    std::fflush(stdout);
-    if (!outcome.error.empty()) {
-      std::fprintf(stderr, "mirel fingerprint: %s\n", outcome.error.c_str());
-      if (status == kExitOk) status = outcome.status;
+    if (!Print(plan, outcome, first)) {
+      ++tally.skipped;
+      continue;
     }
+    first = false;
+    if (outcome.error.empty()) {
+      ++tally.done;
+      continue;
+    }
+    ++tally.failed;
+    if (status == kExitOk) status = outcome.status;
   }
   if (plan.style == Style::kJson) std::fputs("\n]\n", stdout);
   for (std::thread& thread : threads) thread.join();
   progress.Finish();
+  if (plan.recursive && !plan.quiet)
+    std::fprintf(stderr, "mirel fingerprint: %s\n", tally.Text().c_str());
   FinishStandardOutput();
   return status;
 }
@@ -273,7 +352,16 @@ class FingerprintCommand : public Command {
                    "fingerprint N files at once (default: number of cores)")
         ->type_name("N")
         ->group("Work");
-    AddQuietOption(app, settings_.quiet)->group("Work");
+    app.add_flag("-r,--recursive", settings_.recursive,
+                 "a directory among the inputs stands for every file below it\n"
+                 "(hidden ones left out, in name order); files that are not\n"
+                 "audio are skipped with one line each, and a count is printed\n"
+                 "at the end (both unless -q). With --out-dir the hash files\n"
+                 "keep the layout of the directory below DIR.")
+        ->group("Collections");
+    AddQuietOption(app, settings_.quiet)
+        ->description("no progress bar, no skipped files or count (-r)")
+        ->group("Work");
     AddHelpOption(app)->group("Work");
     AddDecodeOptions(app, settings_.decode);
     TakeArguments(app);

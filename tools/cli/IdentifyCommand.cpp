@@ -6,16 +6,20 @@
 #include <optional>
 #include <thread>
 
+#include <mirel/catalog/Monitor.h>
+
 #include "../common/Files.h"
+#include "../common/HashFile.h"
+#include "../decode/PcmDecoder.h"
 #include "../output/Json.h"
 #include "../common/TextEscape.h"
 #include "../output/Records.h"
 #include "CatalogAccess.h"
 #include "CatalogJson.h"
-#include "CatalogQuery.h"
 #include "Command.h"
 #include "CommandOptions.h"
 #include "DecodeOptions.h"
+#include "SegmentOutput.h"
 
 namespace mirel_tool {
 
@@ -26,7 +30,12 @@ char const kAbout[] =
     "tracks of CATALOG: which track it comes from and where in it the query starts.\n"
     "Audio queries are fingerprinted at four start phases and the one closest to the\n"
     "catalog's framing is kept. A query is reported as 'no match' rather than with a\n"
-    "doubtful track.\n";
+    "doubtful track.\n"
+    "\n"
+    "With --segments each query is taken as a long recording (a mix, a programme)\n"
+    "and every stretch of it where a track of the catalog plays is listed, in order:\n"
+    "where it starts and ends in the query, the track, and where in the track it\n"
+    "starts.\n";
 
 char const kExitStatus[] =
     "Exit status: 0 every query matched, 1 some query had no match, 2 bad command\n"
@@ -36,6 +45,7 @@ char const kExitStatus[] =
 struct Settings {
   std::vector<std::string> arguments;
   bool json = false;
+  bool segments = false;
   std::optional<int> top;
   std::optional<int> minScore;
   std::optional<int> jobs;
@@ -48,12 +58,14 @@ struct Plan {
   DecodeOptions decode;
   catalog::IdentifyOptions identify;
   bool json = false;
+  bool segments = false;
   int jobs = 1;
 };
 
 struct Outcome {
   bool ready = false;
   std::vector<catalog::Match> matches;
+  std::vector<catalog::Segment> segments;
   std::string error;
   ExitStatus status = kExitOk;
 };
@@ -70,15 +82,70 @@ Plan MakePlan(Settings const& settings) {
   plan.identify.maxMatches = settings.top.value_or(1);
   plan.identify.minScore = settings.minScore.value_or(catalog::kDefaultMinScore);
   plan.json = settings.json;
+  plan.segments = settings.segments;
+  if (plan.segments && settings.top) FailUsage("--top lists matches of a clip; --segments lists segments");
   unsigned const cores = std::max(1u, std::thread::hardware_concurrency());
   plan.jobs = settings.jobs.value_or(static_cast<int>(cores));
   return plan;
 }
 
+// A query that ended early is identified up to the fault (--allow-partial),
+// with a warning that says so.
+void WarnIfPartial(std::string const& path, std::string const& fault) {
+  if (fault.empty()) return;
+  std::fprintf(stderr, "mirel identify: %s\n",
+               FileMessage(path, fault + "; the part decoded before is identified (--allow-partial)").c_str());
+}
+
+std::vector<catalog::Match> IdentifyQuery(Plan const& plan, catalog::Catalog const& catalog,
+                                          std::string const& path) {
+  if (path != "-" && !plan.decode.raw.enabled && LooksLikeHashFile(path)) {
+    BufferHandle buffer = LoadHashFile(path);
+    return catalog.Identify(ReadHashWords(buffer.get()), plan.identify);
+  }
+  DecodedPcm const pcm = DecodePcm(path, plan.decode);
+  WarnIfPartial(path, pcm.fault);
+  catalog::PcmAudio audio;
+  audio.samples = pcm.samples.data();
+  audio.frames = pcm.samples.size();
+  audio.sampleRate = pcm.sampleRate;
+  return catalog.Identify(audio, plan.identify);
+}
+
+// The query as one long recording, decoded piece by piece, so that its
+// length is not limited by memory.
+std::vector<catalog::Segment> FindQuerySegments(Plan const& plan, catalog::Catalog const& catalog,
+                                                std::string const& path) {
+  catalog::MonitorOptions options;
+  options.minScore = plan.identify.minScore;
+  if (path != "-" && !plan.decode.raw.enabled && LooksLikeHashFile(path)) {
+    BufferHandle buffer = LoadHashFile(path);
+    return catalog::FindSegments(catalog, ReadHashWords(buffer.get()), options);
+  }
+  PcmStream stream(path, plan.decode);
+  options.sampleRate = stream.SampleRate();
+  std::vector<catalog::Segment> segments;
+  catalog::Monitor monitor(catalog, options, [&segments](catalog::MonitorEvent const& event) {
+    if (event.kind == catalog::SegmentEvent::kEnd && event.segment.known)
+      segments.push_back(event.segment);
+  });
+  std::vector<std::int16_t> piece;
+  while (stream.Read(piece)) monitor.Feed(piece.data(), piece.size() * sizeof(std::int16_t));
+  monitor.Finish();
+  WarnIfPartial(path, stream.Fault());
+  std::stable_sort(segments.begin(), segments.end(),
+                   [](catalog::Segment const& a, catalog::Segment const& b) { return a.start < b.start; });
+  return segments;
+}
+
 Outcome Process(Plan const& plan, catalog::Catalog const& catalog, std::string const& path) {
   Outcome outcome;
   try {
-    outcome.matches = IdentifyFile(catalog, path, plan.decode, plan.identify);
+    if (plan.segments) {
+      outcome.segments = FindQuerySegments(plan, catalog, path);
+    } else {
+      outcome.matches = IdentifyQuery(plan, catalog, path);
+    }
   } catch (ToolError const& error) {
     outcome.status = error.Status();
     outcome.error = error.what();
@@ -99,6 +166,13 @@ std::string Render(Plan const& plan, std::string const& path, Outcome const& out
     AddFileName(object, "query", path);
     if (!outcome.error.empty()) {
       object["error"] = outcome.error;
+    } else if (plan.segments) {
+      object["segments"] = Json::array();
+      for (catalog::Segment const& segment : outcome.segments) {
+        Json member;
+        AddSegmentJson(member, segment);
+        object["segments"].push_back(member);
+      }
     } else {
       object["matches"] = Json::array();
       for (catalog::Match const& match : outcome.matches) object["matches"].push_back(MatchJson(match));
@@ -107,6 +181,12 @@ std::string Render(Plan const& plan, std::string const& path, Outcome const& out
   }
   if (!outcome.error.empty()) return std::string();
   std::string line = EscapeText(path) + ": ";
+  if (plan.segments) {
+    if (outcome.segments.empty()) return line + "no match\n";
+    std::string lines;
+    for (catalog::Segment const& segment : outcome.segments) lines += line + SegmentText(segment) + "\n";
+    return lines;
+  }
   if (outcome.matches.empty()) return line + "no match\n";
   for (std::size_t i = 0; i < outcome.matches.size(); ++i) {
     catalog::Match const& match = outcome.matches[i];
@@ -152,7 +232,7 @@ int RunPlan(Plan const& plan) {
     if (!outcome.error.empty()) {
       std::fprintf(stderr, "mirel identify: %s\n", outcome.error.c_str());
       if (status == kExitOk) status = outcome.status;
-    } else if (outcome.matches.empty()) {
+    } else if (plan.segments ? outcome.segments.empty() : outcome.matches.empty()) {
       unmatched = true;
     }
   }
@@ -179,6 +259,13 @@ class IdentifyCommand : public Command {
                  "that could not be read. Without it: one line per query,\n"
                  "QUERY: TRACK at 83.250 s (score 61), more after '; '\n"
                  "with --top, or QUERY: no match")
+        ->group(kOutput);
+    app.add_flag("--segments", settings_.segments,
+                 "take each query as a long recording and list every segment\n"
+                 "where a track plays: in JSON \"segments\": [{\"start\", \"end\",\n"
+                 "\"track\", \"offset\", \"score\"}] instead of \"matches\"; in\n"
+                 "text one line per segment, QUERY: START-END TRACK at\n"
+                 "OFFSET s (score S)")
         ->group(kOutput);
     AddWholeNumber(app, "--top", settings_.top, 1, 1000,
                    "report up to N tracks per query, best first (default 1)")

@@ -68,6 +68,7 @@ class ImageCommand : public Command {
     Fingerprint print =
         LoadOrFingerprint(input, decode, [&](double done) { progress.Update(0, done); });
     progress.Finish();
+    WarnIfPartial(print, "image");
     HashWords words = ReadHashWords(print.buffer.get());
     CheckImageSize(static_cast<long long>(words.size()) * Scale(), static_cast<long long>(kFingerprintRows) * Scale(), *output_);
     WritePng(DrawFingerprint(words, Scale()), *output_);
@@ -75,7 +76,7 @@ class ImageCommand : public Command {
   }
 
   int DrawTwo(std::string const& inputA, std::string const& inputB, DecodeOptions const& decode) {
-    FingerprintPair pair = LoadPair(inputA, inputB, decode, quiet_);
+    FingerprintPair pair = LoadPair(inputA, inputB, decode, quiet_, "image");
     HashWords a = ReadHashWords(pair.a.buffer.get());
     HashWords b = ReadHashWords(pair.b.buffer.get());
     // The offset 'mirel compare' reports as the best.

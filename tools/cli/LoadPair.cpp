@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -23,8 +24,13 @@ void RequireAudioFormat(Fingerprint const& print) {
 
 }  // namespace
 
+void WarnIfPartial(Fingerprint const& print, char const* command) {
+  std::string const warning = PartialWarning(print);
+  if (!warning.empty()) std::fprintf(stderr, "mirel %s: %s\n", command, warning.c_str());
+}
+
 FingerprintPair LoadPair(std::string const& pathA, std::string const& pathB,
-                         DecodeOptions const& decode, bool quiet) {
+                         DecodeOptions const& decode, bool quiet, char const* command) {
   if (pathA == "-" && pathB == "-") FailUsage("standard input (-) can be read only once");
   Progress progress({Progress::FileWeight(pathA), Progress::FileWeight(pathB)}, !quiet);
   FingerprintPair pair;
@@ -59,6 +65,8 @@ FingerprintPair LoadPair(std::string const& pathA, std::string const& pathB,
   if (failureB) std::rethrow_exception(failureB);
   RequireAudioFormat(pair.a);
   RequireAudioFormat(pair.b);
+  WarnIfPartial(pair.a, command);
+  WarnIfPartial(pair.b, command);
   return pair;
 }
 

@@ -39,6 +39,15 @@ void FinishStandardOutput() {
     throw ToolError(kExitOutput, "standard output: write error");
 }
 
+void MakeParentDirectories(std::string const& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    std::string const directory = path.substr(0, slash);
+    if (mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST)
+      FailOutput(directory, "cannot be made: " + SystemReason(errno));
+  }
+}
+
 void RefuseOutputOverInput(std::string const& output, std::vector<std::string> const& inputs) {
   struct stat target {};
   if (stat(output.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return;

@@ -25,6 +25,10 @@ std::string SystemReason(int error);
 // written to it, now or earlier, failed to reach it.
 void FinishStandardOutput();
 
+// Creates the directories above `path` that do not exist yet (mkdir -p of
+// its parent); throws ToolError (output) naming the one that fails.
+void MakeParentDirectories(std::string const& path);
+
 // Throws a usage error when `output` is an existing regular file that is
 // also one of `inputs` (the same device and inode, however it is named):
 // writing it would destroy the input. Standard input ("-") is never one.

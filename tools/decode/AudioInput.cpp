@@ -1,34 +1,26 @@
 #include "AudioInput.h"
 
-#include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <mutex>
 
 #include "../common/Files.h"
-#include "../common/ToolError.h"
+#include "MediaInput.h"
+#include "RawInput.h"
 
 namespace mirel_tool {
 
-int BytesPerSample(int sampleCode) {
-  switch (sampleCode) {
-    case kSamplesU8:
-      return 1;
-    case kSamplesS16:
-    case -kSamplesS16:
-      return 2;
-    case kSamplesFloat:
-      return 4;
-    case kSamplesDouble:
-      return 8;
-    default:
-      return 0;
-  }
+namespace {
+
+std::string TenthsOfSeconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
 }
+
+long long FramesOf(double seconds, int rate) { return std::llround(seconds * rate); }
+
+}  // namespace
 
 void ValidateRawLayout(RawLayout const& raw) {
   if (!raw.enabled) return;
@@ -37,213 +29,100 @@ void ValidateRawLayout(RawLayout const& raw) {
               std::to_string(kHighestSampleRate) + " Hz");
   }
   if (raw.channels < 1 || raw.channels > 256) FailUsage("--channels must be between 1 and 256");
-  if (BytesPerSample(raw.bits) == 0) FailUsage("--bits must be 8, 16, 32 or 64");
+  if (RawSampleFormat(raw.bits) == AV_SAMPLE_FMT_NONE)
+    FailUsage("--bits must be 8, 16, 32 or 64");
 }
 
-namespace {
+AudioInput::AudioInput(std::string path, DecodeWindow window, bool allowPartial)
+    : path_(std::move(path)), window_(window), allowPartial_(allowPartial) {}
 
-// ---------------------------------------------------------------- libsndfile
-
-// libsndfile's name of a container (SF_FORMAT_TYPEMASK part) or encoding
-// (SF_FORMAT_SUBMASK part).
-std::string FormatName(int formatPart) {
-  SF_FORMAT_INFO info{};
-  info.format = formatPart;
-  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || !info.name) return "";
-  return info.name;
+void AudioInput::SetWindow() {
+  first_ = FramesOf(window_.offset, description_.sampleRate);
+  end_ = window_.length < 0 ? -1 : first_ + FramesOf(window_.length, description_.sampleRate);
 }
 
-// Integer formats of at most 16 bits are read as 16-bit samples, so a WAV file
-// and its raw PCM give the library the very same numbers; everything else is
-// read as float.
-int ChunkSampleCode(int format) {
-  switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_16:
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-      return kSamplesS16Host;
-    default:
-      return kSamplesFloat;
-  }
+long long AudioInput::WindowFrames() const {
+  long long const stop = description_.frames < 0   ? end_
+                         : end_ < 0                ? description_.frames
+                                                   : std::min(end_, description_.frames);
+  return stop < 0 ? -1 : std::max(0LL, stop - first_);
 }
 
-// Containers whose header states the number of frames exactly. For the
-// others (Ogg, MPEG) libsndfile's count is an estimate or may be absent.
-bool StatesExactLength(int format) {
-  switch (format & SF_FORMAT_TYPEMASK) {
-    case SF_FORMAT_WAV:
-    case SF_FORMAT_WAVEX:
-    case SF_FORMAT_AIFF:
-    case SF_FORMAT_AU:
-    case SF_FORMAT_W64:
-    case SF_FORMAT_RF64:
-    case SF_FORMAT_CAF:
-    case SF_FORMAT_FLAC:
-      return true;
-    default:
-      return false;
-  }
+void AudioInput::SetChunkFrames(int frames) {
+  chunkFrames_ = std::max(1, frames);
+  LimitBlocks(chunkFrames_);
 }
 
-// libsndfile quietly shortens a WAV file whose data chunk runs past the end
-// of the file; this reads the RIFF chunk list itself to notice it. Returns
-// the bytes missing, 0 when the file is whole or is not a plain RIFF file.
-long long MissingWavBytes(std::string const& path, long long fileSize) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return 0;
-  unsigned char head[12];
-  long long missing = 0;
-  if (std::fread(head, 1, 12, file) == 12 && std::memcmp(head, "RIFF", 4) == 0 &&
-      std::memcmp(head + 8, "WAVE", 4) == 0) {
-    long long position = 12;
-    unsigned char chunk[8];
-    while (std::fread(chunk, 1, 8, file) == 8) {
-      long long size = ReadLittle32(chunk + 4);
-      position += 8;
-      if (std::memcmp(chunk, "data", 4) == 0) {
-        // 0 and 0xFFFFFFFF are what streaming writers leave: length unknown.
-        if (size != 0 && size != 0xFFFFFFFFLL && position + size > fileSize)
-          missing = position + size - fileSize;
-        break;
-      }
-      position += size + (size & 1);
-      if (std::fseek(file, static_cast<long>(position), SEEK_SET) != 0) break;
+AudioChunk const* AudioInput::Read() {
+  if (rest_ < restEnd_) return Deliver(rest_, restEnd_);
+  while (!finished_) {
+    if (end_ >= 0 && position_ >= end_) break;
+    long long start = position_;
+    if (!Decode(block_, start, first_)) {
+      if (fault_.empty()) CheckComplete(position_);
+      break;
     }
+    blockStart_ = start;
+    position_ = start + block_.frames;
+    // The part of the block inside the window.
+    long long const from = std::max(start, first_);
+    long long const to = end_ < 0 ? position_ : std::min(position_, end_);
+    if (to > from) return Deliver(from, to);
   }
-  std::fclose(file);
-  return missing;
+  finished_ = true;
+  return nullptr;
 }
 
-// libsndfile keeps the reason of a failed open in one process-wide text;
-// files decoded in parallel open under this lock so each reads its own.
-std::mutex sndfileOpenLock;
+// Frames [from, to) of the last block, at most chunkFrames_ of them; the
+// rest waits for the next Read.
+AudioChunk const* AudioInput::Deliver(long long from, long long to) {
+  long long const stop = chunkFrames_ > 0 ? std::min(to, from + chunkFrames_) : to;
+  rest_ = stop;
+  restEnd_ = to;
+  delivered_ += stop - from;
+  return View(from, stop);
+}
 
-class SndfileInput : public AudioInput {
- public:
-  SndfileInput(std::string const& path, long long fileSize) : AudioInput(path) {
-    SF_INFO info{};
-    std::string openError;
-    {
-      std::lock_guard<std::mutex> const lock(sndfileOpenLock);
-      file_ = path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, 0)
-                          : sf_open(path.c_str(), SFM_READ, &info);
-      if (!file_) openError = sf_strerror(nullptr);
-    }
-    if (!file_) {
-      FailInput(path, "not a recognised audio file (libsndfile: " + openError + ")");
-    }
-    if (info.channels < 1 || info.samplerate < 1) {
-      sf_close(file_);
-      FailInput(path, "audio file without channels or sample rate");
-    }
-    description_.sampleRate = info.samplerate;
-    description_.channels = info.channels;
-    description_.sampleCode = ChunkSampleCode(info.format);
-    description_.frames = info.frames >= 0 && info.frames < SF_COUNT_MAX ? info.frames : -1;
-    description_.exactLength = StatesExactLength(info.format) && description_.frames >= 0;
-    std::string subtype = FormatName(info.format & SF_FORMAT_SUBMASK);
-    description_.formatName =
-        FormatName(info.format & SF_FORMAT_TYPEMASK) + (subtype.empty() ? "" : ", " + subtype);
-    if (fileSize > 0 && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
-      long long missing = MissingWavBytes(path, fileSize);
-      if (missing > 0) {
-        sf_close(file_);
-        FailInput(path, "truncated: the WAV data chunk is " + std::to_string(missing) +
-                            " bytes longer than the file");
-      }
-    }
-  }
-  ~SndfileInput() override { sf_close(file_); }
+// Frames [from, to) of the last block, which starts at frame blockStart_.
+AudioChunk const* AudioInput::View(long long from, long long to) {
+  if (from == blockStart_ && to == blockStart_ + block_.frames) return &block_;
+  size_t const skip = static_cast<size_t>(from - blockStart_);
+  size_t const sampleBytes = static_cast<size_t>(av_get_bytes_per_sample(block_.format));
+  bool const planar = av_sample_fmt_is_planar(block_.format) != 0;
+  size_t const step = planar ? sampleBytes : sampleBytes * static_cast<size_t>(block_.channels);
+  chunk_.format = block_.format;
+  chunk_.channels = block_.channels;
+  chunk_.frames = static_cast<int>(to - from);
+  chunk_.planes.resize(block_.planes.size());
+  for (size_t i = 0; i < block_.planes.size(); ++i) chunk_.planes[i] = block_.planes[i] + skip * step;
+  return &chunk_;
+}
 
-  long long ReadFrames(std::vector<unsigned char>& chunk, int maxFrames) override {
-    int const channels = description_.channels;
-    chunk.resize(static_cast<size_t>(maxFrames) * description_.FrameBytes());
-    sf_count_t got = description_.sampleCode == kSamplesS16Host
-                         ? sf_readf_short(file_, reinterpret_cast<short*>(chunk.data()), maxFrames)
-                         : sf_readf_float(file_, reinterpret_cast<float*>(chunk.data()), maxFrames);
-    if (got < 0) got = 0;
-    chunk.resize(static_cast<size_t>(got) * channels * BytesPerSample(description_.sampleCode));
-    framesRead_ += got;
-    if (got == 0) CheckComplete();
-    return got;
-  }
+void AudioInput::CheckComplete(long long position) {
+  if (!description_.exactLength || description_.frames < 0) return;
+  if (first_ >= description_.frames) return;  // the window starts past the end
+  long long const expected = end_ < 0 ? description_.frames : std::min(end_, description_.frames);
+  if (position < expected - description_.lengthSlack) Fail(position, "the file ends early (truncated)");
+}
 
- private:
-  void CheckComplete() {
-    if (sf_error(file_) != SF_ERR_NO_ERROR) {
-      FailInput(path_, "decoding failed after " + std::to_string(framesRead_) +
-                           " frames (libsndfile: " + sf_strerror(file_) + ")");
-    }
-    if (description_.exactLength && framesRead_ < description_.frames) {
-      FailInput(path_, "truncated: the header announces " + std::to_string(description_.frames) +
-                           " frames, only " + std::to_string(framesRead_) + " could be decoded");
-    }
-  }
+void AudioInput::Fail(long long position, std::string const& reason) {
+  double const rate = description_.sampleRate > 0 ? description_.sampleRate : 1.0;
+  std::string where = "decoding stopped at " + TenthsOfSeconds(position / rate);
+  // The length the container announces, when it says more than decoded (a
+  // length read from the last time stamp of a cut file says nothing more).
+  if (description_.exactLength && description_.frames > position + description_.lengthSlack)
+    where += " of " + TenthsOfSeconds(description_.Seconds());
+  std::string const message = where + ": " + reason;
+  if (!allowPartial_) FailInput(path_, message);
+  if (fault_.empty()) fault_ = message;
+  finished_ = true;
+}
 
-  SNDFILE* file_ = nullptr;
-  long long framesRead_ = 0;
-};
-
-// ------------------------------------------------------------------ raw PCM
-
-class RawInput : public AudioInput {
- public:
-  RawInput(std::string const& path, RawLayout const& raw, long long fileSize) : AudioInput(path) {
-    description_.sampleRate = raw.sampleRate;
-    description_.channels = raw.channels;
-    description_.sampleCode = raw.bits;
-    description_.frames = fileSize >= 0 ? fileSize / description_.FrameBytes() : -1;
-    description_.exactLength = fileSize >= 0;
-    description_.formatName = "raw PCM, " + LayoutName(raw.bits);
-    if (path == "-") {
-      file_ = stdin;
-    } else {
-      file_ = std::fopen(path.c_str(), "rb");
-      if (!file_) FailInput(path, "cannot be read: " + SystemReason(errno));
-    }
-  }
-  ~RawInput() override {
-    if (file_ && file_ != stdin) std::fclose(file_);
-  }
-
-  // Bytes at the end that do not fill a whole frame are dropped.
-  long long ReadFrames(std::vector<unsigned char>& chunk, int maxFrames) override {
-    int const frameBytes = description_.FrameBytes();
-    chunk.resize(static_cast<size_t>(maxFrames) * frameBytes);
-    size_t have = carried_.size();
-    if (have > 0) std::memcpy(chunk.data(), carried_.data(), have);
-    have += std::fread(chunk.data() + have, 1, chunk.size() - have, file_);
-    if (std::ferror(file_)) FailInput(path_, "read error: " + SystemReason(errno));
-    size_t whole = have / frameBytes * frameBytes;
-    carried_.assign(chunk.begin() + whole, chunk.begin() + have);
-    chunk.resize(whole);
-    return static_cast<long long>(whole / frameBytes);
-  }
-
- private:
-  static std::string LayoutName(int bits) {
-    switch (bits) {
-      case kSamplesU8:
-        return "unsigned 8 bit";
-      case kSamplesS16:
-        return "signed 16 bit little-endian";
-      case kSamplesFloat:
-        return "32 bit float";
-      default:
-        return "64 bit float";
-    }
-  }
-
-  std::FILE* file_ = nullptr;
-  std::vector<unsigned char> carried_;  // a partial frame left by a short read
-};
-
-}  // namespace
-
-std::unique_ptr<AudioInput> OpenAudioInput(std::string const& path, RawLayout const& raw) {
-  long long fileSize = path == "-" ? -1 : CheckInputFile(path);
-  if (raw.enabled) return std::make_unique<RawInput>(path, raw, fileSize);
-  return std::make_unique<SndfileInput>(path, fileSize);
+std::unique_ptr<AudioInput> OpenAudioInput(std::string const& path, RawLayout const& raw,
+                                           DecodeWindow const& window, bool allowPartial) {
+  if (path != "-") CheckInputFile(path);
+  if (raw.enabled) return std::make_unique<RawInput>(path, raw, window, allowPartial);
+  return std::make_unique<MediaInput>(path, window, allowPartial);
 }
 
 }  // namespace mirel_tool

@@ -1,8 +1,14 @@
 #pragma once
 
+extern "C" {
+#include <libavutil/samplefmt.h>
+}
+
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "../common/ToolError.h"
 
 namespace mirel_tool {
 
@@ -14,21 +20,12 @@ struct RawLayout {
   int bits = 16;  // 8 (unsigned), 16 (signed little-endian), 32 (float), 64 (double)
 };
 
-// Sample codes of the chunks an input delivers; they are the library's own
-// bitsPerSample codes, so a chunk can be rendered as it is.
-constexpr int kSamplesU8 = 8;
-constexpr int kSamplesS16 = 16;
-constexpr int kSamplesFloat = 32;
-constexpr int kSamplesDouble = 64;
-// 16-bit samples in the host's byte order (libsndfile's shorts); the
-// library's negative code names big-endian data.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr int kSamplesS16Host = -kSamplesS16;
-#else
-constexpr int kSamplesS16Host = kSamplesS16;
-#endif
-
-int BytesPerSample(int sampleCode);
+// The part of an input that is decoded: from `offset` seconds on, at most
+// `length` seconds of it (all of the rest when `length` is negative).
+struct DecodeWindow {
+  double offset = 0.0;
+  double length = -1.0;
+};
 
 // Sample rates the tool decodes. The fingerprint's bands reach 3.6 kHz, so a
 // recording below 1000 Hz holds almost none of them, and bringing it up to
@@ -39,36 +36,107 @@ constexpr int kHighestSampleRate = 1000000;
 struct AudioDescription {
   int sampleRate = 0;
   int channels = 0;
-  int sampleCode = kSamplesS16;  // layout of the delivered chunks
-  long long frames = -1;         // announced length in frames; -1 when unknown
-  bool exactLength = false;      // the container states its length exactly
-  std::string formatName;        // e.g. "FLAC (Free Lossless Audio Codec), signed 16 bit PCM"
+  AVSampleFormat sampleFormat = AV_SAMPLE_FMT_NONE;  // of the decoded samples
+  long long frames = -1;    // length the container announces, in frames; -1 unknown
+  bool exactLength = false; // the announced length can be trusted to detect truncation
+  long long lengthSlack = 0; // frames a complete decode may fall short of it by
+  std::string formatName;   // e.g. "FLAC (raw FLAC), FLAC (Free Lossless Audio Codec)"
 
-  int FrameBytes() const { return channels * BytesPerSample(sampleCode); }
   double Seconds() const { return frames < 0 ? -1.0 : double(frames) / sampleRate; }
 };
 
-// A decoded audio stream, read in chunks of whole interleaved frames.
+// Decoded samples as the decoder delivers them: `frames` frames of
+// `channels` channels in `format`, one plane per channel when the format is
+// planar, else one interleaved plane. Valid until the next Read.
+struct AudioChunk {
+  AVSampleFormat format = AV_SAMPLE_FMT_NONE;
+  int channels = 0;
+  int frames = 0;
+  std::vector<unsigned char const*> planes;
+};
+
+// Thrown when an input is not audio at all (no container or codec FFmpeg
+// knows, no audio stream, a hash file): a directory walk skips such files.
+class NotAudioError : public ToolError {
+ public:
+  explicit NotAudioError(std::string const& message) : ToolError(kExitInput, message) {}
+};
+[[noreturn]] inline void FailNotAudio(std::string const& file, std::string const& reason) {
+  throw NotAudioError(FileMessage(file, reason));
+}
+
+// A decoded audio stream, read in chunks. The window (offset and length)
+// is applied here: Read delivers only its frames and stops decoding at its
+// end. A fault (a read or decoder error, or a file that ends before the
+// length it announces) ends the input: it throws ToolError naming the file,
+// where decoding stopped and why, unless partial input is accepted; then
+// the input just ends there and Fault() tells what happened.
 class AudioInput {
  public:
   virtual ~AudioInput() = default;
+  AudioInput(AudioInput const&) = delete;
+  AudioInput& operator=(AudioInput const&) = delete;
+
   AudioDescription const& Description() const { return description_; }
   std::string const& Path() const { return path_; }
 
-  // Replaces `chunk` with up to `maxFrames` frames; returns how many, 0 at the
-  // end. Decoding failures and truncation throw ToolError naming the file.
-  virtual long long ReadFrames(std::vector<unsigned char>& chunk, int maxFrames) = 0;
+  // The next chunk of the window, or nullptr at its end.
+  AudioChunk const* Read();
+  // Frames of the window delivered so far.
+  long long Delivered() const { return delivered_; }
+  // Frames the window spans by the announced length; -1 when unknown.
+  long long WindowFrames() const;
+  // Why the input ended early when partial input is accepted; else empty.
+  std::string const& Fault() const { return fault_; }
+  // Read delivers at most `frames` frames from now on, and inputs that read
+  // in blocks of their choosing (raw PCM, PCM containers) read that many at
+  // a time, so that a live stream is handed on as it comes.
+  void SetChunkFrames(int frames);
 
  protected:
-  AudioInput(std::string path) : path_(std::move(path)) {}
+  AudioInput(std::string path, DecodeWindow window, bool allowPartial);
+
+  // Called once the description is known: turns the window into frames.
+  void SetWindow();
+  // Decodes the next block into `block`, which starts at frame `start` of
+  // the file; false at the end of the input. `first` is the frame the
+  // window starts at, so an input may seek close to it. Faults call Fail.
+  virtual bool Decode(AudioChunk& block, long long& start, long long first) = 0;
+  // Reads at most `frames` frames per block where the input chooses.
+  virtual void LimitBlocks(int frames) { (void)frames; }
+  // Ends the input at `position` (a frame of the file) with `reason`.
+  void Fail(long long position, std::string const& reason);
+
   std::string path_;
   AudioDescription description_;
+
+ private:
+  AudioChunk const* Deliver(long long from, long long to);
+  AudioChunk const* View(long long from, long long to);
+  void CheckComplete(long long position);
+
+  DecodeWindow window_;
+  bool allowPartial_;
+  long long first_ = 0;    // first frame of the window
+  long long end_ = -1;     // frame after the window; -1 for the end of the input
+  long long delivered_ = 0;
+  long long position_ = 0; // frame of the file after the last decoded block
+  long long blockStart_ = 0; // frame of the file the last decoded block starts at
+  long long rest_ = 0;      // frames [rest_, restEnd_) of that block are still to deliver
+  long long restEnd_ = 0;
+  int chunkFrames_ = 0;     // most frames per Read; 0 for whole blocks
+  bool finished_ = false;
+  std::string fault_;
+  AudioChunk block_;
+  AudioChunk chunk_;
 };
 
 // Opens `path` ("-" for standard input) as raw PCM when `raw.enabled`, else
-// through libsndfile (WAV, FLAC, Ogg Vorbis, Opus, MP3 and the other formats
-// it knows). Throws ToolError with a message naming the file on failure.
-std::unique_ptr<AudioInput> OpenAudioInput(std::string const& path, RawLayout const& raw);
+// through FFmpeg (every container and codec it knows; the first audio stream
+// of a video file). Throws ToolError with a message naming the file on
+// failure (NotAudioError when it is not audio).
+std::unique_ptr<AudioInput> OpenAudioInput(std::string const& path, RawLayout const& raw,
+                                           DecodeWindow const& window, bool allowPartial);
 
 // Checks the raw layout options; throws a usage error when they make no sense.
 void ValidateRawLayout(RawLayout const& raw);

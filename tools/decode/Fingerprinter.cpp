@@ -6,6 +6,8 @@
 #include "../common/HashFile.h"
 #include "../common/TextEscape.h"
 #include "../common/ToolError.h"
+#include "FfmpegLog.h"
+#include "Interleaver.h"
 #include "Resampler.h"
 
 namespace mirel_tool {
@@ -13,7 +15,6 @@ namespace mirel_tool {
 namespace {
 
 constexpr int kAnalysisRate = 8000;
-constexpr int kChunkFrames = 8192;
 // The library's converter carries at most this many bytes of one output
 // sample's input between chunks.
 constexpr long long kLibraryCarryBytes = 8192;
@@ -45,6 +46,10 @@ class HashWriter {
     }
   }
 
+  void RenderMono(float const* samples, size_t count) {
+    Render(kAnalysisRate, kSamplesFloat, 1, samples, count * sizeof(float));
+  }
+
   BufferHandle Finish(double seconds) {
     if (mirel::GetBufferBlockCount(buffer_.get()) == 0) {
       char text[160];
@@ -69,7 +74,6 @@ class ProgressReporter {
     done_ += frames;
     if (progress_ && frames_ > 0) progress_(done_ >= frames_ ? 1.0 : double(done_) / frames_);
   }
-  long long Done() const { return done_; }
 
  private:
   ProgressFn const& progress_;
@@ -77,10 +81,12 @@ class ProgressReporter {
   long long done_ = 0;
 };
 
-void CheckLength(AudioDescription const& d, std::string const& path) {
-  if (d.frames >= 0 && d.Seconds() > kMaxSeconds + 1.0) {
-    FailInput(path, "too long: " + Hours(d.Seconds()) + " of audio, a hash file holds at most " +
-                        Hours(kMaxSeconds));
+void CheckLength(AudioInput const& input) {
+  long long const frames = input.WindowFrames();
+  double const seconds = double(frames) / input.Description().sampleRate;
+  if (frames >= 0 && seconds > kMaxSeconds + 1.0) {
+    FailInput(input.Path(), "too long: " + Hours(seconds) +
+                                " of audio, a hash file holds at most " + Hours(kMaxSeconds));
   }
 }
 
@@ -95,20 +101,19 @@ void CheckSampleRate(AudioDescription const& d, std::string const& path) {
 // The library's own path: chunks as decoded, at their own rate and layout.
 void RenderBuiltin(AudioInput& input, HashWriter& writer, ProgressReporter& progress) {
   AudioDescription const& d = input.Description();
-  if (static_cast<long long>(d.sampleRate) * d.FrameBytes() / kAnalysisRate >= kLibraryCarryBytes) {
+  long long const frameBytes =
+      static_cast<long long>(d.channels) * LibrarySampleBytes(LibrarySampleCode(d.sampleFormat));
+  if (static_cast<long long>(d.sampleRate) * frameBytes / kAnalysisRate >= kLibraryCarryBytes) {
     FailInput(input.Path(),
               std::to_string(d.channels) + " channels at " + std::to_string(d.sampleRate) +
                   " Hz are too wide for the library's converter; use --resampler soxr");
   }
-  std::vector<unsigned char> chunk;
-  while (long long frames = input.ReadFrames(chunk, kChunkFrames)) {
-    writer.Render(d.sampleRate, d.sampleCode, d.channels, chunk.data(), chunk.size());
-    progress.Add(frames);
+  Interleaver interleaver;
+  while (AudioChunk const* chunk = input.Read()) {
+    LibrarySamples const samples = interleaver.Pack(*chunk);
+    writer.Render(d.sampleRate, samples.code, chunk->channels, samples.data, samples.bytes);
+    progress.Add(chunk->frames);
   }
-}
-
-void RenderMono(HashWriter& writer, double const* samples, size_t count) {
-  writer.Render(kAnalysisRate, kSamplesDouble, 1, samples, count * sizeof(double));
 }
 
 // Mixed to mono and resampled to 8 kHz by libsoxr before the library sees it.
@@ -116,20 +121,19 @@ void RenderSoxr(AudioInput& input, HashWriter& writer, ProgressReporter& progres
   AudioDescription const& d = input.Description();
   bool const resample = d.sampleRate != kAnalysisRate;
   MonoResampler resampler(d.sampleRate, kAnalysisRate);
-  auto render = [&writer](double const* samples, size_t count) {
-    RenderMono(writer, samples, count);
+  auto render = [&writer](float const* samples, size_t count) {
+    writer.RenderMono(samples, count);
   };
-  std::vector<unsigned char> chunk;
-  std::vector<double> mono;
-  while (long long frames = input.ReadFrames(chunk, kChunkFrames)) {
+  std::vector<float> mono;
+  while (AudioChunk const* chunk = input.Read()) {
     mono.clear();
-    MixToMono(chunk.data(), static_cast<size_t>(frames), d.channels, d.sampleCode, mono);
+    MixToMono(*chunk, mono);
     if (resample) {
       resampler.Process(mono.data(), mono.size(), render);
     } else {
-      RenderMono(writer, mono.data(), mono.size());
+      writer.RenderMono(mono.data(), mono.size());
     }
-    progress.Add(frames);
+    progress.Add(chunk->frames);
   }
   if (resample) resampler.Finish(render);
 }
@@ -137,21 +141,28 @@ void RenderSoxr(AudioInput& input, HashWriter& writer, ProgressReporter& progres
 // Audio (or raw PCM) as it comes: decoded, resampled and fingerprinted.
 Fingerprint DecodeAndFingerprint(std::string const& path, DecodeOptions const& options,
                                  ProgressFn const& progress) {
-  std::unique_ptr<AudioInput> input = OpenAudioInput(path, options.raw);
-  AudioDescription const& d = input->Description();
-  CheckSampleRate(d, path);
-  CheckLength(d, path);
+  RouteFfmpegLog(options.verbose);
+  std::unique_ptr<AudioInput> input =
+      OpenAudioInput(path, options.raw, options.window, options.allowPartial);
+  CheckSampleRate(input->Description(), path);
+  CheckLength(*input);
   HashWriter writer(path);
-  ProgressReporter reporter(progress, d.frames);
+  ProgressReporter reporter(progress, input->WindowFrames());
   if (options.resampler == ResamplerKind::kBuiltin) {
     RenderBuiltin(*input, writer, reporter);
   } else {
     RenderSoxr(*input, writer, reporter);
   }
+  if (input->Delivered() == 0 && options.window.offset > 0) {
+    char text[160];
+    std::snprintf(text, sizeof text, "nothing to fingerprint: --offset %g s lies past the end", options.window.offset);
+    FailInput(path, text);
+  }
   Fingerprint result;
   result.path = path;
-  result.input = d;
-  result.seconds = double(reporter.Done()) / d.sampleRate;
+  result.input = input->Description();
+  result.seconds = double(input->Delivered()) / result.input.sampleRate;
+  result.fault = input->Fault();
   result.buffer = writer.Finish(result.seconds);
   return result;
 }
@@ -171,7 +182,7 @@ char const* ResamplerName(ResamplerKind kind) {
 Fingerprint FingerprintAudio(std::string const& path, DecodeOptions const& options,
                              ProgressFn const& progress) {
   if (!options.raw.enabled && path != "-" && LooksLikeHashFile(path))
-    FailInput(path, "is a hash file, not audio (mirel info and mirel compare read it)");
+    FailNotAudio(path, "is a hash file, not audio (mirel info and mirel compare read it)");
   return DecodeAndFingerprint(path, options, progress);
 }
 
@@ -186,6 +197,14 @@ Fingerprint LoadOrFingerprint(std::string const& path, DecodeOptions const& opti
   result.seconds = result.BlockCount() * kSecondsPerBlock;
   if (progress) progress(1.0);
   return result;
+}
+
+std::string PartialWarning(Fingerprint const& print) {
+  if (print.fault.empty()) return "";
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f s", print.seconds);
+  return FileMessage(print.path, print.fault + "; the " + seconds +
+                                     " decoded before are fingerprinted (--allow-partial)");
 }
 
 }  // namespace mirel_tool

@@ -23,6 +23,9 @@ struct DecodeOptions {
   // soxr gives fingerprints closer to those of the same audio captured at
   // 8 kHz (docs/cli.md, "Resampling"), so it is the default.
   ResamplerKind resampler = ResamplerKind::kSoxr;
+  DecodeWindow window;        // --offset, --length
+  bool allowPartial = false;  // fingerprint what decoded before a fault
+  bool verbose = false;       // show FFmpeg's warnings and errors
 };
 
 // A fingerprint with what is known about where it came from.
@@ -32,6 +35,7 @@ struct Fingerprint {
   bool fromHashFile = false;
   AudioDescription input;  // of the decoded audio; empty for a hash file
   double seconds = 0.0;    // of the decoded audio, or of the blocks of a hash file
+  std::string fault;       // where and why decoding stopped early (--allow-partial)
 
   int BlockCount() const { return mirel::GetBufferBlockCount(buffer.get()); }
   int BlockSize() const { return mirel::GetBufferBlockSize(buffer.get()); }
@@ -43,12 +47,17 @@ using ProgressFn = std::function<void(double done)>;
 
 // Decodes an audio file (or raw PCM) and fingerprints it with AudioHash1.
 // Throws ToolError naming the file on any failure, including audio too short
-// for one block or too long for a hash file.
+// for one block or too long for a hash file (NotAudioError when the file is
+// not audio at all, a hash file included).
 Fingerprint FingerprintAudio(std::string const& path, DecodeOptions const& options,
                              ProgressFn const& progress);
 
 // A hash file is loaded, anything else fingerprinted as audio.
 Fingerprint LoadOrFingerprint(std::string const& path, DecodeOptions const& options,
                               ProgressFn const& progress);
+
+// For a fingerprint of partial input (--allow-partial): "FILE: decoding
+// stopped at ...; the 41.2 s before are fingerprinted"; else empty.
+std::string PartialWarning(Fingerprint const& print);
 
 }  // namespace mirel_tool

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "../common/ToolError.h"
+#include "FfmpegLog.h"
 #include "Resampler.h"
 
 namespace mirel_tool {
@@ -12,54 +13,76 @@ namespace {
 
 constexpr int kAnalysisRate = 8000;
 constexpr int kChunkFrames = 8192;
+// A query longer than this is refused before it fills the memory.
+constexpr double kMaxSeconds = 4 * 3600.0;
 
-void AppendPcm(std::vector<double> const& mono, std::vector<std::int16_t>& out) {
-  for (double value : mono)
-    out.push_back(static_cast<std::int16_t>(std::lround(std::clamp(value * 32767.0, -32768.0, 32767.0))));
+void AppendPcm(float const* mono, size_t count, std::vector<std::int16_t>& out) {
+  for (size_t i = 0; i < count; ++i) {
+    double const value = std::clamp(mono[i] * 32767.0, -32768.0, 32767.0);
+    out.push_back(static_cast<std::int16_t>(std::lround(value)));
+  }
 }
 
-// The limit in words: "4 hours", "120 s".
-std::string Duration(double seconds) {
-  if (seconds >= 3600.0 && std::fmod(seconds, 3600.0) == 0.0)
-    return std::to_string(static_cast<long long>(seconds / 3600.0)) + " hours";
-  return std::to_string(static_cast<long long>(seconds)) + " s";
+std::unique_ptr<AudioInput> OpenInput(std::string const& path, DecodeOptions const& options) {
+  RouteFfmpegLog(options.verbose);
+  return OpenAudioInput(path, options.raw, options.window, options.allowPartial);
 }
 
 }  // namespace
 
-// A query longer than the limit is refused before it fills the memory.
-DecodedPcm DecodePcm(std::string const& path, DecodeOptions const& options, double maxSeconds) {
-  std::string const tooLong = "too long for a query: more than " + Duration(maxSeconds) + " of audio";
-  std::unique_ptr<AudioInput> input = OpenAudioInput(path, options.raw);
-  AudioDescription const& d = input->Description();
-  if (d.frames >= 0 && d.Seconds() > maxSeconds) FailInput(path, tooLong);
-  bool const resample = options.resampler == ResamplerKind::kSoxr && d.sampleRate != kAnalysisRate;
+PcmStream::PcmStream(std::string const& path, DecodeOptions const& options, int chunkFrames)
+    : input_(OpenInput(path, options)) {
+  SetChunkFrames(chunkFrames);
+  AudioDescription const& d = input_->Description();
+  resample_ = options.resampler == ResamplerKind::kSoxr && d.sampleRate != kAnalysisRate;
+  sampleRate_ = options.resampler == ResamplerKind::kSoxr ? kAnalysisRate : d.sampleRate;
+  if (resample_) resampler_ = std::make_unique<MonoResampler>(d.sampleRate, kAnalysisRate);
+}
+
+PcmStream::~PcmStream() = default;
+
+void PcmStream::SetChunkFrames(int frames) { input_->SetChunkFrames(std::max(1, frames)); }
+
+bool PcmStream::Read(std::vector<std::int16_t>& samples) {
+  samples.clear();
+  if (ended_) return false;
+  auto append = [&samples](float const* piece, size_t count) { AppendPcm(piece, count, samples); };
+  AudioChunk const* chunk = input_->Read();
+  if (!chunk) {
+    ended_ = true;
+    if (!resample_) return false;
+    resampler_->Finish(append);
+    return true;
+  }
+  mono_.clear();
+  MixToMono(*chunk, mono_);
+  if (resample_) {
+    resampler_->Process(mono_.data(), mono_.size(), append);
+  } else {
+    append(mono_.data(), mono_.size());
+  }
+  return true;
+}
+
+double PcmStream::Seconds() const {
+  return double(input_->Delivered()) / input_->Description().sampleRate;
+}
+
+DecodedPcm DecodePcm(std::string const& path, DecodeOptions const& options) {
+  PcmStream stream(path, options, kChunkFrames);
+  long long const frames = stream.WindowFrames();
+  if (frames >= 0 && double(frames) / stream.Description().sampleRate > kMaxSeconds)
+    FailInput(path, "too long for a query: more than 4 hours of audio");
   DecodedPcm pcm;
-  pcm.sampleRate = options.resampler == ResamplerKind::kSoxr ? kAnalysisRate : d.sampleRate;
-  MonoResampler resampler(d.sampleRate, resample ? kAnalysisRate : d.sampleRate);
-  std::vector<unsigned char> chunk;
-  std::vector<double> mono;
-  std::vector<double> resampled;
-  long long frames = 0;
-  while (long long read = input->ReadFrames(chunk, kChunkFrames)) {
-    frames += read;
-    if (double(frames) / d.sampleRate > maxSeconds) FailInput(path, tooLong);
-    mono.clear();
-    MixToMono(chunk.data(), static_cast<size_t>(read), d.channels, d.sampleCode, mono);
-    if (!resample) {
-      AppendPcm(mono, pcm.samples);
-      continue;
-    }
-    resampled.clear();
-    resampler.Process(mono.data(), mono.size(), resampled);
-    AppendPcm(resampled, pcm.samples);
+  pcm.sampleRate = stream.SampleRate();
+  std::vector<std::int16_t> piece;
+  while (stream.Read(piece)) {
+    if (stream.Seconds() > kMaxSeconds)
+      FailInput(path, "too long for a query: more than 4 hours of audio");
+    pcm.samples.insert(pcm.samples.end(), piece.begin(), piece.end());
   }
-  if (resample) {
-    resampled.clear();
-    resampler.Finish(resampled);
-    AppendPcm(resampled, pcm.samples);
-  }
-  pcm.seconds = double(frames) / d.sampleRate;
+  pcm.seconds = stream.Seconds();
+  pcm.fault = stream.Fault();
   return pcm;
 }
 

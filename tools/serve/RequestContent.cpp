@@ -5,6 +5,7 @@
 
 #include "../common/HashFile.h"
 #include "../common/ToolError.h"
+#include "../decode/Interleaver.h"
 #include "HttpError.h"
 #include "MemoryFile.h"
 
@@ -67,7 +68,21 @@ DecodedPcm DecodeAudioBody(std::string const& body, DecodeOptions const& options
   RefuseEmpty(body);
   MemoryFile file(body);
   try {
-    return DecodePcm(file.Path(), options, maxSeconds);
+    // Decoded piece by piece, so that a long query is refused as soon as it
+    // runs past the limit rather than after it has filled the memory.
+    PcmStream stream(file.Path(), options);
+    DecodedPcm pcm;
+    pcm.sampleRate = stream.SampleRate();
+    std::vector<std::int16_t> piece;
+    while (stream.Read(piece)) {
+      if (stream.Seconds() > maxSeconds) {
+        throw HttpError(422, "the query is longer than the " + std::to_string(static_cast<int>(maxSeconds)) +
+                                 " s the service takes");
+      }
+      pcm.samples.insert(pcm.samples.end(), piece.begin(), piece.end());
+    }
+    pcm.seconds = stream.Seconds();
+    return pcm;
   } catch (ToolError const& error) {
     throw HttpError(422, "the audio cannot be decoded: " + file.Reason(error.what()));
   }

@@ -4,8 +4,9 @@ namespace mirel_tool {
 
 namespace {
 
-// Recordings are decoded by the browser and sent as 16-bit WAV, since what
-// MediaRecorder makes (WebM in Chromium) is not a format the tool decodes.
+// Recordings are decoded by the browser and sent as 16-bit mono WAV: what
+// MediaRecorder makes differs from browser to browser (WebM, Ogg, MP4), and
+// WAV is also the smallest work for the service.
 // Track names reach the page only through textContent, never as markup.
 char const kPage[] = R"page(<!DOCTYPE html>
 <html lang="en">

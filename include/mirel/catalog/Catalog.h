@@ -53,6 +53,7 @@ class MIREL_CATALOG_API Catalog {
   void SaveIndex();
 
  private:
+  friend struct CatalogInternals;  // the monitor and the duplicate search read the snapshot
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -1,0 +1,390 @@
+// mirel.Catalog: a catalog of tracks (libmirelcatalog) that identifies clips.
+
+#include <mirel/catalog.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Blocks.h"
+#include "Errors.h"
+#include "Pcm.h"
+
+namespace mirel_python {
+
+namespace catalog = korvane::mirel::catalog;
+
+namespace {
+
+catalog::OpenMode ParseMode(std::string const& mode) {
+  if (mode == "r") return catalog::OpenMode::kReadOnly;
+  if (mode == "w") return catalog::OpenMode::kReadWrite;
+  if (mode == "c") return catalog::OpenMode::kCreateIfMissing;
+  throw py::value_error("mode must be 'r' (read only), 'w' (read and write) or 'c' (create "
+                        "when missing), not '" + mode + "'");
+}
+
+py::dict TrackDict(catalog::TrackInfo const& track) {
+  py::object const datetime = py::module_::import("datetime");
+  py::dict d;
+  d["name"] = py::bytes(track.name).attr("decode")("utf-8", "surrogateescape");
+  d["id"] = track.id;
+  d["duration"] = track.duration;
+  d["blocks"] = track.blockCount;
+  d["added"] = datetime.attr("datetime").attr("fromtimestamp")(
+      track.addedAt, datetime.attr("timezone").attr("utc"));
+  d["source"] = py::bytes(track.source).attr("decode")("utf-8", "surrogateescape");
+  return d;
+}
+
+py::dict MatchDict(catalog::Match const& match) {
+  py::dict d;
+  d["track"] = py::bytes(match.track.name).attr("decode")("utf-8", "surrogateescape");
+  d["offset"] = match.offset;
+  d["offset_blocks"] = match.offsetBlocks;
+  d["score"] = match.score;
+  d["bit_error_rate"] = match.bitErrorRate;
+  d["duration"] = match.duration;
+  d["evidence"] = match.evidence;
+  return d;
+}
+
+py::dict StatsDict(catalog::CatalogStats const& stats) {
+  py::dict d;
+  d["tracks"] = stats.tracks;
+  d["blocks"] = stats.blocks;
+  d["hours"] = stats.hours;
+  d["catalog_bytes"] = stats.catalogBytes;
+  d["index_bytes"] = stats.indexBytes;
+  d["block_bytes"] = stats.blockBytes;
+  return d;
+}
+
+// Names are byte strings to the catalog; str names are kept as their
+// UTF-8 bytes (undecodable bytes of a name read back come back as
+// surrogates and go in again as the same bytes).
+std::string NameBytes(py::handle name, char const* what) {
+  if (py::isinstance<py::bytes>(name)) return name.cast<std::string>();
+  if (!py::isinstance<py::str>(name))
+    throw py::type_error(std::string(what) + " must be str, not " + TypeName(name));
+  return py::reinterpret_borrow<py::str>(name).attr("encode")("utf-8", "surrogateescape")
+      .cast<std::string>();
+}
+
+// Seconds of a track's source; without them the catalog takes the blocks'
+// length (it reads a negative duration so).
+double TrackSeconds(std::optional<double> duration) {
+  if (!duration) return -1.0;
+  if (!std::isfinite(*duration) || *duration <= 0)
+    throw py::value_error("duration must be a positive number of seconds or None, not " +
+                          std::string(py::str(py::float_(*duration))));
+  return *duration;
+}
+
+// The catalog stays alive while a call that released the GIL uses it, even
+// when another thread closes it meanwhile.
+class CatalogHandle {
+ public:
+  CatalogHandle(std::filesystem::path const& path, std::string const& mode)
+      : path_(path.string()), mode_(mode) {
+    catalog::OpenMode const openMode = ParseMode(mode);
+    py::gil_scoped_release released;
+    catalog_ = catalog::Catalog::Open(path_, openMode);
+  }
+
+  py::dict Add(py::handle name, py::handle blocks, py::handle source,
+               std::optional<double> duration, bool replace) {
+    catalog::NewTrack track;
+    track.name = NameBytes(name, "name");
+    track.source = source.is_none() ? std::string() : NameBytes(source, "source");
+    track.duration = TrackSeconds(duration);
+    track.blocks = WordsFromArray(blocks, "blocks");
+    auto const open = Get();
+    catalog::TrackInfo added;
+    {
+      py::gil_scoped_release released;
+      added = open->Add(track, replace ? catalog::AddMode::kReplace
+                                       : catalog::AddMode::kRefuseExisting);
+    }
+    return TrackDict(added);
+  }
+
+  void Remove(py::handle name) {
+    std::string const bytes = NameBytes(name, "name");
+    auto const open = Get();
+    py::gil_scoped_release released;
+    open->Remove(bytes);
+  }
+
+  py::list Tracks() {
+    auto const open = Get();
+    std::vector<catalog::TrackInfo> tracks;
+    {
+      py::gil_scoped_release released;
+      tracks = open->Tracks();
+    }
+    py::list list;
+    for (catalog::TrackInfo const& track : tracks) list.append(TrackDict(track));
+    return list;
+  }
+
+  py::dict Stats() {
+    auto const open = Get();
+    catalog::CatalogStats stats;
+    {
+      py::gil_scoped_release released;
+      stats = open->Stats();
+    }
+    return StatsDict(stats);
+  }
+
+  py::list Identify(py::object const& query, int top, long long rate, std::optional<int> channels,
+                    std::optional<int> minScore) {
+    catalog::IdentifyOptions options;
+    options.maxMatches = top;
+    if (minScore) options.minScore = *minScore;
+    auto const open = Get();
+    std::vector<catalog::Match> matches;
+    if (IsBlocks(query)) {
+      catalog::BlockWords const words = WordsFromArray(query, "blocks");
+      py::gil_scoped_release released;
+      matches = open->Identify(words, options);
+    } else {
+      Pcm const pcm = ReadPcm(query, rate, channels);
+      if (pcm.bitsPerSample != 16)
+        throw py::type_error("the catalog identifies uint64 blocks or int16 samples, not " +
+                             std::string(py::str(query.attr("dtype"))) + " samples");
+      catalog::PcmAudio audio;
+      audio.samples = static_cast<std::int16_t const*>(pcm.samples.data());
+      audio.frames = static_cast<std::size_t>(pcm.frames);
+      audio.sampleRate = static_cast<int>(rate);
+      audio.channels = pcm.channels;
+      py::gil_scoped_release released;
+      matches = open->Identify(audio, options);
+    }
+    py::list list;
+    for (catalog::Match const& match : matches) list.append(MatchDict(match));
+    return list;
+  }
+
+  void SaveIndex() {
+    auto const open = Get();
+    py::gil_scoped_release released;
+    open->SaveIndex();
+  }
+
+  void Close() {
+    std::shared_ptr<catalog::Catalog> closing = std::move(catalog_);
+    py::gil_scoped_release released;
+    closing.reset();  // a writable catalog writes its index now
+  }
+
+  long long Length() { return Stats()["tracks"].cast<long long>(); }
+  bool Closed() const { return !catalog_; }
+  std::string const& Path() const { return path_; }
+  std::string const& Mode() const { return mode_; }
+  std::string Repr() const {
+    return "<mirel.Catalog " + std::string(py::repr(py::str(path_))) + " mode '" + mode_ + "'" +
+           (catalog_ ? "" : " closed") + ">";
+  }
+
+ private:
+  std::shared_ptr<catalog::Catalog> Get() const {
+    if (!catalog_) throw py::value_error("operation on a closed catalog");
+    return catalog_;
+  }
+
+  static bool IsBlocks(py::handle query) {
+    if (!py::isinstance<py::array>(query)) return false;
+    py::dtype const dtype = py::reinterpret_borrow<py::array>(query).dtype();
+    return dtype.kind() == 'u' && dtype.itemsize() == 8;
+  }
+
+  std::string path_;
+  std::string mode_;
+  std::shared_ptr<catalog::Catalog> catalog_;
+};
+
+void RegisterCatalogErrors(py::module_& module) {
+  static py::handle const error(PyErr_NewExceptionWithDoc(
+      "mirel.CatalogError",
+      "A catalog refused an operation.\n\n"
+      "``reason`` names the condition: 'missing', 'not a catalog', 'newer schema',\n"
+      "'corrupt', 'name taken', 'no such track', 'full' or 'io'; the message names\n"
+      "the catalog and says why. A name, fingerprint or option the catalog does\n"
+      "not accept raises ValueError instead.\n\n"
+      "Examples\n"
+      "--------\n"
+      ">>> try:\n"
+      "...     mirel.Catalog('missing.db', 'r')\n"
+      "... except mirel.CatalogError as error:\n"
+      "...     print(error.reason)\n"
+      "missing\n",
+      module.attr("MirelError").ptr(), nullptr));
+  if (!error) throw py::error_already_set();
+  module.attr("CatalogError") = error;
+  py::register_exception_translator([](std::exception_ptr pending) {
+    try {
+      if (pending) std::rethrow_exception(pending);
+    } catch (catalog::CatalogError const& failure) {
+      if (failure.Code() == catalog::CatalogErrc::kInvalidArgument) {
+        PyErr_SetString(PyExc_ValueError, failure.what());
+        return;
+      }
+      py::object instance = py::reinterpret_borrow<py::object>(error)(failure.what());
+      instance.attr("reason") = catalog::ErrcName(failure.Code());
+      instance.attr("code") = py::none();
+      PyErr_SetObject(error.ptr(), instance.ptr());
+    }
+  });
+}
+
+char const kCatalogDoc[] = R"(A catalog of tracks that tells which track a clip comes from, and where.
+
+The catalog is one SQLite file (its search index beside it as
+PATH.index). Many threads may identify at once, also while one adds or
+removes tracks; every call releases the GIL.
+
+Parameters
+----------
+path : str or os.PathLike
+mode : {"c", "r", "w"}, default "c"
+    "c" creates the catalog when it is missing, "r" opens an existing one
+    read only, "w" an existing one for reading and writing.
+
+Raises
+------
+CatalogError
+    When the file is missing (modes "r" and "w"), is no catalog, or is
+    damaged.
+
+Examples
+--------
+>>> with mirel.Catalog("music.db") as catalog:
+...     track = catalog.add("tune", blocks, source="tune.wav")
+...     matches = catalog.identify(blocks[40:120])
+>>> track["name"], track["blocks"], track["duration"]
+('tune', 160, 10.0)
+>>> [(m["track"], m["offset"], m["score"]) for m in matches]
+[('tune', 2.5, 99)]
+)";
+
+char const kAddDoc[] = R"(Add a track.
+
+Parameters
+----------
+name : str or bytes
+    Unique in the catalog, not empty.
+blocks : numpy.ndarray
+    The track's fingerprint: uint64, one-dimensional.
+source : str or bytes, optional
+    Where the fingerprint came from, such as the audio file's path.
+duration : float, optional
+    Seconds of the source; by default taken from the blocks.
+replace : bool, default False
+    Replace a track of the same name instead of refusing it.
+
+Returns
+-------
+dict
+    The track as the catalog keeps it: ``name``, ``id``, ``duration``,
+    ``blocks`` (the block count), ``added`` (a UTC datetime) and ``source``.
+
+Raises
+------
+CatalogError
+    ``reason`` "name taken" for a name already there (without replace).
+ValueError
+    For an empty name or fingerprint, or a duration that is not a positive
+    number of seconds.
+
+Examples
+--------
+>>> catalog = mirel.Catalog("new.db")
+>>> catalog.add("tune", blocks)["id"]
+1
+)";
+
+char const kIdentifyDoc[] = R"(Identify a clip: the tracks it comes from, best first.
+
+Parameters
+----------
+query : numpy.ndarray
+    The clip's blocks (uint64), or its int16 samples, one-dimensional or
+    of shape ``(frames, channels)``; samples are fingerprinted at several
+    start phases, which finds the framing closest to the catalog's.
+top : int, default 1
+    The most tracks to report.
+rate : int, default 8000
+    Frames per second of samples.
+channels : int, optional
+    Channels of one-dimensional samples (default 1).
+min_score : int, optional
+    The score a match must reach (default: the catalog's, 10).
+
+Returns
+-------
+list of dict
+    One per track found, best first, empty when the clip is in none:
+    ``track`` (its name), ``offset`` (seconds from the track's start to
+    the clip's), ``offset_blocks``, ``score`` (99 for identical blocks),
+    ``bit_error_rate`` and ``duration`` (seconds of the clip matched), the
+    fields of ``mirel identify --json``, and ``evidence``: how far the match
+    stands out from the offsets beside it, in standard deviations of
+    chance, which orders matches of equal score.
+
+Examples
+--------
+>>> match, = catalog.identify(blocks[40:120])
+>>> match["track"], match["offset"], match["offset_blocks"], match["score"], match["duration"]
+('tune', 2.5, 40, 99, 5.0)
+>>> catalog.identify(tone[20000:60000], rate=8000)[0]["track"]
+'tune'
+)";
+
+}  // namespace
+
+void BindCatalog(py::module_& module) {
+  RegisterCatalogErrors(module);
+  py::class_<CatalogHandle>(module, "Catalog", kCatalogDoc)
+      .def(py::init<std::filesystem::path const&, std::string const&>(), py::arg("path"),
+           py::arg("mode") = "c")
+      .def("add", &CatalogHandle::Add, py::arg("name"), py::arg("blocks"), py::kw_only(),
+           py::arg("source") = py::none(), py::arg("duration") = py::none(),
+           py::arg("replace") = false, kAddDoc)
+      .def("remove", &CatalogHandle::Remove, py::arg("name"),
+           "Remove the track of that name (CatalogError 'no such track' when none).\n\n"
+           "Examples\n--------\n>>> catalog.remove(\"tune\")\n")
+      .def("tracks", &CatalogHandle::Tracks,
+           "Every track, by ascending id, as dicts like those of :meth:`add`.\n\n"
+           "Examples\n--------\n>>> [t[\"name\"] for t in catalog.tracks()]\n['tune']\n")
+      .def("stats", &CatalogHandle::Stats,
+           "Sizes: ``tracks``, ``blocks``, ``hours`` of fingerprinted audio,\n"
+           "``catalog_bytes`` (the file and its journal), ``index_bytes`` (the search\n"
+           "index file, 0 when none is written) and ``block_bytes`` (8 per block).\n\n"
+           "Examples\n--------\n>>> catalog.stats()[\"tracks\"], catalog.stats()[\"blocks\"]\n"
+           "(1, 160)\n")
+      .def("identify", &CatalogHandle::Identify, py::arg("query"), py::arg("top") = 1,
+           py::kw_only(), py::arg("rate") = 8000, py::arg("channels") = py::none(),
+           py::arg("min_score") = py::none(), kIdentifyDoc)
+      .def("save_index", &CatalogHandle::SaveIndex,
+           "Write the search index beside the catalog when the one there is behind, so\n"
+           "that the next opening reads it instead of building it (writable catalogs\n"
+           "also do this when closed).\n")
+      .def("close", &CatalogHandle::Close,
+           "Close the catalog; later calls raise ValueError. Closing twice is harmless.\n")
+      .def("__enter__", [](CatalogHandle& self) -> CatalogHandle& { return self; },
+           py::return_value_policy::reference)
+      .def("__exit__", [](CatalogHandle& self, py::args) { self.Close(); })
+      .def("__len__", &CatalogHandle::Length)
+      .def("__repr__", &CatalogHandle::Repr)
+      .def_property_readonly("closed", &CatalogHandle::Closed, "True once closed.")
+      .def_property_readonly("path", &CatalogHandle::Path, "The catalog's path.")
+      .def_property_readonly("mode", &CatalogHandle::Mode, "The mode it was opened in.");
+}
+
+}  // namespace mirel_python

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace mirel_python {
+
+// A refusal of the library: its result code and the text it gives for it.
+// Python sees it as mirel.MirelError, with the code in `.code`.
+class LibraryError : public std::runtime_error {
+ public:
+  LibraryError(std::string const& message, int code) : std::runtime_error(message), code_(code) {}
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// A failure with a reason but no result code (mirel.MirelError, `.code` None).
+class ReasonError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The library's own text for one of its result codes.
+std::string ResultText(int code);
+
+// Throws LibraryError "WHAT (TEXT)" with the library's text for the code.
+[[noreturn]] void FailResult(std::string const& what, int code);
+
+// Throws the OSError that Python raises for a file that cannot be opened
+// (FileNotFoundError, PermissionError, IsADirectoryError, ...) when `path`
+// is no readable regular file. Needs the GIL.
+void CheckReadableFile(std::filesystem::path const& path);
+
+}  // namespace mirel_python

@@ -1,0 +1,171 @@
+// mirel.load and mirel.save: hash files through the library's Load and Save.
+
+#include <fcntl.h>
+#include <pybind11/stl/filesystem.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "Blocks.h"
+#include "Errors.h"
+#include "FileStream.h"
+
+namespace mirel_python {
+
+namespace {
+
+// The library opens files by a path of at most this many bytes; a longer
+// one is opened here and handed over as the name of its descriptor.
+constexpr size_t kLibraryPathLength = mirel::BinaryFile::kNameLength - 1;
+
+class OpenedPath {
+ public:
+  explicit OpenedPath(std::string const& path) : name_(path) {
+    if (path.size() <= kLibraryPathLength) return;
+    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor_ < 0) throw ReasonError(path + ": cannot be opened: " + std::strerror(errno));
+    name_ = "/proc/self/fd/" + std::to_string(descriptor_);
+  }
+  ~OpenedPath() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  OpenedPath(OpenedPath const&) = delete;
+  OpenedPath& operator=(OpenedPath const&) = delete;
+  char const* Name() const { return name_.c_str(); }
+
+ private:
+  std::string name_;
+  int descriptor_ = -1;
+};
+
+// The library checks the file (header, format, block size, payload) and
+// loads it; its verdict names the reason and the result code.
+mirel::HashWords LoadWords(std::filesystem::path const& path) {
+  std::string const name = path.string();
+  OpenedPath const opened(name);
+  BufferHandle buffer = CreateAudioHash();
+  mirel::HashFileCheck const check = mirel::LoadHashFile(opened.Name(), buffer.get());
+  if (!check.Sound()) throw LibraryError(name + ": " + check.Message(), check.result);
+  return ReadHashWords(buffer.get());
+}
+
+py::array_t<std::uint64_t> Load(std::filesystem::path const& path) {
+  CheckReadableFile(path);
+  mirel::HashWords words;
+  {
+    py::gil_scoped_release released;
+    words = LoadWords(path);
+  }
+  return ArrayFromWords(words);
+}
+
+// A file beside the target that nobody else uses; the target only appears
+// once the whole hash file has been written.
+std::string TemporaryName(std::string const& target) {
+  static std::atomic<unsigned> counter{0};
+  return target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+[[noreturn]] void FailSave(std::string const& path, std::string const& reason) {
+  throw ReasonError(path + ": cannot be saved: " + reason);
+}
+
+void SaveWords(std::filesystem::path const& path, mirel::HashWords const& words) {
+  std::string const target = path.string();
+  std::string const temporary = TemporaryName(target);
+  int const descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (descriptor < 0) FailSave(target, std::strerror(errno));
+  std::FILE* file = ::fdopen(descriptor, "wb");
+  if (!file) {
+    ::close(descriptor);
+    std::remove(temporary.c_str());
+    FailSave(target, std::strerror(errno));
+  }
+  FileStream stream(file, target);
+  BufferHandle buffer = BufferFromWords(words);
+  int const expected = mirel::GetBufferLength(buffer.get(), 0);
+  int const result = buffer->Save(&stream, 0);
+  bool const finished = stream.Finish();
+  if (result != expected || !finished || std::rename(temporary.c_str(), target.c_str()) != 0) {
+    int const error = errno;
+    std::remove(temporary.c_str());
+    if (result < 0) FailResult(target + ": cannot be saved", result);
+    FailSave(target, result != expected ? "the library wrote " + std::to_string(result) + " of " +
+                                              std::to_string(expected) + " bytes"
+                                        : std::string(std::strerror(error)));
+  }
+}
+
+void Save(std::filesystem::path const& path, py::handle blocks) {
+  mirel::HashWords const words = WordsFromArray(blocks, "blocks");
+  if (words.empty()) throw py::value_error("blocks is empty: a hash file holds at least one block");
+  py::gil_scoped_release released;
+  SaveWords(path, words);
+}
+
+char const kLoadDoc[] = R"(Load a hash file.
+
+Parameters
+----------
+path : str or os.PathLike
+    A hash file, as written by :func:`save` or ``mirel fingerprint -o``.
+
+Returns
+-------
+numpy.ndarray
+    uint64, one element per block (the block's 8 bytes, little-endian).
+
+Raises
+------
+OSError
+    When the file cannot be opened (FileNotFoundError, PermissionError,
+    IsADirectoryError, ...).
+MirelError
+    When the library refuses the file: no hash file, truncated, damaged,
+    an unknown format or no blocks. The message is the library's reason
+    and its text for the result code, which is in ``code``.
+
+Examples
+--------
+>>> mirel.save("tone.mra1", blocks)
+>>> bool((mirel.load("tone.mra1") == blocks).all())
+True
+)";
+
+char const kSaveDoc[] = R"(Save blocks as a hash file (the library's format "mra1").
+
+The file appears under its name only once it is complete; an existing
+file of that name is replaced.
+
+Parameters
+----------
+path : str or os.PathLike
+blocks : numpy.ndarray
+    uint64, one-dimensional, at least one block (as from
+    :func:`fingerprint` or :func:`load`).
+
+Raises
+------
+TypeError, ValueError
+    For blocks that are no one-dimensional uint64 array, or empty.
+MirelError
+    When the file cannot be written.
+
+Examples
+--------
+>>> mirel.save("tone.mra1", mirel.fingerprint(tone, 8000))
+)";
+
+}  // namespace
+
+void BindHashFiles(py::module_& module) {
+  module.def("load", &Load, py::arg("path"), kLoadDoc);
+  module.def("save", &Save, py::arg("path"), py::arg("blocks"), kSaveDoc);
+}
+
+}  // namespace mirel_python

@@ -1,0 +1,120 @@
+// mirel.fingerprint: numpy samples into the library's blocks.
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "Blocks.h"
+#include "Errors.h"
+#include "Pcm.h"
+
+namespace mirel_python {
+
+namespace {
+
+// NaN and infinity are no sound: the library would turn them into blocks
+// of noise. Scanned without the GIL, like the rendering.
+template <class T>
+void CheckFinite(Pcm const& pcm) {
+  auto const* values = static_cast<T const*>(pcm.samples.data());
+  py::ssize_t const count = pcm.frames * pcm.channels;
+  for (py::ssize_t i = 0; i < count; ++i) {
+    if (!std::isfinite(values[i]))
+      throw py::value_error("samples must be finite; sample " + std::to_string(i) + " is " +
+                            (std::isnan(values[i]) ? "NaN" : "infinite"));
+  }
+}
+
+void CheckSamples(Pcm const& pcm) {
+  if (pcm.bitsPerSample == 32) CheckFinite<float>(pcm);
+  if (pcm.bitsPerSample == 64) CheckFinite<double>(pcm);
+}
+
+// Renders the frames in chunks of whole frames that fit the library's int
+// lengths; the library gives the same blocks for any chunking.
+mirel::HashWords Render(Pcm const& pcm, int rate) {
+  BufferHandle hash = CreateAudioHash();
+  mirel::DataType type{};
+  type.kind = mirel::kKindAudio;
+  type.sampleRate = rate;
+  type.bitsPerSample = pcm.bitsPerSample;
+  type.channelCount = pcm.channels;
+  long long const frameBytes = static_cast<long long>(pcm.channels) * (pcm.bitsPerSample / 8);
+  long long const chunkFrames = (1LL << 30) / frameBytes;
+  auto const* bytes = static_cast<unsigned char const*>(pcm.samples.data());
+  for (long long frame = 0; frame < pcm.frames; frame += chunkFrames) {
+    long long const frames = std::min<long long>(chunkFrames, pcm.frames - frame);
+    int const result = mirel::RenderData(&type, hash.get(), bytes + frame * frameBytes,
+                                         static_cast<int>(frames * frameBytes), 0);
+    if (result < 0) FailResult("the library refused the samples", result);
+  }
+  return ReadHashWords(hash.get());
+}
+
+py::array_t<std::uint64_t> Fingerprint(py::object const& samples, long long rate,
+                                       std::optional<int> channels) {
+  Pcm const pcm = ReadPcm(samples, rate, channels);
+  mirel::HashWords words;
+  {
+    py::gil_scoped_release released;
+    CheckSamples(pcm);
+    words = Render(pcm, static_cast<int>(rate));
+  }
+  return ArrayFromWords(words);
+}
+
+char const kFingerprintDoc[] = R"(Fingerprint PCM samples: one hash block per 62.5 ms of audio.
+
+The samples are mixed to mono and converted to 8 kHz by the library itself,
+so the blocks are exactly the library's for the same samples.
+
+Parameters
+----------
+samples : numpy.ndarray
+    int16 samples, or float32 / float64 samples with full scale at -1.0 and
+    1.0; either one-dimensional (frames interleaved, ``channels`` per
+    frame) or of shape ``(frames, channels)``. Any byte order and strides.
+rate : int
+    Frames per second, e.g. 8000, 44100 or 48000.
+channels : int, optional
+    Channels per frame of one-dimensional samples (default 1); for
+    two-dimensional samples it is ``samples.shape[1]`` and, if given,
+    must equal it.
+
+Returns
+-------
+numpy.ndarray
+    uint64, one element per block: the block's 8 bytes read as a
+    little-endian number. Audio shorter than one block gives no blocks.
+
+Raises
+------
+TypeError
+    For a dtype other than int16, float32 and float64.
+ValueError
+    For a shape that holds no whole frames, float samples that are NaN or
+    infinite, a rate below 1, or a rate and channel count too wide for the
+    library's converter.
+
+Examples
+--------
+>>> import numpy as np, mirel
+>>> t = np.arange(8000 * 10) / 8000
+>>> tone = (8000 * np.sin(2 * np.pi * 440 * t * (1 + t))).astype(np.int16)
+>>> blocks = mirel.fingerprint(tone, 8000)
+>>> blocks.dtype, blocks.shape
+(dtype('uint64'), (160,))
+>>> stereo = np.stack([tone, tone // 2], axis=1)     # shape (80000, 2)
+>>> mirel.fingerprint(stereo, 8000).shape
+(159,)
+)";
+
+}  // namespace
+
+void BindSamples(py::module_& module) {
+  module.def("fingerprint", &Fingerprint, py::arg("samples"), py::arg("rate"),
+             py::arg("channels") = py::none(), kFingerprintDoc);
+}
+
+}  // namespace mirel_python

@@ -1,0 +1,123 @@
+"""mirel.fingerprint_file: audio files through the tool's decoding."""
+
+import json
+import subprocess
+import wave
+
+import numpy as np
+import pytest
+
+import mirel
+from conftest import SAMPLE_DIR, make_tune
+
+SAMPLES = ["sample.flac", "sample-degraded.wav"]
+
+
+def write_wav(path, samples, rate, channels=1):
+    with wave.open(str(path), "wb") as out:
+        out.setnchannels(channels)
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        out.writeframes(samples.astype("<i2").tobytes())
+    return path
+
+
+@pytest.mark.parametrize("name", SAMPLES)
+def test_blocks_are_the_tools(name, mirel_tool):
+    path = SAMPLE_DIR / name
+    done = subprocess.run([mirel_tool, "fingerprint", "--json", "-q", str(path)],
+                          capture_output=True, text=True, timeout=60, check=True)
+    tool, = json.loads(done.stdout)
+    record = mirel.fingerprint_file(path, details=True)
+    expected = np.frombuffer(bytes.fromhex(tool["fingerprint"]), dtype="<u8")
+    np.testing.assert_array_equal(record["blocks"], expected)
+    np.testing.assert_array_equal(mirel.fingerprint_file(str(path)), expected)
+    for key in ("sample_rate", "channels", "decoder", "resampler"):
+        assert record[key] == tool[key], key
+    assert record["duration"] == pytest.approx(tool["duration"], abs=1e-3)
+    assert record["file"] == str(path)
+
+
+def test_8k_mono_wav_gives_the_blocks_of_its_samples(tmp_path):
+    tune = make_tune(6)
+    path = write_wav(tmp_path / "tune.wav", tune, 8000)
+    np.testing.assert_array_equal(mirel.fingerprint_file(path), mirel.fingerprint(tune, 8000))
+
+
+@pytest.mark.parametrize("length", [2.5, 4, 9.99])
+def test_length_fingerprints_only_the_start(length):
+    path = SAMPLE_DIR / "sample.flac"
+    whole = mirel.fingerprint_file(path)
+    record = mirel.fingerprint_file(path, length=length, details=True)
+    assert record["duration"] == pytest.approx(length, abs=1e-4)
+    blocks = record["blocks"]
+    assert blocks.size == mirel.fingerprint(np.zeros(round(length * 8000), np.int16), 8000).size
+    # The resampler's filter drains differently at an earlier end: only the
+    # last blocks may differ.
+    np.testing.assert_array_equal(blocks[:-3], whole[:blocks.size - 3])
+
+
+def test_length_beyond_the_file_is_the_whole_file():
+    path = SAMPLE_DIR / "sample.flac"
+    np.testing.assert_array_equal(mirel.fingerprint_file(path, length=3600),
+                                  mirel.fingerprint_file(path))
+
+
+@pytest.mark.parametrize("length", [0, -1, float("nan"), float("inf")])
+def test_length_must_be_positive_seconds(length):
+    with pytest.raises(ValueError, match="length"):
+        mirel.fingerprint_file(SAMPLE_DIR / "sample.flac", length=length)
+
+
+@pytest.mark.parametrize("offset,length", [(2.5, None), (5, 3), (0.03, 4)])
+def test_offset_and_length_cut_as_the_tools_do(offset, length, mirel_tool):
+    path = SAMPLE_DIR / "sample.flac"
+    window = ["--offset", str(offset)] + (["--length", str(length)] if length else [])
+    done = subprocess.run([mirel_tool, "fingerprint", "--json", "-q", *window, str(path)],
+                          capture_output=True, text=True, timeout=60, check=True)
+    tool, = json.loads(done.stdout)
+    record = mirel.fingerprint_file(path, length, offset=offset, details=True)
+    np.testing.assert_array_equal(record["blocks"],
+                                  np.frombuffer(bytes.fromhex(tool["fingerprint"]), dtype="<u8"))
+    assert record["duration"] == pytest.approx(tool["duration"], abs=1e-3)
+
+
+@pytest.mark.parametrize("offset", [-1, -0.01, float("nan"), float("inf")])
+def test_offset_must_be_seconds_of_zero_or_more(offset):
+    with pytest.raises(ValueError, match="offset"):
+        mirel.fingerprint_file(SAMPLE_DIR / "sample.flac", offset=offset)
+
+
+def test_offset_past_the_end_leaves_too_little_audio():
+    with pytest.raises(mirel.MirelError, match="sample.flac"):
+        mirel.fingerprint_file(SAMPLE_DIR / "sample.flac", offset=60)
+
+
+def test_a_file_named_dash_is_read_as_a_file(tmp_path, monkeypatch):
+    tune = make_tune(3)
+    write_wav(tmp_path / "-", tune, 8000)
+    monkeypatch.chdir(tmp_path)
+    np.testing.assert_array_equal(mirel.fingerprint_file("-"), mirel.fingerprint(tune, 8000))
+
+
+@pytest.mark.parametrize("make,message", [
+    (lambda tmp: (tmp / "notes.txt").write_text("no audio here\n" * 20) and tmp / "notes.txt",
+     "notes.txt"),
+    (lambda tmp: write_wav(tmp / "click.wav", np.zeros(200, np.int16), 8000), "too short"),
+    (lambda tmp: (tmp / "cut.wav").write_bytes(
+        write_wav(tmp / "whole.wav", make_tune(2), 8000).read_bytes()[:3000]) and tmp / "cut.wav",
+     "cut.wav"),
+], ids=["not audio", "shorter than a block", "truncated"])
+def test_undecodable_files_raise_with_the_reason(tmp_path, make, message):
+    with pytest.raises(mirel.MirelError, match=message) as raised:
+        mirel.fingerprint_file(make(tmp_path))
+    assert raised.value.code is None
+
+
+@pytest.mark.parametrize("make,error", [
+    (lambda tmp: tmp / "missing.flac", FileNotFoundError),
+    (lambda tmp: tmp, IsADirectoryError),
+])
+def test_unopenable_paths_raise_os_errors(tmp_path, make, error):
+    with pytest.raises(error):
+        mirel.fingerprint_file(make(tmp_path))

@@ -1,0 +1,383 @@
+#include <mirel/catalog/Monitor.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include <mirel/catalog/CatalogError.h>
+
+#include "CatalogInternals.h"
+#include "StreamPrints.h"
+#include "StreamSearch.h"
+#include "TrackFollower.h"
+
+namespace korvane::mirel::catalog {
+
+namespace {
+
+// 16 s of the newest blocks per phase: the longest stretch searched (6 s),
+// and the way back to where a track found in it started.
+constexpr std::size_t kRingBlocks = 256;
+// The monitor works every half second of input.
+constexpr int kStepBlocks = 8;
+constexpr std::int64_t kMaxSearchBlocks = 96;
+constexpr std::int64_t kMinSearchBlocks = 32;
+// A track found must hold over the next half second before it is reported.
+constexpr std::int64_t kConfirmBlocks = 8;
+// Blocks the phase and shift are checked over, and the newest blocks that
+// must still match when a track is found.
+constexpr int kRealignBlocks = 32;
+constexpr std::int64_t kHoldingBlocks = 16;
+// A track may start this far before the one before it ended (crossfades).
+constexpr std::int64_t kOverlapBlocks = 48;
+// A segment found to start this close to its track's beginning starts
+// there: the track's first blocks were fingerprinted from silence and do
+// not match the stream, whose engine has heard what came before.
+constexpr std::int64_t kTrackHeadBlocks = 24;
+// The same for the stream's own first blocks.
+constexpr std::int64_t kStreamHeadBlocks = 24;
+// A block's bits come from the band energies of its frame and the 15
+// before it, so where one piece of audio is cut into another the blocks
+// change over 16 blocks; the point found lies about half of them after
+// the cut.
+constexpr std::int64_t kStartLagBlocks = 8;
+constexpr std::int64_t kEndLagBlocks = 9;
+// Input fed to the engines at a time.
+constexpr int kPieceBlocks = 4;
+constexpr double kAnalysisRate = 8000.0;
+constexpr int kSamplesPerBlock = 500;
+// A block describes the 1024 samples from its start.
+constexpr double kFrameSeconds = 1024.0 / kAnalysisRate;
+
+[[noreturn]] void Refuse(std::string const& why) {
+  throw CatalogError(CatalogErrc::kInvalidArgument, "monitor: " + why);
+}
+
+}  // namespace
+
+struct Monitor::State {
+  Catalog const& catalog;
+  MonitorOptions options;
+  SegmentCallback callback;
+  std::unique_ptr<StreamPrints> prints;
+  bool blocksOnly;
+  bool finished = false;
+  bool fed = false;
+  std::vector<MonitorEvent> pending;
+
+  std::optional<TrackFollower> followed;
+  bool confirmed = false;          // the followed track's start was reported
+  bool followedFromStreamStart = false;
+  std::int64_t confirmAt = 0;      // stream block by which it must hold
+  std::int64_t searchFrom = 0;     // no search reaches before this block
+  std::int64_t previousEnd = std::numeric_limits<std::int64_t>::min() / 2;
+  std::int64_t lastSearch = std::numeric_limits<std::int64_t>::min() / 2;
+  std::int64_t nextStep = kStepBlocks;
+  double uncoveredFrom = 0.0;      // seconds: no segment since
+  bool unknownOpen = false;
+  Segment unknown;
+
+  State(Catalog const& c, MonitorOptions const& o, SegmentCallback cb, bool blocks)
+      : catalog(c),
+        options(o),
+        callback(std::move(cb)),
+        prints(blocks ? std::make_unique<StreamPrints>(kRingBlocks)
+                      : std::make_unique<StreamPrints>(
+                            StreamLayout{o.sampleRate, o.channels, o.sampleCode}, kRingBlocks)),
+        blocksOnly(blocks) {}
+
+  double BlockTime(std::int64_t block, int phase) const {
+    return (double(block) * kSamplesPerBlock + prints->DroppedSamples(phase)) / kAnalysisRate;
+  }
+
+  void Emit(SegmentEvent kind, Segment const& segment) {
+    MonitorEvent event{kind, segment};
+    if (callback) {
+      callback(event);
+    } else {
+      pending.push_back(std::move(event));
+    }
+  }
+
+  Segment CurrentSegment() const {
+    TrackFollower const& f = *followed;
+    int const phase = f.Place().phase;
+    Segment segment;
+    segment.track = f.Track();
+    bool const atTrackStart = f.StartBlock() + f.Place().delta == 0;
+    std::int64_t const startLag = atTrackStart || followedFromStreamStart ? 0 : kStartLagBlocks;
+    segment.start = std::max(0.0, BlockTime(f.StartBlock() - startLag, phase));
+    segment.end = BlockTime(f.LastGoodBlock(), phase) + kFrameSeconds;
+    if (f.Ended() && !f.PastTrackEnd()) segment.end = BlockTime(f.LastGoodBlock() - kEndLagBlocks, phase);
+    segment.end = std::min(prints->Seconds(), segment.end);
+    segment.end = std::max(segment.end, segment.start);
+    segment.offset = std::max(0.0, double(f.StartBlock() + f.Place().delta - startLag) / 16.0);
+    segment.score = f.Score();
+    return segment;
+  }
+
+  void Step() {
+    std::int64_t const now = prints->Blocks(0).End();
+    if (followed) Follow();
+    if (!followed && now - lastSearch >= kStepBlocks) Search(now);
+    UpdateUnknown();
+  }
+
+  void Follow() {
+    TrackFollower& f = *followed;
+    try {
+      if (CatalogInternals::Snapshot(catalog)->Find(f.Track().id) == nullptr) {
+        EndFollowed();  // removed from the catalog: the segment ends where it was last checked
+        return;
+      }
+      f.Advance();
+      f.Realign(f.CheckedEnd(), kRealignBlocks);
+      if (!confirmed && f.CheckedEnd() >= confirmAt) {
+        if (f.MeanErrors(confirmAt - kConfirmBlocks, confirmAt) >= f.Levels().ThresholdBits()) {
+          followed.reset();  // did not hold: never reported
+          return;
+        }
+        Confirm();
+      }
+      if (f.Ended() && !(confirmed && Reanchor())) EndFollowed();
+    } catch (CatalogError const& error) {
+      if (error.Code() != CatalogErrc::kNoSuchTrack) throw;
+      EndFollowed();
+    }
+  }
+
+  // Long passages of a track may repeat, and the place found first may be
+  // another repetition than the one playing: where the stream leaves the
+  // place followed, the same track is searched again over the blocks since.
+  // A place that also covers the time matched so far continues the segment
+  // (with its offset); one that does not ends it, and the search goes on.
+  bool Reanchor() {
+    TrackFollower const& f = *followed;
+    std::int64_t const now = prints->Blocks(0).End();
+    std::int64_t const first = std::max(f.LastGoodBlock() - kRealignBlocks / 2, now - kMaxSearchBlocks);
+    std::optional<StreamMatch> match =
+        SearchStream(catalog, *prints, first, now, options.minScore, f.Track().id);
+    if (!match || std::llabs(match->alignment.delta - f.Place().delta) <= 3) return false;
+    TrackFollower next(CatalogInternals::Store(catalog), match->track, *prints, match->alignment,
+                       match->levels);
+    std::int64_t const end = prints->Blocks(match->alignment.phase).End();
+    next.Realign(end, kRealignBlocks);
+    next.FindStart(end, f.StartBlock());
+    if (next.StartBlock() > f.LastGoodBlock()) return false;
+    next.StartAt(f.StartBlock(), end);
+    followed.emplace(std::move(next));
+    return true;
+  }
+
+  void Search(std::int64_t now) {
+    lastSearch = now;
+    std::int64_t const first =
+        std::max({searchFrom, now - kMaxSearchBlocks, prints->Blocks(0).Begin()});
+    if (now - first < kMinSearchBlocks) return;
+    std::optional<StreamMatch> match =
+        SearchStream(catalog, *prints, first, now, options.minScore);
+    if (!match) return;
+    TrackFollower follower(CatalogInternals::Store(catalog), match->track, *prints,
+                           match->alignment, match->levels);
+    bool streamHead = false;
+    try {
+      std::int64_t const end = prints->Blocks(match->alignment.phase).End();
+      follower.Realign(end, kRealignBlocks);
+      if (follower.MeanErrors(end - kHoldingBlocks, end) >= follower.Levels().ThresholdBits())
+        return;  // what matched has already stopped
+      std::int64_t const lowest =
+          std::max(prints->Blocks(follower.Place().phase).Begin(), previousEnd - kOverlapBlocks);
+      follower.FindStart(end, lowest);
+      if (follower.StartBlock() + follower.Place().delta <= kTrackHeadBlocks &&
+          -follower.Place().delta >= lowest) {
+        follower.StartAt(-follower.Place().delta, end);
+      } else if (follower.StartBlock() <= kStreamHeadBlocks && lowest <= 0) {
+        follower.StartAt(0, end);  // the stream's first blocks came from silence
+        streamHead = true;
+      }
+    } catch (CatalogError const& error) {
+      if (error.Code() == CatalogErrc::kNoSuchTrack) return;
+      throw;
+    }
+    followed.emplace(std::move(follower));
+    followedFromStreamStart = streamHead;
+    confirmed = false;
+    confirmAt = followed->CheckedEnd() + kConfirmBlocks;
+  }
+
+  void Confirm() {
+    confirmed = true;
+    Segment const segment = CurrentSegment();
+    if (unknownOpen) {
+      unknown.end = std::max(unknown.start, segment.start);
+      Emit(SegmentEvent::kEnd, unknown);
+      unknownOpen = false;
+    }
+    Emit(SegmentEvent::kStart, segment);
+  }
+
+  void EndFollowed() {
+    if (confirmed) {
+      Segment const segment = CurrentSegment();
+      Emit(SegmentEvent::kEnd, segment);
+      previousEnd = followed->LastGoodBlock() + 1;
+      searchFrom = std::max(searchFrom, previousEnd);
+      uncoveredFrom = segment.end;
+    }
+    followed.reset();
+    confirmed = false;
+    lastSearch = std::numeric_limits<std::int64_t>::min() / 2;
+  }
+
+  void UpdateUnknown() {
+    if (!options.reportUnknown || unknownOpen || (followed && confirmed)) return;
+    double const now = prints->Seconds();
+    // A track found now may have started up to the longest search before.
+    double const settled = now - double(kMaxSearchBlocks) / 16.0;
+    if (settled - uncoveredFrom < options.minUnknown) return;
+    unknown = Segment();
+    unknown.known = false;
+    unknown.start = uncoveredFrom;
+    unknown.end = now;
+    unknownOpen = true;
+    Emit(SegmentEvent::kStart, unknown);
+  }
+
+  void Advance() {
+    fed = true;
+    while (prints->Blocks(0).End() >= nextStep) {
+      Step();
+      nextStep += kStepBlocks;
+    }
+  }
+
+  void Finish() {
+    if (finished) return;
+    finished = true;
+    std::int64_t const now = prints->Blocks(0).End();
+    if (followed) Follow();
+    if (!followed && now > lastSearch) Search(now);
+    if (followed && !confirmed) {
+      followed->Advance();
+      std::int64_t const end = followed->CheckedEnd();
+      std::int64_t const from = std::max(end - kConfirmBlocks, followed->StartBlock());
+      if (end > from && followed->MeanErrors(from, end) < followed->Levels().ThresholdBits())
+        Confirm();
+    }
+    if (followed) EndFollowed();
+    double const end = prints->Seconds();
+    if (options.reportUnknown && !unknownOpen && end - uncoveredFrom >= options.minUnknown) {
+      unknown = Segment();
+      unknown.known = false;
+      unknown.start = uncoveredFrom;
+      unknown.end = end;
+      unknownOpen = true;
+      Emit(SegmentEvent::kStart, unknown);
+    }
+    if (unknownOpen) {
+      unknown.end = std::max(unknown.start, end);
+      Emit(SegmentEvent::kEnd, unknown);
+      unknownOpen = false;
+    }
+  }
+};
+
+Monitor::Monitor(Catalog const& catalog, MonitorOptions const& options, SegmentCallback callback)
+    : state_(std::make_unique<State>(catalog, options, std::move(callback), false)) {
+  if (options.minScore < 0 || options.minScore > 99) Refuse("the minimum score must be 0 to 99");
+  if (!(options.minUnknown >= 0.0)) Refuse("the shortest unknown stretch must be 0 s or more");
+}
+
+Monitor::~Monitor() = default;
+
+void Monitor::Feed(void const* data, std::size_t bytes) {
+  State& s = *state_;
+  if (s.finished) Refuse("the input has already ended");
+  if (s.blocksOnly) Refuse("this monitor takes blocks, not audio");
+  if (data == nullptr && bytes > 0) Refuse("no samples");
+  auto const* next = static_cast<unsigned char const*>(data);
+  std::size_t const piece = s.prints->FramesForBlocks(kPieceBlocks) *
+                            std::size_t(StreamLayout{s.options.sampleRate, s.options.channels,
+                                                     s.options.sampleCode}
+                                            .FrameBytes());
+  while (bytes > 0) {
+    std::size_t const take = std::min(bytes, piece);
+    s.prints->Feed(next, take);
+    s.Advance();
+    next += take;
+    bytes -= take;
+  }
+}
+
+void Monitor::FeedBlocks(std::uint64_t const* words, std::size_t count) {
+  State& s = *state_;
+  if (s.finished) Refuse("the input has already ended");
+  if (!s.blocksOnly && !s.fed) {
+    // The first input decides: from now on this monitor takes blocks.
+    s.prints = std::make_unique<StreamPrints>(kRingBlocks);
+    s.blocksOnly = true;
+  }
+  if (!s.blocksOnly) Refuse("this monitor takes audio, not blocks");
+  if (words == nullptr && count > 0) Refuse("no blocks");
+  for (std::size_t i = 0; i < count; ++i) {
+    s.prints->PushBlock(words[i]);
+    s.Advance();
+  }
+}
+
+void Monitor::Finish() { state_->Finish(); }
+
+std::vector<MonitorEvent> Monitor::Poll() {
+  std::vector<MonitorEvent> events;
+  events.swap(state_->pending);
+  return events;
+}
+
+double Monitor::Position() const { return state_->prints->Seconds(); }
+
+std::size_t Monitor::RingBlocks() const { return kRingBlocks; }
+
+std::size_t Monitor::MemoryBytes() const {
+  State const& s = *state_;
+  std::size_t bytes = sizeof(State) + s.prints->MemoryBytes() +
+                      s.pending.capacity() * sizeof(MonitorEvent);
+  if (s.followed) bytes += s.followed->MemoryBytes();
+  return bytes;
+}
+
+namespace {
+
+std::vector<Segment> Collect(Monitor& monitor, std::vector<Segment>& ended) {
+  monitor.Finish();
+  std::stable_sort(ended.begin(), ended.end(),
+                   [](Segment const& a, Segment const& b) { return a.start < b.start; });
+  return std::move(ended);
+}
+
+}  // namespace
+
+std::vector<Segment> FindSegments(Catalog const& catalog, PcmAudio const& audio,
+                                  MonitorOptions options) {
+  options.sampleRate = audio.sampleRate;
+  options.channels = audio.channels;
+  options.sampleCode = 16;
+  std::vector<Segment> ended;
+  Monitor monitor(catalog, options, [&ended](MonitorEvent const& event) {
+    if (event.kind == SegmentEvent::kEnd) ended.push_back(event.segment);
+  });
+  monitor.Feed(audio.samples, audio.frames * std::size_t(audio.channels) * sizeof(std::int16_t));
+  return Collect(monitor, ended);
+}
+
+std::vector<Segment> FindSegments(Catalog const& catalog, BlockWords const& blocks,
+                                  MonitorOptions const& options) {
+  std::vector<Segment> ended;
+  Monitor monitor(catalog, options, [&ended](MonitorEvent const& event) {
+    if (event.kind == SegmentEvent::kEnd) ended.push_back(event.segment);
+  });
+  monitor.FeedBlocks(blocks.data(), blocks.size());
+  return Collect(monitor, ended);
+}
+
+}  // namespace korvane::mirel::catalog

@@ -1,0 +1,302 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <mirel/catalog/Monitor.h>
+
+#include "../common/Files.h"
+#include "../common/HashFile.h"
+#include "../common/Library.h"
+#include "../decode/PcmDecoder.h"
+#include "CatalogAccess.h"
+#include "Command.h"
+#include "CommandOptions.h"
+#include "DecodeOptions.h"
+#include "SegmentOutput.h"
+
+namespace mirel_tool {
+
+namespace {
+
+char const kAbout[] =
+    "Watches INPUT (a file, or standard input when it is - or left out) for the tracks\n"
+    "of CATALOG and prints each segment as soon as it is confirmed (about 3 s after\n"
+    "the track starts) and again when it ends (1 to 2 s after it stops or is cut\n"
+    "into another), one line each, flushed at once. Standard input may be a live\n"
+    "stream: raw PCM with --raw --rate R, or a format the tool decodes. The monitor\n"
+    "stops at the end of the input or on SIGINT or SIGTERM, ending the open segment\n"
+    "first. Memory stays the same however long it runs.\n";
+
+char const kExitStatus[] =
+    "Exit status: 0 the input ended or the monitor was stopped by SIGINT or\n"
+    "SIGTERM, 2 bad command line, 3 the catalog or the input could not be read (the\n"
+    "segments up to there are ended and printed first), 4 standard output could not\n"
+    "be written.\n";
+
+// Pieces of decoded audio waiting for the monitor; the reader waits while
+// this many are queued.
+constexpr std::size_t kQueuedPieces = 16;
+// A live input is read a tenth of a second at a time.
+constexpr int kPiecesPerSecond = 10;
+constexpr auto kStopCheck = std::chrono::milliseconds(50);
+
+std::atomic<int> gStopSignal{0};
+
+extern "C" void RequestStop(int signal) { gStopSignal.store(signal); }
+
+void InstallStopHandlers() {
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+struct Settings {
+  std::vector<std::string> arguments;
+  bool json = false;
+  bool unknown = false;
+  std::optional<double> minUnknown;
+  std::optional<int> minScore;
+  DecodeSettings decode;
+};
+
+// Decodes the input on a thread of its own, so that a stop request is
+// seen while a read waits for a live stream.
+class PieceQueue {
+ public:
+  void Push(std::vector<std::int16_t>&& piece) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return pieces_.size() < kQueuedPieces || closed_; });
+    if (closed_) return;
+    pieces_.push_back(std::move(piece));
+    changed_.notify_all();
+  }
+  void End(std::optional<ToolError> error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    error_ = std::move(error);
+    changed_.notify_all();
+  }
+  // Closing lets a reader waiting for room go.
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  // The next piece; false when the input has ended or a stop was asked for.
+  bool Pop(std::vector<std::int16_t>& piece) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (gStopSignal.load() != 0) return false;
+      if (!pieces_.empty()) {
+        piece = std::move(pieces_.front());
+        pieces_.pop_front();
+        changed_.notify_all();
+        return true;
+      }
+      if (ended_) return false;
+      changed_.wait_for(lock, kStopCheck);
+    }
+  }
+  std::optional<ToolError> Error() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<std::int16_t>> pieces_;
+  bool ended_ = false;
+  bool closed_ = false;
+  std::optional<ToolError> error_;
+};
+
+class EventPrinter {
+ public:
+  explicit EventPrinter(bool json) : json_(json) {}
+
+  void operator()(catalog::MonitorEvent const& event) {
+    bool const start = event.kind == catalog::SegmentEvent::kStart;
+    std::string line;
+    if (json_) {
+      Json object;
+      object["event"] = start ? "start" : "end";
+      AddSegmentJson(object, event.segment);
+      line = JsonText(object, -1);
+    } else {
+      line = std::string(start ? "start " : "end   ") + SegmentText(event.segment);
+    }
+    std::fputs((line + "\n").c_str(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) failed_ = true;
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  bool json_;
+  bool failed_ = false;
+};
+
+class MonitorCommand : public Command {
+ public:
+  MonitorCommand()
+      : Command({"monitor", "CATALOG [INPUT|-]",
+                 "the tracks of the catalog in a long recording or a live stream, as they play",
+                 {"[options] CATALOG [INPUT|-]"}, kAbout, kExitStatus}) {}
+
+  void Declare(CLI::App& app) override {
+    char const kOutput[] = "Output (standard output, one line per event)";
+    app.add_flag("--json", settings_.json,
+                 "one JSON object per line: {\"event\": \"start\"|\"end\",\n"
+                 "\"start\", \"end\", \"track\", \"offset\", \"score\"}, times in\n"
+                 "seconds from the input's start, offset in the track.\n"
+                 "Without it: 'start|end START-END TRACK at OFFSET s\n"
+                 "(score S)'")
+        ->group(kOutput);
+    app.add_flag("--unknown", settings_.unknown,
+                 "also report stretches where no track of the catalog\n"
+                 "plays (track, offset and score null in JSON)")
+        ->group(kOutput);
+    app.add_option("--min-unknown", settings_.minUnknown,
+                   "the shortest unknown stretch reported, in seconds\n"
+                   "(default 10)")
+        ->type_name("S")
+        ->check(CLI::Range(0.0, 1e9))
+        ->group(kOutput);
+    AddWholeNumber(app, "--min-score", settings_.minScore, 0, 99,
+                   "confirm only tracks found at score S or more (default 10)")
+        ->type_name("S")
+        ->group("Matching");
+    AddHelpOption(app)->group("Work");
+    AddDecodeOptions(app, settings_.decode);
+    TakeArguments(app);
+  }
+
+  int Run() override {
+    settings_.arguments = Arguments();
+    std::vector<std::string> const& arguments = settings_.arguments;
+    if (arguments.empty() || arguments.size() > 2)
+      FailUsage("name the catalog and at most one input");
+    std::string const input = arguments.size() == 2 ? arguments[1] : "-";
+    DecodeOptions const decode = ReadDecodeOptions(settings_.decode);
+    catalog::MonitorOptions options;
+    options.reportUnknown = settings_.unknown || settings_.minUnknown.has_value();
+    options.minUnknown = settings_.minUnknown.value_or(options.minUnknown);
+    options.minScore = settings_.minScore.value_or(catalog::kDefaultMinScore);
+    auto catalog = OpenCatalog(arguments[0], catalog::OpenMode::kReadOnly);
+    InstallStopHandlers();
+    EventPrinter printer(settings_.json);
+    if (input != "-" && !decode.raw.enabled && LooksLikeHashFile(input))
+      return MonitorBlocks(*catalog, input, options, printer);
+    return MonitorAudio(*catalog, input, decode, options, printer);
+  }
+
+ private:
+  int MonitorBlocks(catalog::Catalog const& catalog, std::string const& input,
+                    catalog::MonitorOptions const& options, EventPrinter& printer) {
+    BufferHandle buffer = LoadHashFile(input);
+    std::vector<std::uint64_t> const words = ReadHashWords(buffer.get());
+    catalog::Monitor monitor(catalog, options, std::ref(printer));
+    constexpr std::size_t kPiece = 16;
+    for (std::size_t at = 0; at < words.size() && gStopSignal.load() == 0 && !printer.Failed();
+         at += kPiece)
+      monitor.FeedBlocks(words.data() + at, std::min(kPiece, words.size() - at));
+    monitor.Finish();
+    return Finish(printer);
+  }
+
+  int MonitorAudio(catalog::Catalog const& catalog, std::string const& input,
+                   DecodeOptions const& decode, catalog::MonitorOptions options,
+                   EventPrinter& printer) {
+    // The stream is opened here, so that a file that cannot be read is
+    // reported before anything runs; the reader thread takes it over.
+    auto stream = std::make_shared<PcmStream>(input, decode);
+    stream->SetChunkFrames(std::max(1, stream->Description().sampleRate / kPiecesPerSecond));
+    options.sampleRate = stream->SampleRate();
+    options.channels = 1;
+    options.sampleCode = 16;
+    catalog::Monitor monitor(catalog, options, std::ref(printer));
+
+    auto queue = std::make_shared<PieceQueue>();
+    // Stop requests go to this thread; the reader has them blocked.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::thread reader([stream, queue, input] {
+      try {
+        std::vector<std::int16_t> piece;
+        while (stream->Read(piece)) queue->Push(std::move(piece));
+        if (!stream->Fault().empty()) {
+          std::fprintf(stderr, "mirel monitor: %s\n",
+                       FileMessage(input, stream->Fault() +
+                                              "; the part decoded before is monitored (--allow-partial)")
+                           .c_str());
+        }
+        queue->End(std::nullopt);
+      } catch (ToolError const& error) {
+        queue->End(error);
+      } catch (std::exception const& error) {
+        queue->End(ToolError(kExitInput, FileMessage(input, error.what())));
+      }
+    });
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+
+    std::vector<std::int16_t> piece;
+    std::optional<catalog::CatalogError> failure;
+    try {
+      while (!printer.Failed() && queue->Pop(piece))
+        monitor.Feed(piece.data(), piece.size() * sizeof(std::int16_t));
+    } catch (catalog::CatalogError const& error) {
+      failure = error;
+    }
+    bool const stopped = gStopSignal.load() != 0 || printer.Failed() || failure.has_value();
+    queue->Close();
+    try {
+      monitor.Finish();
+    } catch (catalog::CatalogError const& error) {
+      if (!failure) failure = error;
+    }
+    if (stopped) {
+      // The reader may be waiting on a live input that sends nothing: the
+      // process ends without waiting for it.
+      int const status = failure ? StatusOf(*failure) : Finish(printer);
+      if (failure) std::fprintf(stderr, "mirel monitor: %s\n", failure->what());
+      std::fflush(stderr);
+      std::_Exit(status);
+    }
+    reader.join();
+    if (std::optional<ToolError> error = queue->Error()) {
+      std::fflush(stdout);
+      throw *error;
+    }
+    return Finish(printer);
+  }
+
+  static int Finish(EventPrinter const& printer) {
+    if (printer.Failed() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "mirel monitor: standard output: write error\n");
+      return kExitOutput;
+    }
+    return kExitOk;
+  }
+
+  Settings settings_;
+};
+
+CommandRegistration<MonitorCommand> const kRegistration(8);
+
+}  // namespace
+
+}  // namespace mirel_tool
