@@ -4,6 +4,7 @@
 #include "../common/TextEscape.h"
 #include "../output/Records.h"
 #include "CatalogAccess.h"
+#include "CatalogJson.h"
 #include "Command.h"
 #include "CommandOptions.h"
 
@@ -19,17 +20,6 @@ char const kAbout[] =
 char const kExitStatus[] =
     "Exit status: 0 listed, 2 bad command line, 3 the catalog is missing or could not\n"
     "be read.\n";
-
-Json TrackJson(catalog::TrackInfo const& track) {
-  Json json;
-  AddTrackName(json, "name", track.name);
-  json["id"] = track.id;
-  json["duration"] = JsonDecimal(track.duration, 3);
-  json["blocks"] = track.blockCount;
-  json["added"] = UtcTime(track.addedAt);
-  AddFileName(json, "source", track.source);
-  return json;
-}
 
 class CatalogListCommand : public Command {
  public:

@@ -2,6 +2,7 @@
 
 #include "../common/Files.h"
 #include "CatalogAccess.h"
+#include "CatalogJson.h"
 #include "Command.h"
 #include "CommandOptions.h"
 
@@ -37,14 +38,7 @@ class CatalogStatsCommand : public Command {
     auto catalog = OpenCatalog(Arguments()[0], catalog::OpenMode::kReadOnly);
     catalog::CatalogStats const s = catalog->Stats();
     if (json_) {
-      Json json;
-      json["tracks"] = s.tracks;
-      json["blocks"] = s.blocks;
-      json["hours"] = JsonDecimal(s.hours, 3);
-      json["catalog_bytes"] = s.catalogBytes;
-      json["index_bytes"] = s.indexBytes;
-      json["block_bytes"] = s.blockBytes;
-      std::printf("%s\n", JsonText(json).c_str());
+      std::printf("%s\n", JsonText(StatsJson(s)).c_str());
     } else {
       double const ratio =
           s.blockBytes > 0 ? double(s.catalogBytes + s.indexBytes) / double(s.blockBytes) : 0.0;

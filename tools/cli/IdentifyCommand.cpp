@@ -15,6 +15,7 @@
 #include "../common/TextEscape.h"
 #include "../output/Records.h"
 #include "CatalogAccess.h"
+#include "CatalogJson.h"
 #include "Command.h"
 #include "CommandOptions.h"
 #include "DecodeOptions.h"
@@ -159,18 +160,6 @@ Outcome Process(Plan const& plan, catalog::Catalog const& catalog, std::string c
     outcome.error = FileMessage(path, "out of memory");
   }
   return outcome;
-}
-
-Json MatchJson(catalog::Match const& match) {
-  Json json;
-  AddTrackName(json, "track", match.track.name);
-  json["offset"] = JsonDecimal(match.offset, 3);
-  json["offset_blocks"] = match.offsetBlocks;
-  json["score"] = match.score;
-  json["bit_error_rate"] = JsonDecimal(match.bitErrorRate, 4);
-  json["duration"] = JsonDecimal(match.duration, 3);
-  json["evidence"] = JsonDecimal(match.evidence, 2);
-  return json;
 }
 
 std::string Render(Plan const& plan, std::string const& path, Outcome const& outcome) {

@@ -1,0 +1,410 @@
+"""`mirel serve` over real sockets on 127.0.0.1: identification from each
+kind of body, the track list and its pages, statistics, writes with the
+bearer token, every error status, the limits and the graceful stop."""
+
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import threading
+import time
+import urllib.parse
+
+import pytest
+
+from serve_fixture import (DEGRADED, OUTSIDER, SAMPLE, Server, blocks_body, make_catalog, piece,
+                           read_response, run_mirel, wait_until)
+
+TOKEN = "k3y-for.tests_only~"
+
+
+@pytest.fixture(scope="module")
+def workdir(tmp_path_factory):
+    return str(tmp_path_factory.mktemp("serve"))
+
+
+@pytest.fixture(scope="module")
+def catalog(workdir):
+    return make_catalog(workdir)
+
+
+@pytest.fixture(scope="module")
+def server(catalog):
+    running = Server(catalog, "--threads", "3")
+    yield running
+    assert running.stop() == 0
+
+
+@pytest.fixture()
+def writable(tmp_path):
+    """A server over its own copy of the catalog, with a token file."""
+    path = make_catalog(str(tmp_path))
+    token_file = tmp_path / "token"
+    token_file.write_text(TOKEN + "\n")
+    token_file.chmod(0o600)
+    running = Server(path, "--threads", "2", "--token-file", str(token_file))
+    yield running
+    assert running.stop() == 0
+    assert TOKEN not in running.log
+
+
+@pytest.fixture(scope="module")
+def hash_file(workdir):
+    path = os.path.join(workdir, "degraded.mra1")
+    run_mirel("fingerprint", "-o", path, DEGRADED)
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+# ------------------------------------------------------------ identification
+
+def test_audio_body_gives_the_matches_of_mirel_identify(server, catalog):
+    status, headers, answer = server.request("POST", "/v1/identify?top=2", read(DEGRADED))
+    assert status == 200, answer
+    assert headers["Content-Type"] == "application/json"
+    command = run_mirel("identify", "--json", "--top", "2", catalog, DEGRADED)
+    assert answer["matches"] == json.loads(command.stdout)[0]["matches"]
+    best = answer["matches"][0]
+    assert best["track"] == "sample" and abs(best["offset"] - 1.3) < 0.1
+    assert set(best) == {"track", "offset", "offset_blocks", "score", "bit_error_rate", "duration",
+                         "evidence"}
+
+
+def test_hash_file_and_raw_blocks_find_the_same_place(server, hash_file):
+    status, _, from_file = server.request("POST", "/v1/identify?blocks=1", hash_file)
+    assert status == 200, from_file
+    assert from_file["matches"][0]["track"] == "sample"
+    raw = blocks_body(from_file["query_blocks"])
+    assert len(raw) == 8 * len(from_file["query_blocks"])
+    status, _, from_blocks = server.request("POST", "/v1/identify", raw,
+                                            {"Content-Type": "application/x-mirel-blocks"})
+    assert status == 200, from_blocks
+    assert from_blocks["matches"] == [{k: v for k, v in m.items() if k != "track_blocks"}
+                                      for m in from_file["matches"]]
+
+
+def test_blocks_of_the_picture_line_up_with_the_track(server):
+    status, _, answer = server.request("POST", "/v1/identify?blocks=1", read(DEGRADED))
+    assert status == 200, answer
+    match = answer["matches"][0]
+    query, track = answer["query_blocks"], match["track_blocks"]
+    assert len(query) == len(track) > 100
+    differing = sum(bin(int(q, 16) ^ int(t, 16)).count("1") for q, t in zip(query[15:], track[15:]))
+    assert differing / (64 * (len(query) - 15)) < 0.3
+
+
+def test_a_clip_from_elsewhere_has_no_match(server):
+    status, _, answer = server.request("POST", "/v1/identify", read(OUTSIDER))
+    assert (status, answer) == (200, {"matches": []})
+
+
+def test_top_and_min_score(server):
+    _, _, one = server.request("POST", "/v1/identify", read(DEGRADED))
+    assert len(one["matches"]) == 1
+    _, _, strict = server.request("POST", "/v1/identify?min_score=99", read(DEGRADED))
+    assert strict["matches"] == []
+
+
+@pytest.mark.parametrize("query, named", [
+    ("top=0", "top"), ("top=101", "top"), ("top=x", "top"), ("top=-1", "top"), ("top=", "top"),
+    ("min_score=100", "min_score"), ("min_score=1.5", "min_score"), ("blocks=maybe", "blocks"),
+])
+def test_bad_parameters_are_named(server, query, named):
+    status, _, answer = server.request("POST", "/v1/identify?" + query, read(DEGRADED))
+    assert status == 400 and named in answer["error"], answer
+
+
+@pytest.mark.parametrize("body, content_type, status, words", [
+    (b"", None, 400, "no body"),
+    (b"", "application/x-mirel-blocks", 400, "no body"),
+    (b"1234567", "application/x-mirel-blocks", 400, "8-byte blocks"),
+    (bytes(8 * 20), "application/x-mirel-blocks", 422, "too short"),
+    (b"hello, this is not audio", None, 422, "cannot be decoded"),
+    (b"RIFF\x10\x00\x00\x00WAVEfmt ", "audio/wav", 422, "cannot be decoded"),
+    (bytes(8 * 3000), "application/x-mirel-blocks", 422, "at most 1920"),
+])
+def test_bodies_that_are_not_a_query(server, body, content_type, status, words):
+    headers = {"Content-Type": content_type} if content_type else {}
+    got, _, answer = server.request("POST", "/v1/identify", body, headers)
+    assert got == status and words in answer["error"], answer
+
+
+def test_a_damaged_hash_file_is_refused(server, hash_file):
+    status, _, answer = server.request("POST", "/v1/identify", hash_file[:-100])
+    assert status == 422 and "hash file" in answer["error"], answer
+
+
+def test_a_multipart_form_is_refused(server):
+    body = b"--x\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nabc\r\n--x--\r\n"
+    status, _, answer = server.request("POST", "/v1/identify", body,
+                                       {"Content-Type": "multipart/form-data; boundary=x"})
+    assert status == 415 and "multipart" in answer["error"], answer
+
+
+def test_no_input_makes_it_fail(server, hash_file):
+    """Random and damaged bodies of every kind are refused with 4xx, never 500."""
+    chance = random.Random(16)
+    wav = read(DEGRADED)
+    bodies = []
+    for _ in range(40):
+        kind = chance.choice(["random", "hash", "wav", "blocks"])
+        if kind == "random":
+            body = bytes(chance.randrange(256) for _ in range(chance.randrange(1, 3000)))
+        else:
+            source = {"hash": hash_file, "wav": wav, "blocks": bytes(8 * 200)}[kind]
+            body = bytearray(source[:chance.randrange(1, len(source))])
+            for _ in range(chance.randrange(1, 30)):
+                body[chance.randrange(len(body))] = chance.randrange(256)
+            body = bytes(body)
+        headers = {"Content-Type": "application/x-mirel-blocks"} if kind == "blocks" else {}
+        bodies.append((body, headers))
+    for body, headers in bodies:
+        status, _, answer = server.request("POST", "/v1/identify", body, headers)
+        assert status in (200, 400, 422), (status, answer)
+        assert isinstance(answer, dict)
+    assert server.request("GET", "/healthz")[0] == 200
+
+
+# ------------------------------------------------------------------ tracks
+
+def test_tracks_come_in_pages(server):
+    names, path, pages = [], "/v1/tracks?limit=3", 0
+    while path:
+        status, _, page = server.request("GET", path)
+        assert status == 200, page
+        assert page["total"] == 4 and page["limit"] == 3
+        names += [track["name"] for track in page["tracks"]]
+        path, pages = page["next"], pages + 1
+    assert pages == 2
+    assert names == ["sample", "arpeggio", "drums", "news"]
+    _, _, beyond = server.request("GET", "/v1/tracks?offset=10")
+    assert beyond["tracks"] == [] and beyond["next"] is None and beyond["total"] == 4
+
+
+@pytest.mark.parametrize("query", ["limit=0", "limit=1001", "offset=-1", "offset=a"])
+def test_bad_paging_is_named(server, query):
+    status, _, answer = server.request("GET", "/v1/tracks?" + query)
+    assert status == 400 and query.split("=")[0] in answer["error"], answer
+
+
+def test_one_track_and_the_statistics(server):
+    status, _, track = server.request("GET", "/v1/tracks/drums")
+    assert status == 200 and track["name"] == "drums" and track["blocks"] > 0
+    assert set(track) == {"name", "id", "duration", "blocks", "added", "source"}
+    status, _, answer = server.request("GET", "/v1/tracks/nothing")
+    assert status == 404 and "no track" in answer["error"]
+    status, _, stats = server.request("GET", "/v1/stats")
+    assert status == 200 and stats["tracks"] == 4 and stats["blocks"] > 0
+    assert server.request("GET", "/healthz")[2] == {"status": "ok"}
+
+
+def test_unknown_resources_and_methods_answer_json(server):
+    for method, path, expected in [("GET", "/v2/identify", 404), ("GET", "/v1/identify", 404),
+                                   ("POST", "/v1/stats", 404), ("BREW", "/", 400)]:
+        status, _, answer = server.request(method, path)
+        assert status == expected and "error" in answer, (method, path, status, answer)
+
+
+def test_the_page_is_served(server):
+    status, headers, page = server.request("GET", "/")
+    assert status == 200 and headers["Content-Type"].startswith("text/html")
+    assert b"/v1/identify" in page and b"MediaRecorder" in page
+
+
+# ------------------------------------------------------------------ writes
+
+def bearer(token=TOKEN):
+    return {"Authorization": "Bearer " + token}
+
+
+@pytest.mark.parametrize("headers, status", [
+    ({}, 401),
+    ({"Authorization": "Basic dXNlcjpwYXNz"}, 401),
+    ({"Authorization": "Bearer"}, 401),
+    ({"Authorization": "Bearer "}, 401),
+    ({"Authorization": "Bearer two words"}, 401),
+    ({"Authorization": "Bearer wrong-token"}, 403),
+    ({"Authorization": "Bearer " + TOKEN + "x"}, 403),
+    ({"Authorization": "Bearer " + TOKEN[:-1]}, 403),
+])
+def test_writes_need_the_token(writable, headers, status):
+    got, answer_headers, answer = writable.request("PUT", "/v1/tracks/organ", read(piece("organ")), headers)
+    assert got == status and "error" in answer, answer
+    if status == 401:
+        assert answer_headers["WWW-Authenticate"].startswith("Bearer")
+    assert writable.request("DELETE", "/v1/tracks/drums", None, headers)[0] == status
+    assert writable.request("GET", "/v1/stats")[2]["tracks"] == 4
+
+
+def test_without_a_token_file_writes_are_disabled(server):
+    status, _, answer = server.request("PUT", "/v1/tracks/organ", read(piece("organ")), bearer())
+    assert status == 403 and "disabled" in answer["error"], answer
+    status, _, answer = server.request("DELETE", "/v1/tracks/drums", None, bearer())
+    assert status == 403 and "disabled" in answer["error"], answer
+
+
+def test_tracks_are_added_replaced_and_removed(writable, workdir, hash_file):
+    status, _, added = writable.request("PUT", "/v1/tracks/organ?source=upload", read(piece("organ")), bearer())
+    assert status == 201 and added["name"] == "organ" and added["source"] == "upload", added
+    _, _, found = writable.request("POST", "/v1/identify", read(piece("organ")))
+    assert found["matches"][0]["track"] == "organ"
+
+    status, _, replaced = writable.request("PUT", "/v1/tracks/organ", hash_file, bearer())
+    assert status == 200 and replaced["blocks"] < added["blocks"], replaced
+    status, _, refused = writable.request("PUT", "/v1/tracks/organ", hash_file,
+                                          {**bearer(), "If-None-Match": "*"})
+    assert status == 412, refused
+
+    status, _, raw = writable.request("POST", "/v1/identify?blocks=1", hash_file)
+    blocks = blocks_body(raw["query_blocks"])
+    status, _, from_blocks = writable.request(
+        "PUT", "/v1/tracks/from-blocks", blocks, {**bearer(), "Content-Type": "application/x-mirel-blocks"})
+    assert status == 201 and from_blocks["blocks"] == len(blocks) // 8, from_blocks
+
+    assert writable.request("DELETE", "/v1/tracks/organ", None, bearer())[0] == 204
+    status, _, gone = writable.request("DELETE", "/v1/tracks/organ", None, bearer())
+    assert status == 404, gone
+    assert writable.request("GET", "/v1/tracks/organ")[0] == 404
+    assert writable.request("GET", "/v1/stats")[2]["tracks"] == 5
+
+
+def test_names_with_any_characters(writable, hash_file):
+    name = 'odd "name"\nwith/slash and é'
+    quoted = urllib.parse.quote(name, safe="")
+    status, _, added = writable.request("PUT", "/v1/tracks/" + quoted, hash_file, bearer())
+    assert status == 201 and added["name"] == name, added
+    status, _, track = writable.request("GET", "/v1/tracks/" + quoted)
+    assert status == 200 and track["name"] == name
+    status, _, found = writable.request("POST", "/v1/identify?top=5", hash_file)
+    assert name in [m["track"] for m in found["matches"]]
+    status, _, bytes_name = writable.request("PUT", "/v1/tracks/%FF%FE", hash_file, bearer())
+    assert status == 201 and bytes_name.get("name_escaped") is True, bytes_name
+    assert writable.request("GET", "/v1/tracks/%FF%FE")[0] == 200
+    assert all("\n" not in line.rstrip("\n") for line in writable.lines)
+
+
+def test_bad_uploads_are_refused(writable):
+    for body, headers, status in [(b"", {}, 400), (b"not audio at all", {}, 422),
+                                  (b"123", {"Content-Type": "application/x-mirel-blocks"}, 400)]:
+        got, _, answer = writable.request("PUT", "/v1/tracks/bad", body, {**bearer(), **headers})
+        assert got == status and "error" in answer, answer
+    assert writable.request("GET", "/v1/tracks/bad")[0] == 404
+
+
+# ------------------------------------------------------------------ limits
+
+@pytest.fixture()
+def limited(catalog):
+    running = Server(catalog, "--threads", "1", "--queue", "8", "--max-body", "65536", "--timeout", "2")
+    yield running
+    assert running.stop() == 0
+
+
+@pytest.fixture()
+def unqueued(catalog):
+    """One worker and no room to wait: a second connection gets 503."""
+    running = Server(catalog, "--threads", "1", "--queue", "0", "--timeout", "2")
+    yield running
+    assert running.stop() == 0
+
+
+def test_an_announced_body_too_large_is_refused_before_it_is_sent(limited):
+    with limited.raw_socket() as sock:
+        sock.sendall(b"POST /v1/identify HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000000\r\n\r\n")
+        status, head, body = read_response(sock)
+    assert status == 413 and b"65536" in body, (head, body)
+    with limited.raw_socket() as sock:
+        sock.sendall(b"PUT /v1/tracks/x HTTP/1.1\r\nHost: x\r\nContent-Length: 70000\r\n"
+                     b"Expect: 100-continue\r\n\r\n")
+        status, head, body = read_response(sock)
+    assert status == 413, head
+
+
+def test_a_chunked_body_is_cut_off_at_the_limit(limited):
+    with limited.raw_socket() as sock:
+        sock.sendall(b"POST /v1/identify HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n")
+        chunk = b"%x\r\n%s\r\n" % (16384, b"a" * 16384)
+        status = None
+        try:
+            for _ in range(64):  # 1 MiB offered, 64 KiB taken
+                sock.sendall(chunk)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        status, head, body = read_response(sock)
+    assert status == 413, (head, body)
+    assert wait_until(lambda: limited.request("GET", "/healthz")[0] == 200, 10)
+
+
+def test_a_stalled_client_is_let_go(limited):
+    with limited.raw_socket() as sock:
+        sock.sendall(b"POST /v1/identify HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\nabc")
+        started = time.monotonic()
+        status, head, body = read_response(sock)
+        assert time.monotonic() - started < 20
+    assert status in (None, 400, 408), (head, body)
+    assert wait_until(lambda: limited.request("GET", "/healthz")[0] == 200, 10)
+
+
+def test_more_requests_than_the_queue_holds_get_503_and_service_returns(unqueued):
+    with unqueued.raw_socket() as holder:  # the one worker waits for this body
+        holder.sendall(b"POST /v1/identify HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\nabc")
+        time.sleep(0.3)
+        status, headers, answer = unqueued.request("GET", "/v1/stats")
+        assert status == 503 and headers["Retry-After"] == "1" and "busy" in answer["error"], answer
+    assert wait_until(lambda: unqueued.request("GET", "/v1/stats")[0] == 200, 10)
+
+
+def test_sigterm_finishes_the_request_in_flight(catalog):
+    running = Server(catalog, "--threads", "2")
+    body = open(DEGRADED, "rb").read()
+    sock = running.raw_socket()
+    sock.sendall(b"POST /v1/identify HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(body)
+                 + body[:1000])
+    time.sleep(0.3)
+    running.signal(signal.SIGTERM)
+    assert wait_until(lambda: "stopping" in running.log, 10)
+    time.sleep(0.2)
+    with pytest.raises(OSError):
+        socket.create_connection(("127.0.0.1", running.port), timeout=5).close()
+    sock.sendall(body[1000:])
+    status, head, answer = read_response(sock)
+    sock.close()
+    assert status == 200 and b'"sample"' in answer, (head, answer)
+    assert running.wait(30) == 0
+
+
+def test_every_request_is_logged_without_token_or_body(writable):
+    writable.request("GET", "/v1/tracks/drums")
+    writable.request("PUT", "/v1/tracks/x", b"secret body", bearer())
+    writable.request("POST", "/v1/identify?top=3", read(DEGRADED))
+    assert wait_until(lambda: sum(" 127.0.0.1 " in line for line in writable.lines) >= 3, 5)
+    requests = [line for line in writable.lines if " 127.0.0.1 " in line]
+    assert any("GET /v1/tracks/drums 200 " in line and line.endswith(" ms\n") for line in requests)
+    assert any("PUT /v1/tracks/x 422 " in line for line in requests)
+    assert any("POST /v1/identify 200 " in line for line in requests)
+    assert not any(TOKEN in line or "secret body" in line or "top=3" in line for line in writable.lines)
+
+
+@pytest.mark.parametrize("options, words", [
+    (["--listen", "127.0.0.1"], "HOST:PORT"),
+    (["--listen", "127.0.0.1:70000"], "0 to 65535"),
+    (["--token-file", "/nonexistent/token"], "token"),
+])
+def test_bad_settings_are_refused(catalog, options, words):
+    result = subprocess.run([os.environ.get("MIREL_TOOL", "mirel"), "serve", catalog, *options],
+                            capture_output=True, timeout=30)
+    assert result.returncode in (2, 3) and words.encode() in result.stderr, result.stderr
+
+
+def test_a_missing_catalog_is_an_error(tmp_path):
+    result = subprocess.run([os.environ.get("MIREL_TOOL", "mirel"), "serve", str(tmp_path / "none.mcat"),
+                             "--listen", "127.0.0.1:0"], capture_output=True, timeout=30)
+    assert result.returncode == 3, result.stderr

@@ -1,0 +1,113 @@
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "../common/ToolError.h"
+#include "../serve/HttpService.h"
+#include "Command.h"
+#include "CommandOptions.h"
+
+namespace mirel_tool {
+
+namespace {
+
+char const kAbout[] =
+    "Serves CATALOG over HTTP: POST /v1/identify finds a clip (audio in any format\n"
+    "the tool decodes, a hash file, or raw blocks as application/x-mirel-blocks);\n"
+    "GET /v1/tracks, /v1/tracks/NAME and /v1/stats show what the catalog holds;\n"
+    "PUT and DELETE /v1/tracks/NAME change it, with 'Authorization: Bearer TOKEN'\n"
+    "and the token of --token-file (without one the catalog is read-only). A page\n"
+    "at / identifies a file or a recording from the microphone. One line per\n"
+    "request on standard error. SIGTERM or SIGINT stops accepting, finishes the\n"
+    "requests in flight and exits 0. docs/serve.md tells more.\n";
+
+char const kExitStatus[] =
+    "Exit status: 0 stopped by a signal, 2 bad command line, 3 the catalog or the\n"
+    "token file could not be read, 4 the address could not be listened on.\n";
+
+constexpr int kDefaultMaxBody = 8 << 20;
+constexpr int kDefaultKeepAlive = 100;
+
+class ServeCommand : public Command {
+ public:
+  ServeCommand()
+      : Command({"serve", "CATALOG", "the catalog as an HTTP service, with a web page",
+                 {"[options] CATALOG"}, kAbout, kExitStatus}) {}
+
+  void Declare(CLI::App& app) override {
+    char const kService[] = "Service";
+    app.add_option("--listen", listen_,
+                   "address and port to listen on (default 127.0.0.1:8080;\n"
+                   "port 0 takes a free one; [::1]:8080 for IPv6)")
+        ->type_name("HOST:PORT")
+        ->group(kService);
+    AddWholeNumber(app, "--threads", threads_, 1, 1024,
+                   "requests served at once (default: number of cores)")
+        ->type_name("N")
+        ->group(kService);
+    AddWholeNumber(app, "--queue", queue_, 0, 65536,
+                   "connections that may wait for a thread; more get 503 with\n"
+                   "Retry-After (default: 4 per thread)")
+        ->type_name("N")
+        ->group(kService);
+    AddPathOption(app, "--token-file", tokenFile_,
+                  "allow PUT and DELETE with the bearer token on the first\n"
+                  "line of FILE (keep it readable by its owner only)")
+        ->type_name("FILE")
+        ->group(kService);
+    AddWholeNumber(app, "--max-body", maxBody_, 1024, 1 << 30,
+                   "refuse request bodies over BYTES with 413, before reading\n"
+                   "them (default 8388608, 8 MiB)")
+        ->type_name("BYTES")
+        ->group("Limits");
+    AddWholeNumber(app, "--timeout", timeout_, 1, 3600,
+                   "end a request whose client stalls S seconds (default 10)")
+        ->type_name("S")
+        ->group("Limits");
+    AddWholeNumber(app, "--max-query", maxQuery_, 3, 3600,
+                   "refuse identify queries longer than S seconds (default 120)")
+        ->type_name("S")
+        ->group("Limits");
+    AddWholeNumber(app, "--keep-alive", keepAlive_, 1, 1000,
+                   "requests one connection may carry before it is closed\n"
+                   "(default 100; while connections wait for a thread, each\n"
+                   "answer asks its client to close; 1: no keep-alive)")
+        ->type_name("N")
+        ->group("Limits");
+    AddHelpOption(app)->group("Limits");
+    TakeArguments(app);
+  }
+
+  int Run() override {
+    if (Arguments().size() != 1) FailUsage("name one catalog");
+    ServiceSettings settings;
+    settings.catalogPath = Arguments()[0];
+    if (listen_) settings.listen = ParseListenAddress(*listen_);
+    int const cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    settings.threads = threads_.value_or(cores);
+    settings.queue = queue_.value_or(4 * settings.threads);
+    settings.maxBody = static_cast<std::size_t>(maxBody_.value_or(kDefaultMaxBody));
+    settings.timeoutSeconds = timeout_.value_or(10);
+    settings.maxQuerySeconds = maxQuery_.value_or(120);
+    settings.tokenFile = tokenFile_;
+    settings.keepAlive = keepAlive_.value_or(kDefaultKeepAlive);
+    return RunService(settings);
+  }
+
+ private:
+  std::optional<std::string> listen_;
+  std::optional<int> threads_;
+  std::optional<int> queue_;
+  std::optional<std::string> tokenFile_;
+  std::optional<int> maxBody_;
+  std::optional<int> timeout_;
+  std::optional<int> maxQuery_;
+  std::optional<int> keepAlive_;
+};
+
+CommandRegistration<ServeCommand> const kRegistration(7);
+
+}  // namespace
+
+}  // namespace mirel_tool

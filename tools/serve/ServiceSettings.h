@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "ListenAddress.h"
+
+namespace mirel_tool {
+
+// How 'mirel serve' runs: what the command line gives.
+struct ServiceSettings {
+  std::string catalogPath;
+  ListenAddress listen{"127.0.0.1", 8080};
+  int threads = 1;                        // workers identifying at once
+  int queue = 4;                          // connections waiting for a worker before 503
+  std::size_t maxBody = 8u << 20;         // bytes of a request body
+  int timeoutSeconds = 10;                // a read or write that stalls this long ends the request
+  double maxQuerySeconds = 120.0;         // of an identify query
+  int keepAlive = 100;                    // requests a connection may carry (1: one, then it closes)
+  std::optional<std::string> tokenFile;   // writes allowed with the token in it
+};
+
+}  // namespace mirel_tool
