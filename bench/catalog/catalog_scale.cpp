@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   cat::CatalogStats const stats = catalog->Stats();
 
   std::mt19937 random(2);
-  std::vector<double> blockTimes, pcmTimes;
+  std::vector<double> blockTimes, pcmTimes, unrelatedTimes;
   int right = 0, wrong = 0, missed = 0, falseMatches = 0, offsetsRight = 0;
   for (int q = 0; q < settings.queries; ++q) {
     int const t = q % kRealTracks;
@@ -141,7 +141,9 @@ int main(int argc, char** argv) {
       ++wrong;
     }
     std::vector<std::int16_t> const other = Clip(MakeMusic(std::uint32_t(90000 + q), 12.0), 1.0, 10.0);
+    auto const unrelatedStart = Clock::now();
     falseMatches += !catalog->Identify(AsAudio(other)).empty();
+    unrelatedTimes.push_back(Seconds(unrelatedStart) * 1000);
   }
 
   std::printf("catalog:        %.1f hours, %lld tracks, %lld blocks\n", stats.hours,
@@ -155,6 +157,8 @@ int main(int argc, char** argv) {
   std::printf("identify 10 s:  blocks median %.2f ms, p99 %.2f ms; audio (4 phases) median %.2f ms, p99 %.2f ms\n",
               Percentile(blockTimes, 0.5), Percentile(blockTimes, 0.99), Percentile(pcmTimes, 0.5),
               Percentile(pcmTimes, 0.99));
+  std::printf("unrelated 10 s: audio median %.2f ms, p99 %.2f ms (every round of votes run)\n",
+              Percentile(unrelatedTimes, 0.5), Percentile(unrelatedTimes, 0.99));
   std::printf("quality:        %d queries at %.0f dB SNR: %d right (%d within 0.25 s), %d wrong, %d missed; "
               "%d false matches of %d unrelated\n",
               settings.queries, settings.snrDb, right, offsetsRight, wrong, missed, falseMatches,

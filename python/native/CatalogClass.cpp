@@ -334,8 +334,9 @@ list of dict
     the clip's), ``offset_blocks``, ``score`` (99 for identical blocks),
     ``bit_error_rate`` and ``duration`` (seconds of the clip matched), the
     fields of ``mirel identify --json``, and ``evidence``: how far the match
-    stands out from the offsets beside it, in standard deviations of
-    chance, which orders matches of equal score.
+    stands out from the offsets beside it, as a share of the calibrated
+    threshold (1 or more for every match), which orders matches of equal
+    score.
 
 Examples
 --------

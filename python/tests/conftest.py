@@ -20,11 +20,11 @@ def read_vector(name):
     return pcm, np.array(words, dtype=np.uint64)
 
 
-def make_tune(seconds, rate=8000, seed=0):
-    """A reproducible tune: a rising sweep with noise, int16."""
+def make_tune(seconds, rate=8000, seed=0, base=300.0):
+    """A reproducible tune: a sweep rising from `base` Hz with noise, int16."""
     t = np.arange(int(seconds * rate)) / rate
     noise = np.random.default_rng(seed).normal(0.0, 0.05, t.size)
-    return (8000 * (np.sin(2 * np.pi * 300 * t * (1 + t / 4)) + noise)).astype(np.int16)
+    return (8000 * (np.sin(2 * np.pi * base * t * (1 + t / 4)) + noise)).astype(np.int16)
 
 
 @pytest.fixture(scope="session")

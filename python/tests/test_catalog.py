@@ -16,8 +16,11 @@ TRACK_KEYS = {"name", "id", "duration", "blocks", "added", "source"}
 
 @pytest.fixture(scope="module")
 def tunes():
-    """Three unrelated 20 s tunes: name -> samples."""
-    return {f"tune-{seed}": make_tune(20, seed=seed + 10) * (seed + 1) // 3 for seed in range(3)}
+    """Three unrelated 20 s tunes: name -> samples. Each sweeps from its own
+    frequency: the same sweep at another gain is the same audio, which the
+    catalog finds."""
+    return {f"tune-{seed}": make_tune(20, seed=seed + 10, base=300.0 * 1.6 ** seed) * (seed + 1) // 3
+            for seed in range(3)}
 
 
 @pytest.fixture

@@ -32,14 +32,20 @@ struct SearchWindow {
 // how far a speed change of a few per cent moves its offset.
 SearchWindow SearchWindowFor(std::size_t blocks, int warmUp = kQueryWarmUpBlocks);
 
+// How votes are counted: in windows as wide as the tolerance allows (a
+// clip whose speed drifts), or in those and in windows of three offsets (a
+// clip at its own speed, with fewer chance votes around it).
+enum class VoteWindows { kDrift, kDriftAndNarrow };
+
 // Every trusted query block looks up its keys; each posting votes for the
-// offset it implies. Votes within the tolerance of each other count together;
-// the `limit` best places of tracks that `live` accepts come back, most votes
-// first. Keys far more frequent than the average (silence, steady tones) are
-// skipped: they say little and cost much.
+// offset it implies. The `limit` best places of tracks that `live` accepts by
+// each kind of window come back, the best of each kind in turn. Keys far more
+// frequent than the average (silence, steady tones) are skipped: they say
+// little and cost much.
 std::vector<Candidate> FindCandidates(BlockWords const& query,
                                       std::vector<IndexSegment const*> const& segments,
                                       std::function<bool(std::int64_t)> const& live, int limit,
-                                      int warmUp = kQueryWarmUpBlocks);
+                                      int warmUp = kQueryWarmUpBlocks,
+                                      VoteWindows windows = VoteWindows::kDrift);
 
 }  // namespace korvane::mirel::catalog

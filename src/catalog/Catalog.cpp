@@ -22,7 +22,8 @@ namespace korvane::mirel::catalog {
 namespace {
 
 // Candidates verified per round of votes.
-constexpr int kCandidatesPerRound = 12;
+constexpr int kCandidatesPerRound = 64;
+constexpr int kCandidatesPerLaterRound = 320;
 // The index file is rewritten when the blocks indexed only in memory reach
 // an eighth of the catalog, or this many (about 4.5 hours).
 constexpr std::int64_t kLargeMemoryBlocks = 1 << 18;
@@ -31,6 +32,11 @@ constexpr std::int64_t kLargeMemoryBlocks = 1 << 18;
 constexpr std::int64_t kFlushMemoryBlocks = 1 << 20;
 constexpr std::size_t kMaxNameBytes = 65536;
 constexpr int kMinQueryBlocks = 32;
+// Queries up to 7 s are also searched undone from speeds a few per cent off.
+// Longer ones follow a speed change through the drift of their offset (the
+// verifier's path), and the sweep's eight more rounds of votes would cost a
+// query that is not in a large catalog several times its search.
+constexpr int kMaxSweptBlocks = 7 * kBlocksPerSecond;
 constexpr int kMaxQueryBlocks = 1 << 20;
 static_assert(kWarmUpBlocks == kQueryWarmUpBlocks, "one warm-up for the search and the API");
 
@@ -57,6 +63,8 @@ void CheckNewTrack(NewTrack const& track) {
 void CheckQuery(std::size_t blocks, IdentifyOptions const& options) {
   if (options.maxMatches < 1) Refuse("the number of matches must be 1 or more");
   if (options.minScore < 0 || options.minScore > 99) Refuse("the minimum score must be 0 to 99");
+  if (!(options.minEvidence >= 0.0 && options.minEvidence <= 100.0))
+    Refuse("the minimum evidence must be 0 to 100");
   if (blocks == 0) Refuse("the query has no blocks");
   if (blocks < std::size_t(kMinQueryBlocks))
     Refuse("the query is too short: " + std::to_string(blocks) + " blocks (" +
@@ -75,8 +83,31 @@ Match ToMatch(TrackInfo const& track, Verification const& verification) {
   match.score = verification.Score();
   match.bitErrorRate = verification.BitErrorRate();
   match.duration = double(verification.overlapBlocks) / kBlocksPerSecond;
-  match.evidence = verification.Contrast();
+  match.evidence = verification.Confidence();
   return match;
+}
+
+bool Ranks(Match const& a, Match const& b) {
+  if (a.score != b.score) return a.score > b.score;
+  return a.evidence > b.evidence;
+}
+
+// The matches of two searches of one query: one per track (the better one),
+// best first, at most `limit`.
+std::vector<Match> Merged(std::vector<Match> matches, std::vector<Match> const& more,
+                          int limit) {
+  for (Match const& match : more) {
+    auto same = std::find_if(matches.begin(), matches.end(),
+                             [&](Match const& m) { return m.track.id == match.track.id; });
+    if (same == matches.end()) {
+      matches.push_back(match);
+    } else if (Ranks(match, *same)) {
+      *same = match;
+    }
+  }
+  std::stable_sort(matches.begin(), matches.end(), Ranks);
+  if (matches.size() > std::size_t(limit)) matches.resize(std::size_t(limit));
+  return matches;
 }
 
 }  // namespace
@@ -197,9 +228,12 @@ std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& print
   };
   std::vector<Found> found;
   std::vector<Candidate> tried;
+  bool confident = false;
   for (QueryPrint const& print : prints) {
     for (Candidate const& candidate :
-         FindCandidates(print.words, segments, live, kCandidatesPerRound)) {
+         FindCandidates(print.words, segments, live,
+                        &print == &prints.front() ? kCandidatesPerRound : kCandidatesPerLaterRound,
+                        print.warmUpBlocks, VoteWindows::kDriftAndNarrow)) {
       bool const seen = std::any_of(tried.begin(), tried.end(), [&](Candidate const& t) {
         return t.trackId == candidate.trackId && std::llabs(t.offset - candidate.offset) <= tolerance;
       });
@@ -214,8 +248,9 @@ std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& print
         if (error.Code() == CatalogErrc::kNoSuchTrack) continue;  // removed meanwhile
         throw;
       }
-      Verification const verification = Verify(prints, candidate, excerpt);
-      if (!IsMatch(verification, options.minScore)) continue;
+      Verification const verification = Verify(prints, candidate, excerpt, options.minEvidence);
+      if (!IsMatch(verification, options.minScore, options.minEvidence)) continue;
+      confident = confident || IsMatch(verification, options.minScore, kDefaultMinEvidence);
       auto same = std::find_if(found.begin(), found.end(),
                                [&](Found const& f) { return f.track->id == track->id; });
       if (same == found.end()) {
@@ -224,8 +259,9 @@ std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& print
         same->verification = verification;
       }
     }
-    // The other phases vote only when this one found nothing.
-    if (!found.empty()) break;
+    // The other phases vote only when this one found no match of at least
+    // the default evidence (a search for doubtful matches goes on).
+    if (confident) break;
   }
   std::sort(found.begin(), found.end(), [](Found const& a, Found const& b) {
     if (a.verification.Score() != b.verification.Score())
@@ -348,9 +384,16 @@ std::vector<Match> Catalog::Identify(BlockWords const& query,
 }
 
 std::vector<Match> Catalog::Identify(PcmAudio const& audio, IdentifyOptions const& options) const {
-  std::vector<QueryPrint> prints = FingerprintAtPhases(audio);
+  std::vector<QueryPrint> const prints = FingerprintAtPhases(audio);
   CheckQuery(prints.front().words.size(), options);
-  return state_->Identify(prints, options);
+  std::vector<Match> matches = state_->Identify(prints, options);
+  bool const confident = std::any_of(matches.begin(), matches.end(), [](Match const& m) {
+    return m.evidence >= kDefaultMinEvidence;
+  });
+  bool const sweep = prints.front().words.size() <= std::size_t(kMaxSweptBlocks);
+  if (!confident && sweep) matches = Merged(matches, state_->Identify(FingerprintAtSpeeds(audio), options),
+                                   options.maxMatches);
+  return matches;
 }
 
 void Catalog::SaveIndex() {

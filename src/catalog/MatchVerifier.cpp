@@ -20,6 +20,8 @@ constexpr double kAnalysisRate = 8000.0;
 // The background: the same comparison at offsets beside the candidate's,
 // kBackgroundSteps strides of two search widths on either side.
 constexpr int kBackgroundSteps = 4;
+// Above what the background of real music reaches (its median is 0.45 to 0.49).
+constexpr double kHighestBackground = 0.53;
 int BackgroundStride(SearchWindow window) { return 2 * (2 * window.tolerance + 1); }
 
 struct Path {
@@ -27,13 +29,49 @@ struct Path {
   std::vector<int> shifts;  // per stretch, relative to the candidate's offset
 };
 
+// errors[(j - first) * width + w]: the bit errors of query block j against
+// the track block at shift w - tolerance, or -1 where that block is not in the
+// excerpt or the track. Built twice, with and without the population-count
+// instruction (not under ThreadSanitizer: see src/store/BitErrors.cpp).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+void FillErrors(std::uint64_t const* query, std::int64_t first, std::int64_t end,
+                std::uint64_t const* excerpt, std::int64_t excerptFirst, std::int64_t excerptSize,
+                std::int64_t trackBlocks, std::int64_t offset, int tolerance, int* errors) {
+  int const width = 2 * tolerance + 1;
+  for (std::int64_t j = first; j < end; ++j) {
+    int* row = errors + (j - first) * width;
+    for (int w = 0; w < width; ++w) {
+      std::int64_t const block = offset + (w - tolerance) + j;
+      std::int64_t const index = block - excerptFirst;
+      bool const inside = block >= 0 && block < trackBlocks && index >= 0 && index < excerptSize;
+      row[w] = inside ? __builtin_popcountll(query[j] ^ excerpt[index]) : -1;
+    }
+  }
+}
+
 class PrintComparison {
  public:
   PrintComparison(BlockWords const& query, Candidate const& candidate, TrackExcerpt const& track,
                   SearchWindow window)
-      : query_(query), candidate_(candidate), track_(track), window_(window) {}
+      : query_(query), candidate_(candidate), track_(track), window_(window),
+        width_(2 * window.tolerance + 1) {
+    std::int64_t const first = window_.firstBlock;
+    std::int64_t const end = std::max<std::int64_t>(first, std::int64_t(query_.size()));
+    errors_.resize(std::size_t(end - first) * std::size_t(width_));
+    FillErrors(query_.data(), first, end, track_.words.data(), track_.first,
+               std::int64_t(track_.words.size()), track_.trackBlocks, candidate_.offset,
+               window_.tolerance, errors_.data());
+  }
 
+  // Errors of any query block at a shift (the untrusted ones are counted
+  // directly, they are few).
   int Errors(std::size_t j, int shift) const {
+    if (j >= std::size_t(window_.firstBlock) && shift >= -window_.tolerance &&
+        shift <= window_.tolerance)
+      return errors_[(j - std::size_t(window_.firstBlock)) * std::size_t(width_) +
+                     std::size_t(shift + window_.tolerance)];
     std::int64_t const block = candidate_.offset + shift + std::int64_t(j);
     std::int64_t const index = block - track_.first;
     if (block < 0 || block >= track_.trackBlocks || index < 0 ||
@@ -42,12 +80,13 @@ class PrintComparison {
     return BitErrors(query_[j], track_.words[std::size_t(index)]);
   }
 
-  long long StretchCost(int stretch, int shift) const {
+  long long StretchCost(int stretch, int w) const {
     long long cost = 0;
-    std::size_t const begin = std::size_t(window_.firstBlock) + std::size_t(stretch) * kStretchBlocks;
-    std::size_t const end = std::min(query_.size(), begin + kStretchBlocks);
-    for (std::size_t j = begin; j < end; ++j) {
-      int errors = Errors(j, shift);
+    std::size_t const begin = std::size_t(stretch) * kStretchBlocks;
+    std::size_t const trusted = query_.size() - std::size_t(window_.firstBlock);
+    std::size_t const end = std::min(trusted, begin + kStretchBlocks);
+    for (std::size_t i = begin; i < end; ++i) {
+      int const errors = errors_[i * std::size_t(width_) + std::size_t(w)];
       cost += errors < 0 ? kChanceErrors : errors;
     }
     return cost;
@@ -58,12 +97,12 @@ class PrintComparison {
   Path BestPath() const {
     int const stretches = static_cast<int>(
         (query_.size() - std::size_t(window_.firstBlock) + kStretchBlocks - 1) / kStretchBlocks);
-    int const width = 2 * window_.tolerance + 1;
+    int const width = width_;
     std::vector<long long> cost(std::size_t(stretches) * width);
     std::vector<int> from(cost.size(), 0);
     for (int s = 0; s < stretches; ++s) {
       for (int w = 0; w < width; ++w) {
-        long long const here = StretchCost(s, w - window_.tolerance);
+        long long const here = StretchCost(s, w);
         long long before = 0;
         if (s > 0) {
           before = std::numeric_limits<long long>::max();
@@ -117,6 +156,8 @@ class PrintComparison {
   Candidate const& candidate_;
   TrackExcerpt const& track_;
   SearchWindow window_;
+  int width_;
+  std::vector<int> errors_;
 };
 
 // The median bit error rate of the best paths at the background offsets that
@@ -173,9 +214,9 @@ ExcerptRange ExcerptFor(Candidate const& candidate, std::size_t queryBlocks) {
 }
 
 Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& candidate,
-                    TrackExcerpt const& track) {
+                    TrackExcerpt const& track, double minConfidence) {
   Verification best;
-  bool found = false;
+  QueryPrint const* chosen = nullptr;
   for (QueryPrint const& print : prints) {
     if (print.words.empty()) continue;
     SearchWindow const window = SearchWindowFor(print.words.size(), print.warmUpBlocks);
@@ -183,12 +224,20 @@ Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& cand
     Path const path = comparison.BestPath();
     if (path.shifts.empty()) continue;
     Verification result = comparison.Measure(path, print.droppedSamples);
-    if (!found || result.Evidence() > best.Evidence()) {
+    if (chosen == nullptr || result.Evidence() > best.Evidence()) {
       best = result;
-      best.background = Background(print.words, candidate, track, window);
-      found = true;
+      chosen = &print;
     }
   }
+  if (chosen == nullptr) return best;
+  // The background costs eight more comparisons; a candidate that could not
+  // reach the confidence asked for even beside the highest background seen
+  // is measured against chance alone.
+  Verification bound = best;
+  bound.background = kHighestBackground;
+  if (bound.Confidence() < minConfidence) return best;
+  best.background = Background(chosen->words, candidate, track,
+                               SearchWindowFor(chosen->words.size(), chosen->warmUpBlocks));
   return best;
 }
 
@@ -198,6 +247,21 @@ double PathErrorRate(QueryPrint const& print, Candidate const& candidate, TrackE
   PrintComparison comparison(print.words, candidate, track, window);
   Path const path = comparison.BestPath();
   return path.shifts.empty() ? 0.5 : comparison.Measure(path, 0).BitErrorRate();
+}
+
+double RequiredContrast(int comparedBlocks) {
+  constexpr double kBase = 12.4;
+  constexpr double kPerRootBlock = 0.63;
+  constexpr double kMost = 25.0;
+  return std::min(kMost, kBase + kPerRootBlock * std::sqrt(double(std::max(0, comparedBlocks))));
+}
+
+double Verification::Confidence() const { return Contrast() / RequiredContrast(comparedBlocks); }
+
+bool IsMatch(Verification const& verification, int minScore, double minConfidence) {
+  return verification.comparedBlocks >= kMinComparedBlocks &&
+         verification.Evidence() >= kMinEvidence && verification.Confidence() >= minConfidence &&
+         verification.Score() >= minScore;
 }
 
 bool IsMatch(Verification const& verification, int minScore) {

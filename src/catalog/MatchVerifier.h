@@ -34,6 +34,9 @@ struct Verification {
   // The same against the background instead of chance: how far this offset
   // stands out from its neighbourhood in the same track.
   double Contrast() const;
+  // The contrast as a share of the contrast a match of this many compared
+  // blocks needs (RequiredContrast): 1 or more is a match.
+  double Confidence() const;
   int Score() const;
 };
 
@@ -54,23 +57,38 @@ ExcerptRange ExcerptFor(Candidate const& candidate, std::size_t queryBlocks);
 // Compares each print with the track around the candidate's offset. The
 // offset may drift by a block from one stretch of 16 query blocks to the
 // next (speed changes), within the search tolerance; the path with the
-// fewest errors is taken. The print with the lowest bit error rate wins.
+// fewest errors is taken. The print with the most evidence wins; its
+// background is measured unless even a high background would leave it below
+// `minConfidence`.
 Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& candidate,
-                    TrackExcerpt const& track);
+                    TrackExcerpt const& track, double minConfidence = 0.0);
 
 // The bit error rate of one print along its least-cost path at the
 // candidate, without the background: a quick first look.
 double PathErrorRate(QueryPrint const& print, Candidate const& candidate, TrackExcerpt const& track);
 
-// Whether a verification is a match: enough blocks compared, errors far
-// enough below chance that no unrelated clip comes this close, and at least
-// `minScore`.
+// Whether a verification is a match for identification: enough blocks
+// compared, errors below chance, a confidence of at least `minConfidence`
+// and a score of at least `minScore`.
+bool IsMatch(Verification const& verification, int minScore, double minConfidence);
+
+// The same with a fixed contrast of kMinContrast instead of the confidence,
+// the rule the stream search and the duplicate search are calibrated with.
 bool IsMatch(Verification const& verification, int minScore);
+constexpr double kMinContrast = 25.0;
 
 // Trusted blocks a match needs (one second).
 constexpr int kMinComparedBlocks = 16;
-// Evidence and contrast a match needs.
+// Evidence against chance a match needs.
 constexpr double kMinEvidence = 9.0;
-constexpr double kMinContrast = 25.0;
+
+// The contrast a match over `comparedBlocks` trusted blocks needs. Bits of
+// neighbouring blocks are not independent, so chance does not shrink as
+// 1 / sqrt(bits): over free music the highest contrast of an unrelated
+// candidate grew from about 14 for 3 s clips (33 blocks) to about 18 for
+// 10 s clips (145 blocks), within every degradation. The threshold follows
+// that growth with a margin, up to the 25 that long queries of generated
+// music need (docs/evaluation.md).
+double RequiredContrast(int comparedBlocks);
 
 }  // namespace korvane::mirel::catalog

@@ -3,6 +3,7 @@
 #include <mirel/mirel.h>
 
 #include <climits>
+#include <cmath>
 #include <memory>
 
 #include <mirel/catalog/CatalogError.h>
@@ -23,7 +24,7 @@ struct BufferReleaser {
   throw CatalogError(CatalogErrc::kInvalidArgument, "query audio: " + why);
 }
 
-BlockWords Fingerprint(PcmAudio const& audio, std::size_t skipFrames) {
+BlockWords Fingerprint(PcmAudio const& audio, std::size_t skipFrames, int declaredRate) {
   std::unique_ptr<DataBuffer, BufferReleaser> buffer(CreateObject(kAudioFormatCode, 0));
   if (!buffer) Refuse("the library could not create an audio hash");
   if (skipFrames >= audio.frames) return BlockWords();
@@ -32,7 +33,7 @@ BlockWords Fingerprint(PcmAudio const& audio, std::size_t skipFrames) {
   if (bytes > std::size_t(INT_MAX)) Refuse("too long for one query");
   DataType type{};
   type.kind = kKindAudio;
-  type.sampleRate = audio.sampleRate;
+  type.sampleRate = declaredRate;
   type.bitsPerSample = 16;
   type.channelCount = audio.channels;
   unsigned char const* start =
@@ -48,19 +49,34 @@ BlockWords Fingerprint(PcmAudio const& audio, std::size_t skipFrames) {
 
 }  // namespace
 
-std::vector<QueryPrint> FingerprintAtPhases(PcmAudio const& audio) {
+void CheckAudio(PcmAudio const& audio) {
   if (audio.samples == nullptr && audio.frames > 0) Refuse("no samples");
   if (audio.sampleRate < 1000 || audio.sampleRate > 384000)
     Refuse("sample rate " + std::to_string(audio.sampleRate) + " Hz is outside 1000-384000 Hz");
   if (audio.channels < 1 || audio.channels > 32)
     Refuse(std::to_string(audio.channels) + " channels; 1 to 32 are taken");
+}
+
+std::vector<QueryPrint> FingerprintAtPhases(PcmAudio const& audio) {
+  CheckAudio(audio);
   std::vector<QueryPrint> prints;
   for (int drop : kPhaseDrops) {
     std::size_t const skip = std::size_t(drop) * std::size_t(audio.sampleRate) / kAnalysisRate;
-    QueryPrint print{Fingerprint(audio, skip), drop};
+    QueryPrint print{Fingerprint(audio, skip, audio.sampleRate), drop};
     if (!print.words.empty()) prints.push_back(std::move(print));
   }
   if (prints.empty()) Refuse("too short: the first block needs 0.0625 s");
+  return prints;
+}
+
+std::vector<QueryPrint> FingerprintAtSpeeds(PcmAudio const& audio) {
+  CheckAudio(audio);
+  std::vector<QueryPrint> prints;
+  for (double speed : kSpeedSweep) {
+    int const declared = static_cast<int>(std::lround(audio.sampleRate / speed));
+    QueryPrint print{Fingerprint(audio, 0, declared), 0};
+    if (!print.words.empty()) prints.push_back(std::move(print));
+  }
   return prints;
 }
 

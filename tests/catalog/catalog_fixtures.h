@@ -91,6 +91,18 @@ inline std::vector<std::int16_t> Clip(std::vector<std::int16_t> const& pcm, doub
   return clip;
 }
 
+// The PCM played `factor` times as fast (pitch and tempo together, as a tape
+// or a resampling player does), by linear interpolation.
+inline std::vector<std::int16_t> Faster(std::vector<std::int16_t> const& pcm, double factor) {
+  std::vector<std::int16_t> out;
+  for (double position = 0; position + 1 < double(pcm.size()); position += factor) {
+    std::size_t const i = static_cast<std::size_t>(position);
+    double const part = position - double(i);
+    out.push_back(static_cast<std::int16_t>(std::lround(pcm[i] * (1 - part) + pcm[i + 1] * part)));
+  }
+  return out;
+}
+
 inline cat::PcmAudio AsAudio(std::vector<std::int16_t> const& pcm, int rate = kRate) {
   cat::PcmAudio audio;
   audio.samples = pcm.data();

@@ -70,6 +70,31 @@ TEST_F(CatalogIdentify, FindsTrackAndOffsetOfClips) {
     EXPECT_GT(matches[0].score, 30);
     EXPECT_LT(matches[0].bitErrorRate, 0.35);
     EXPECT_NEAR(matches[0].duration, std::min(c.seconds, kTrackSeconds - c.start), 0.2);
+    EXPECT_GE(matches[0].evidence, cat::kDefaultMinEvidence);
+  }
+}
+
+// Played a few per cent fast or slow: the offset drifts through the clip and
+// the spectrum moves; short clips need the query undone from the speed.
+TEST_F(CatalogIdentify, FollowsSpeedChangesOfAFewPerCent) {
+  auto catalog = MakeCatalog(dir_.File("c.mcat"));
+  struct Case {
+    int track;
+    double factor;
+    double start;
+    double seconds;
+  };
+  for (Case const c : {Case{0, 1.02, 12.0, 10.0}, Case{1, 0.97, 20.0, 10.0},
+                       Case{0, 0.97, 12.0, 3.0}, Case{1, 1.03, 5.0, 3.0},
+                       Case{2, 0.965, 20.0, 3.0}, Case{3, 1.035, 28.0, 3.0}}) {
+    SCOPED_TRACE("track " + std::to_string(c.track) + " at speed " + std::to_string(c.factor));
+    std::vector<std::int16_t> clip =
+        Faster(Clip(Music(c.track), c.start, c.seconds * c.factor + 0.1), c.factor);
+    clip.resize(static_cast<std::size_t>(c.seconds * kRate));
+    std::vector<cat::Match> const matches = catalog->Identify(AsAudio(clip));
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0].track.name, Name(c.track));
+    EXPECT_NEAR(matches[0].offset, c.start, 0.25);
   }
 }
 
@@ -97,6 +122,32 @@ TEST_F(CatalogIdentify, ClipsOfOtherMusicAndSilenceMatchNothing) {
   }
   std::vector<std::int16_t> const silence(8000 * 10, 0);
   EXPECT_TRUE(catalog->Identify(AsAudio(silence), anyScore).empty());
+}
+
+// Below the default evidence the search reports doubtful candidates too, each
+// with its evidence; the default reports none of them.
+TEST_F(CatalogIdentify, DoubtfulCandidatesComeOnlyWithALowerMinimumEvidence) {
+  auto catalog = MakeCatalog(dir_.File("c.mcat"));
+  cat::IdentifyOptions doubtful;
+  doubtful.minScore = 0;
+  doubtful.minEvidence = 0.0;
+  doubtful.maxMatches = 5;
+  std::size_t reported = 0;
+  for (std::uint32_t seed = 9100; seed < 9110; ++seed) {
+    std::vector<std::int16_t> const other = MakeMusic(seed, 10.0);
+    for (cat::Match const& match : catalog->Identify(AsAudio(other), doubtful)) {
+      EXPECT_LT(match.evidence, cat::kDefaultMinEvidence) << seed;
+      EXPECT_GE(match.evidence, 0.0) << seed;
+      ++reported;
+    }
+    EXPECT_TRUE(catalog->Identify(AsAudio(other)).empty()) << seed;
+  }
+  EXPECT_GT(reported, 0u);
+  std::vector<cat::Match> const found =
+      catalog->Identify(AsAudio(Clip(Music(2), 11.0, 10.0, 10.0)), doubtful);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0].track.name, Name(2));
+  EXPECT_GE(found[0].evidence, cat::kDefaultMinEvidence);
 }
 
 TEST_F(CatalogIdentify, RemovedAndReplacedTracksAreNoLongerNamed) {
@@ -138,6 +189,10 @@ TEST_F(CatalogIdentify, RefusesQueriesAndOptionsItCannotUse) {
   noMatches.maxMatches = 0;
   cat::IdentifyOptions badScore;
   badScore.minScore = 100;
+  cat::IdentifyOptions negativeEvidence;
+  negativeEvidence.minEvidence = -0.5;
+  cat::IdentifyOptions undefinedEvidence;
+  undefinedEvidence.minEvidence = std::nan("");
   struct Case {
     char const* what;
     cat::BlockWords query;
@@ -146,7 +201,9 @@ TEST_F(CatalogIdentify, RefusesQueriesAndOptionsItCannotUse) {
   for (Case const& c : {Case{"empty", {}, {}},
                         Case{"one second", cat::BlockWords(track.begin(), track.begin() + 16), {}},
                         Case{"no matches wanted", track, noMatches},
-                        Case{"score above 99", track, badScore}}) {
+                        Case{"score above 99", track, badScore},
+                        Case{"negative evidence", track, negativeEvidence},
+                        Case{"evidence not a number", track, undefinedEvidence}}) {
     try {
       catalog->Identify(c.query, c.options);
       ADD_FAILURE() << c.what << " was taken";

@@ -50,9 +50,30 @@ TEST_F(CatalogCli, IdentifiesClipsAndSaysWhatIsNotThere) {
                    "m = d[0]['matches'][0]\n"
                    "print(len(d), d[0]['query'].endswith('sample-degraded.wav'), m['track'],"
                    " abs(m['offset'] - 1.3) < 0.1, m['offset_blocks'] in (20, 21), m['score'] > 50,"
-                   " 0 <= m['bit_error_rate'] < 0.25, m['duration'] > 8, d[1]['matches'])"),
-            "2 True sample True True True True True []\n")
+                   " 0 <= m['bit_error_rate'] < 0.25, m['duration'] > 8, m['evidence'] >= 1,"
+                   " d[1]['matches'])"),
+            "2 True sample True True True True True True []\n")
       << json.out;
+}
+
+// --min-evidence below 1 also shows doubtful matches, each with its evidence
+// below 1; a value that is not a number from 0 to 100 is a usage error.
+TEST_F(CatalogCli, MinimumEvidenceAdmitsDoubtfulMatchesOnlyWhenAsked) {
+  MakeCatalog();
+  Result loose = dir_.Mirel("identify --json --top 5 --min-score 0 --min-evidence 0 music.mcat " +
+                            Quote(kDegraded) + " " + Quote(kOutsider));
+  EXPECT_EQ(loose.status, 0) << Describe(loose);
+  EXPECT_EQ(Python(dir_, loose.out,
+                   "first = d[0]['matches']\n"
+                   "print(first[0]['track'], first[0]['evidence'] >= 1,"
+                   " all(m['evidence'] < 1 for m in first[1:] + d[1]['matches']))"),
+            "sample True True\n")
+      << loose.out;
+  for (std::string bad : {"-1", "101", "x", "nan", ""}) {
+    Result r = dir_.Mirel("identify --min-evidence '" + bad + "' music.mcat " + Quote(kDegraded));
+    EXPECT_EQ(r.status, 2) << bad << ": " << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "--min-evidence must be a number from 0 to 100")) << r.err;
+  }
 }
 
 TEST_F(CatalogCli, RawPcmQueriesWorkAsForFingerprint) {

@@ -12,6 +12,7 @@ Json MatchJson(catalog::Match const& match) {
   json["score"] = match.score;
   json["bit_error_rate"] = JsonDecimal(match.bitErrorRate, 4);
   json["duration"] = JsonDecimal(match.duration, 3);
+  json["evidence"] = JsonDecimal(match.evidence, 2);
   return json;
 }
 

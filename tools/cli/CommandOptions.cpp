@@ -29,6 +29,24 @@ int WholeNumber(std::string const& name, std::string const& text, int low, int h
   return static_cast<int>(value);
 }
 
+std::string Plain(double value) {
+  std::string text = std::to_string(value);
+  while (text.size() > 1 && text.back() == '0') text.pop_back();
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+double DecimalNumber(std::string const& name, std::string const& text, double low, double high) {
+  char* end = nullptr;
+  errno = 0;
+  double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !(value >= low && value <= high)) {
+    FailUsage(name + " must be a number from " + Plain(low) + " to " + Plain(high) + ", not '" +
+              EscapeText(text) + "'");
+  }
+  return value;
+}
+
 }  // namespace
 
 CLI::Option* AddWholeNumber(CLI::App& app, std::string const& names, std::optional<int>& value,
@@ -37,6 +55,16 @@ CLI::Option* AddWholeNumber(CLI::App& app, std::string const& names, std::option
   return app.add_option_function<std::string>(
       names, [&value, name, low, high](std::string const& text) {
         value = WholeNumber(name, text, low, high);
+      },
+      description);
+}
+
+CLI::Option* AddDecimalNumber(CLI::App& app, std::string const& names, std::optional<double>& value,
+                              double low, double high, std::string const& description) {
+  std::string const name = MessageName(names);
+  return app.add_option_function<std::string>(
+      names, [&value, name, low, high](std::string const& text) {
+        value = DecimalNumber(name, text, low, high);
       },
       description);
 }

@@ -15,6 +15,11 @@ namespace mirel_tool {
 CLI::Option* AddWholeNumber(CLI::App& app, std::string const& names, std::optional<int>& value,
                             int low, int high, std::string const& description);
 
+// A decimal number from `low` to `high` ("--min-evidence must be a number
+// from 0 to 100, not 'x'").
+CLI::Option* AddDecimalNumber(CLI::App& app, std::string const& names, std::optional<double>& value,
+                              double low, double high, std::string const& description);
+
 // A file or directory name; an empty one is a usage error, since it names
 // nothing that could be written.
 CLI::Option* AddPathOption(CLI::App& app, std::string const& names,

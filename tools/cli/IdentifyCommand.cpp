@@ -48,6 +48,7 @@ struct Settings {
   bool segments = false;
   std::optional<int> top;
   std::optional<int> minScore;
+  std::optional<double> minEvidence;
   std::optional<int> jobs;
   DecodeSettings decode;
 };
@@ -81,6 +82,7 @@ Plan MakePlan(Settings const& settings) {
   plan.decode = ReadDecodeOptions(settings.decode);
   plan.identify.maxMatches = settings.top.value_or(1);
   plan.identify.minScore = settings.minScore.value_or(catalog::kDefaultMinScore);
+  plan.identify.minEvidence = settings.minEvidence.value_or(catalog::kDefaultMinEvidence);
   plan.json = settings.json;
   plan.segments = settings.segments;
   if (plan.segments && settings.top) FailUsage("--top lists matches of a clip; --segments lists segments");
@@ -255,7 +257,7 @@ class IdentifyCommand : public Command {
     app.add_flag("--json", settings_.json,
                  "one JSON array of {\"query\", \"matches\": [{\"track\",\n"
                  "\"offset\", \"offset_blocks\", \"score\", \"bit_error_rate\",\n"
-                 "\"duration\"}]}; \"error\" instead of \"matches\" for a query\n"
+                 "\"duration\", \"evidence\"}]}; \"error\" instead of \"matches\" for a query\n"
                  "that could not be read. Without it: one line per query,\n"
                  "QUERY: TRACK at 83.250 s (score 61), more after '; '\n"
                  "with --top, or QUERY: no match")
@@ -275,6 +277,13 @@ class IdentifyCommand : public Command {
                    "report only matches of score S or more (default 10); a\n"
                    "match also needs evidence beyond chance, whatever S")
         ->type_name("S")
+        ->group("Matching");
+    AddDecimalNumber(app, "--min-evidence", settings_.minEvidence, 0, 100,
+                     "report only matches whose evidence (how far they stand\n"
+                     "out from the offsets beside them) is E or more; 1, the\n"
+                     "default, is the threshold no clip of other music reached\n"
+                     "in calibration; below 1 shows doubtful matches too")
+        ->type_name("E")
         ->group("Matching");
     AddWholeNumber(app, "-j,--jobs", settings_.jobs, 1, 1024,
                    "identify N queries at once (default: number of cores)")

@@ -9,15 +9,19 @@ namespace korvane::mirel::catalog {
 
 // A score is 100 x (1 - 2 x bit error rate) over the matched region, 0 to 99:
 // 99 for identical fingerprints, 0 to about 25 for unrelated ones. A match is
-// reported only when its evidence rules out chance: its errors lie far below
-// those of the same query at the offsets beside it in the same track, by a
-// margin that grows with the number of blocks compared (docs/catalog.md),
-// and its score reaches the minimum score.
+// reported only when its evidence rules out chance and its score reaches the
+// minimum score. The evidence is how far the match's errors lie below those
+// of the same query at the offsets beside it in the same track, as a share of
+// the margin that no unrelated clip of that length reached in the
+// calibration over free music (docs/evaluation.md): 1 is that margin, and
+// below it a match is doubtful.
 constexpr int kDefaultMinScore = 10;
+constexpr double kDefaultMinEvidence = 1.0;
 
 struct IdentifyOptions {
-  int maxMatches = 1;                 // best tracks to report, 1 or more
-  int minScore = kDefaultMinScore;    // 0 to 99
+  int maxMatches = 1;                      // best tracks to report, 1 or more
+  int minScore = kDefaultMinScore;         // 0 to 99
+  double minEvidence = kDefaultMinEvidence;  // 0 to 100; below 1 admits doubtful matches
 };
 
 // One track the query was found in.
@@ -29,7 +33,7 @@ struct Match {
   double bitErrorRate = 0.5;       // over the matched region
   double duration = 0.0;           // seconds of the query matched
   double evidence = 0.0;           // how far the match stands out from the offsets
-                                   // beside it, in standard deviations of chance
+                                   // beside it; 1 is the calibrated threshold
 };
 
 // 16-bit PCM, interleaved when there are several channels, at any rate the
