@@ -143,10 +143,11 @@ class CatalogHandle {
   }
 
   py::list Identify(py::object const& query, int top, long long rate, std::optional<int> channels,
-                    std::optional<int> minScore) {
+                    std::optional<int> minScore, std::optional<double> minEvidence) {
     catalog::IdentifyOptions options;
     options.maxMatches = top;
     if (minScore) options.minScore = *minScore;
+    if (minEvidence) options.minEvidence = *minEvidence;
     auto const open = Get();
     std::vector<catalog::Match> matches;
     if (IsBlocks(query)) {
@@ -325,6 +326,10 @@ channels : int, optional
     Channels of one-dimensional samples (default 1).
 min_score : int, optional
     The score a match must reach (default: the catalog's, 10).
+min_evidence : float, optional
+    How far a match must stand out from the offsets beside it, as a share
+    of the calibrated threshold (default 1; 0 to 100). Below 1 it also
+    reports doubtful candidates, as ``mirel identify --min-evidence`` does.
 
 Returns
 -------
@@ -371,7 +376,7 @@ void BindCatalog(py::module_& module) {
            "(1, 160)\n")
       .def("identify", &CatalogHandle::Identify, py::arg("query"), py::arg("top") = 1,
            py::kw_only(), py::arg("rate") = 8000, py::arg("channels") = py::none(),
-           py::arg("min_score") = py::none(), kIdentifyDoc)
+           py::arg("min_score") = py::none(), py::arg("min_evidence") = py::none(), kIdentifyDoc)
       .def("save_index", &CatalogHandle::SaveIndex,
            "Write the search index beside the catalog when the one there is behind, so\n"
            "that the next opening reads it instead of building it (writable catalogs\n"

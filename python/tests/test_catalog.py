@@ -65,6 +65,8 @@ def test_top_reports_at_most_that_many_tracks(catalog, tunes):
     found = catalog.identify(blocks[32:200], top=3, min_score=0)
     assert 1 <= len(found) <= 3 and found[0]["track"] == "tune-0"
     assert len({m["track"] for m in found}) == len(found)
+    doubtful = catalog.identify(blocks[32:200], top=3, min_score=0, min_evidence=0.0)
+    assert doubtful[0]["track"] == "tune-0" and len(doubtful) >= len(found)
 
 
 def test_tracks_and_stats(catalog):
@@ -137,6 +139,8 @@ def test_files_that_are_no_catalog_raise(tmp_path, mode, contents, reason):
     (lambda c, b: c.identify(list(b)), TypeError),
     (lambda c, b: c.identify(b, top=0), ValueError),
     (lambda c, b: c.identify(np.zeros(8000, np.int16), rate=0), ValueError),
+    (lambda c, b: c.identify(b, min_evidence=-1.0), ValueError),
+    (lambda c, b: c.identify(b, min_evidence=float("nan")), ValueError),
     (lambda c, b: c.add("", b), ValueError),
     (lambda c, b: c.add("empty", b[:0]), ValueError),
     (lambda c, b: c.add(5, b), TypeError),
@@ -145,7 +149,8 @@ def test_files_that_are_no_catalog_raise(tmp_path, mode, contents, reason):
     (lambda c, b: c.add("none long", b, duration=0.0), ValueError),
     (lambda c, b: c.add("nan", b, duration=float("nan")), ValueError),
     (lambda c, b: c.add("endless", b, duration=float("inf")), ValueError),
-], ids=["int64 blocks", "float samples", "list", "top 0", "rate 0", "empty name",
+], ids=["int64 blocks", "float samples", "list", "top 0", "rate 0", "negative evidence",
+        "NaN evidence", "empty name",
         "no blocks", "int name", "two-dimensional", "negative duration", "zero duration",
         "NaN duration", "infinite duration"])
 def test_bad_arguments_raise(catalog, tunes, call, error):
