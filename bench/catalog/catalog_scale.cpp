@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -83,6 +84,13 @@ long PeakMegabytes() {
 
 int main(int argc, char** argv) {
   Settings const settings = ReadSettings(argc, argv);
+  std::error_code madeDir;
+  std::filesystem::create_directories(settings.dir, madeDir);
+  if (madeDir) {
+    std::fprintf(stderr, "catalog_scale_bench: cannot make %s: %s\n", settings.dir.c_str(),
+                 madeDir.message().c_str());
+    return 1;
+  }
   std::string const path = settings.dir + "/scale-" + std::to_string(int(settings.hours)) + "h.mcat";
   for (char const* suffix : {"", "-wal", "-shm", ".index"}) std::remove((path + suffix).c_str());
 
