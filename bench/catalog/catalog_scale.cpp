@@ -23,13 +23,14 @@
 #include <mirel/catalog.h>
 
 #include "catalog_fixtures.h"
+#include "scale_tracks.h"
 
 namespace {
 
 using namespace catalog_test;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRealTracks = 20;
+using scale::kRealTracks;
 constexpr double kTrackSeconds = 180.0;
 
 struct Settings {
@@ -57,16 +58,6 @@ Settings ReadSettings(int argc, char** argv) {
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-std::uint64_t FourBitsPerByte(std::mt19937_64& random) {
-  std::uint64_t mask = 0;
-  for (int byte = 0; byte < 8; ++byte) {
-    int bits[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-    std::shuffle(std::begin(bits), std::end(bits), random);
-    for (int k = 0; k < 4; ++k) mask |= std::uint64_t(1) << (8 * byte + bits[k]);
-  }
-  return mask;
 }
 
 double Percentile(std::vector<double> values, double share) {
@@ -103,21 +94,9 @@ int main(int argc, char** argv) {
   std::int64_t const wanted = std::int64_t(settings.hours * 3600 * cat::kBlocksPerSecond);
 
   auto const addStart = Clock::now();
-  std::int64_t blocks = 0;
   {
     auto catalog = cat::Catalog::Open(path, cat::OpenMode::kCreateIfMissing);
-    std::mt19937_64 random(1);
-    for (int t = 0; blocks < wanted; ++t) {
-      cat::NewTrack track;
-      track.name = (t < kRealTracks ? "real " : "generated ") + std::to_string(t);
-      track.blocks = real[std::size_t(t % kRealTracks)];
-      if (t >= kRealTracks) {
-        std::uint64_t const mask = FourBitsPerByte(random);
-        for (std::uint64_t& word : track.blocks) word ^= mask;
-      }
-      blocks += std::int64_t(track.blocks.size());
-      catalog->Add(track);
-    }
+    scale::AddScaleTracks(*catalog, real, wanted);
   }
   double const addSeconds = Seconds(addStart);
 

@@ -24,12 +24,13 @@
 #include <mirel/catalog/Monitor.h>
 
 #include "catalog_fixtures.h"
+#include "scale_tracks.h"
 
 namespace {
 
 using namespace catalog_test;
 
-constexpr int kRealTracks = 20;
+using scale::kRealTracks;
 constexpr double kTrackSeconds = 180.0;
 constexpr int kUnrelatedPieces = 8;
 
@@ -54,16 +55,6 @@ Settings ReadSettings(int argc, char** argv) {
   return settings;
 }
 
-std::uint64_t FourBitsPerByte(std::mt19937_64& random) {
-  std::uint64_t mask = 0;
-  for (int byte = 0; byte < 8; ++byte) {
-    int bits[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-    std::shuffle(std::begin(bits), std::end(bits), random);
-    for (int k = 0; k < 4; ++k) mask |= std::uint64_t(1) << (8 * byte + bits[k]);
-  }
-  return mask;
-}
-
 double CpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -84,19 +75,7 @@ void BuildCatalog(std::string const& path, double hours,
   auto catalog = cat::Catalog::Open(path, cat::OpenMode::kCreateIfMissing);
   if (catalog->Stats().hours >= hours * 0.99) return;  // built by an earlier run
   std::int64_t const wanted = std::int64_t(hours * 3600 * cat::kBlocksPerSecond);
-  std::mt19937_64 random(1);
-  std::int64_t blocks = catalog->Stats().blocks;
-  for (int t = int(catalog->Stats().tracks); blocks < wanted; ++t) {
-    cat::NewTrack track;
-    track.name = (t < kRealTracks ? "real " : "generated ") + std::to_string(t);
-    track.blocks = real[std::size_t(t % kRealTracks)];
-    if (t >= kRealTracks) {
-      std::uint64_t const mask = FourBitsPerByte(random);
-      for (std::uint64_t& word : track.blocks) word ^= mask;
-    }
-    blocks += std::int64_t(track.blocks.size());
-    catalog->Add(track);
-  }
+  scale::AddScaleTracks(*catalog, real, wanted);
 }
 
 struct Excerpt {
