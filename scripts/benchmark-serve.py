@@ -9,7 +9,8 @@ all traffic to 127.0.0.1, every phase bounded in time:
   2. the most the service answers with N = min(cores, 8) threads, from N
      connections that send their next query as soon as they have an answer;
   3. 80 % of that as fixed-rate traffic: median and 99th-percentile latency,
-     errors;
+     errors, how late queries went out behind the previous one on their
+     connection, and the service's own time for them (its access log);
   4. overload: three times that from many more connections than the queue
      holds: 503s, not timeouts;
   5. recovery: half the rate right after;
@@ -70,12 +71,36 @@ def start_service(mirel, catalog, threads, log_path):
     raise SystemExit("mirel serve did not start; see " + log_path)
 
 
-def describe(name, run):
+def percentile(values, share):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(share * len(values)))] if values else 0.0
+
+
+class ServiceTimes:
+    """The time the service itself took for the 200 answers of a phase, from
+    its access log: set against the latency the client saw, it tells the
+    service's own slowness from queries waiting behind one another."""
+
+    def __init__(self, log_path):
+        self.log_path = log_path
+        self.offset = os.path.getsize(log_path)
+
+    def next_phase(self):
+        with open(self.log_path) as log:
+            log.seek(self.offset)
+            text = log.read()
+        self.offset += len(text.encode())
+        times = [float(found.group(1)) for found in re.finditer(r" 200 ([0-9.]+) ms$", text, re.M)]
+        return percentile(times, 0.5), percentile(times, 0.99)
+
+
+def describe(name, run, service_times):
     failures = sum(run["failures"].values())
     statuses = ", ".join("%s: %d" % item for item in sorted(run["statuses"].items()))
-    return ("| %s | %d | %.0f | %.0f | %.2f | %.2f | %.2f | %s | %d |" %
+    late = "%.2f" % run["late_p99_ms"] if run["mode"] == "open" else "–"
+    return ("| %s | %d | %.0f | %.0f | %.2f | %.2f | %.2f | %s | %.2f / %.2f | %s | %d |" %
             (name, run["connections"], run["rate"], run["throughput"], run["median_ms"], run["p99_ms"],
-             run["max_ms"], statuses, failures))
+             run["max_ms"], late, *service_times.next_phase(), statuses, failures))
 
 
 def main():
@@ -113,19 +138,20 @@ def main():
     log_path = os.path.join(os.path.dirname(os.path.abspath(options.catalog)), "serve-benchmark.log")
     service, port = start_service(mirel, options.catalog, threads, log_path)
     rows = []
+    service_times = ServiceTimes(log_path)
     try:
         most = load(tool, "closed", "--port", port, "--connections", threads, "--seconds", options.seconds)
-        rows.append(describe("most (closed loop)", most))
+        rows.append(describe("most (closed loop)", most, service_times))
         target = 0.8 * most["throughput"]
         steady = load(tool, "open", "--port", port, "--connections", threads, "--rate", "%.1f" % target,
                       "--seconds", 2 * options.seconds)
-        rows.append(describe("80 % of most", steady))
+        rows.append(describe("80 % of most", steady, service_times))
         overload = load(tool, "open", "--port", port, "--connections", 16 * threads, "--rate",
                         "%.1f" % (3 * most["throughput"]), "--seconds", options.seconds)
-        rows.append(describe("3 x most", overload))
+        rows.append(describe("3 x most", overload, service_times))
         recovery = load(tool, "open", "--port", port, "--connections", threads, "--rate", "%.1f" % (0.5 * target),
                         "--seconds", options.seconds / 2)
-        rows.append(describe("then 40 %", recovery))
+        rows.append(describe("then 40 %", recovery, service_times))
 
         samples = []
         soak_result = {}
@@ -140,15 +166,15 @@ def main():
         while worker.is_alive():
             worker.join(10)
             samples.append((time.monotonic() - started, resident_megabytes(service.pid)))
-        rows.append(describe("soak %.0f s at 80 %%" % options.soak_seconds, soak_result))
+        rows.append(describe("soak %.0f s at 80 %%" % options.soak_seconds, soak_result, service_times))
     finally:
         service.send_signal(signal.SIGTERM)
         stopped = service.wait(60)
     print("uptime: " + subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
 
     ratio = most["throughput"] / (threads * library["rate"])
-    print("\n| phase | connections | offered/s | answered/s | median ms | p99 ms | max ms | statuses | "
-          "no answer |\n|---|---|---|---|---|---|---|---|---|")
+    print("\n| phase | connections | offered/s | answered/s | median ms | p99 ms | max ms | sent late p99 ms | "
+          "service median / p99 ms | statuses | no answer |\n|---|---|---|---|---|---|---|---|---|---|---|")
     print("\n".join(rows))
     print("\nthroughput %.0f/s = %.2f x N x the library's single-thread rate (goal >= 0.8); "
           "%.2f x the library's own rate on N threads" %

@@ -9,7 +9,11 @@
 //       C connections, each sending its next query as soon as it has an answer
 //   serve_load_bench open --port P --connections C --rate R --seconds S
 //       R queries a second spread over C connections, at fixed times; latency
-//       counts from the time a query was due, so a stalled service shows
+//       counts from the time a query was due, so a stalled service shows.
+//       Each connection sends one query at a time: a query due while the
+//       previous one is unanswered goes out late, and how late is reported
+//       (late_p99_ms). Every query due within the seconds is sent; those
+//       still unsent kClientTimeoutSeconds after the end count as failures.
 //
 // Prints one JSON object. Traffic goes to 127.0.0.1 only, and each run is
 // bounded by its seconds.
@@ -136,6 +140,7 @@ int RunLibrary(Settings const& settings, std::vector<cat::BlockWords> const& que
 struct Tally {
   std::mutex mutex;
   std::vector<double> latencies;  // of the 200 answers, ms
+  std::vector<double> lateness;   // from due to sent, ms
   std::map<int, long> statuses;
   std::map<std::string, long> failures;  // no answer: why
   double lastAnswer = 0.0;
@@ -155,7 +160,7 @@ void Drive(Settings const& settings, std::vector<std::string> const& bodies, int
   double const interval = open ? double(settings.connections) / settings.rate : 0.0;
   std::mt19937 random{std::uint32_t(index)};
   double due = open ? interval * double(index) / double(settings.connections) : 0.0;
-  std::vector<double> latencies;
+  std::vector<double> latencies, lateness;
   std::map<int, long> statuses;
   std::map<std::string, long> failures;
   for (long n = 0;; ++n) {
@@ -163,7 +168,14 @@ void Drive(Settings const& settings, std::vector<std::string> const& bodies, int
     if (due >= settings.seconds) break;
     if (open) std::this_thread::sleep_until(dueTime);
     auto const sent = Clock::now();
-    if (std::chrono::duration<double>(sent - start).count() >= settings.seconds) break;
+    double const elapsed = std::chrono::duration<double>(sent - start).count();
+    if (!open && elapsed >= settings.seconds) break;
+    if (open && elapsed >= settings.seconds + kClientTimeoutSeconds) {
+      // The queries still due are not sent; they count, not vanish.
+      failures["not sent: the connection fell behind"] += long((settings.seconds - due) / interval) + 1;
+      break;
+    }
+    if (open) lateness.push_back(std::chrono::duration<double, std::milli>(sent - dueTime).count());
     std::string const& body = bodies[random() % bodies.size()];
     httplib::Result result = client.Post("/v1/identify", body, "application/x-mirel-blocks");
     auto const answered = Clock::now();
@@ -178,6 +190,7 @@ void Drive(Settings const& settings, std::vector<std::string> const& bodies, int
   }
   std::lock_guard<std::mutex> lock(tally.mutex);
   tally.latencies.insert(tally.latencies.end(), latencies.begin(), latencies.end());
+  tally.lateness.insert(tally.lateness.end(), lateness.begin(), lateness.end());
   for (auto const& [status, count] : statuses) tally.statuses[status] += count;
   for (auto const& [why, count] : failures) tally.failures[why] += count;
 }
@@ -209,11 +222,11 @@ int RunLoad(Settings const& settings, std::vector<cat::BlockWords> const& querie
   }
   std::printf("{\"mode\": \"%s\", \"connections\": %d, \"rate\": %.1f, \"seconds\": %.2f, \"sent\": %ld, "
               "\"ok\": %zu, \"throughput\": %.1f, \"median_ms\": %.3f, \"p90_ms\": %.3f, \"p99_ms\": %.3f, "
-              "\"max_ms\": %.3f, \"statuses\": {%s}, \"failures\": {%s}}\n",
+              "\"max_ms\": %.3f, \"late_p99_ms\": %.3f, \"statuses\": {%s}, \"failures\": {%s}}\n",
               settings.mode.c_str(), settings.connections, settings.rate, seconds, answered + failed,
               tally.latencies.size(), double(tally.latencies.size()) / seconds, Percentile(tally.latencies, 0.5),
               Percentile(tally.latencies, 0.9), Percentile(tally.latencies, 0.99),
-              Percentile(tally.latencies, 1.0), statuses.c_str(), failures.c_str());
+              Percentile(tally.latencies, 1.0), Percentile(tally.lateness, 0.99), statuses.c_str(), failures.c_str());
   return 0;
 }
 
