@@ -776,8 +776,12 @@ TEST_F(CliTest, WorkGoesOnWhenTheSystemRefusesThreads) {
     Result r = dir_.Shell("(" + limited(processes) + " fingerprint -j 4" + inputs + ")");
     EXPECT_EQ(r.status, 0) << processes << "\n" << Describe(r);
     EXPECT_EQ(r.out, expected.out) << processes;
-    EXPECT_TRUE(Contains(r.err, "worker threads started (Resource temporarily unavailable)"))
-        << r.err;
+    // Under a limit above 1 a worker may finish its file and exit before the
+    // next one is asked for, so whether any is refused depends on timing.
+    if (processes == 1) {
+      EXPECT_TRUE(Contains(r.err, "worker threads started (Resource temporarily unavailable)"))
+          << r.err;
+    }
   }
   Result compare = dir_.Shell("(" + limited(1) + " compare part0.wav part1.wav)");
   EXPECT_EQ(compare.status, 0) << Describe(compare);
