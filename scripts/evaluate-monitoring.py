@@ -27,21 +27,17 @@ import random
 import resource
 import shutil
 import subprocess
-import sys
 import time
 import wave
 
-try:
-    import numpy as np
-except ImportError:  # installed by ensure_packages
-    np = None
+import numpy as np
+
+from identification_set import ensure_packages, find_music, log, pink_noise, run
 
 SCRIPTS = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(SCRIPTS)
 PACKAGES = ["supertux-data", "hedgewars-data", "wesnoth-1.16-music", "ffmpeg", "sox",
             "espeak-ng", "python3-numpy", "time"]
-MUSIC_PACKAGES = [("supertux-data", "supertux"), ("hedgewars-data", "hedgewars"),
-                  ("wesnoth-1.16-music", "wesnoth")]
 RATE = 22050
 MIN_TRACK_SECONDS = 60.0
 HELD_OUT_SHARE = 0.15
@@ -58,41 +54,6 @@ SENTENCES = [
     "In sport, the home team won by two goals in the second half.",
     "Thank you for listening, and have a pleasant night.",
 ]
-
-
-def log(*parts):
-    print(*parts, file=sys.stderr, flush=True)
-
-
-def run(args, **kw):
-    return subprocess.run(args, check=True, capture_output=True, **kw)
-
-
-def ensure_packages():
-    missing = [p for p in PACKAGES
-               if "install ok installed" not in subprocess.run(
-                   ["dpkg", "-s", p], capture_output=True, text=True).stdout]
-    if not missing:
-        return
-    if os.geteuid() != 0:
-        sys.exit("missing Debian packages (run as root to install): " + " ".join(missing))
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    subprocess.run(["apt-get", "install", "-y", "--no-install-recommends", *missing],
-                   check=True, env=env, stdout=subprocess.DEVNULL)
-
-
-def find_music():
-    tracks = []
-    for package, prefix in MUSIC_PACKAGES:
-        for path in sorted(run(["dpkg", "-L", package], text=True).stdout.split()):
-            lower = path.lower()
-            if not lower.endswith(".ogg") or "/music/" not in lower:
-                continue
-            below = path[lower.rindex("/music/") + len("/music/"):]
-            tracks.append({"name": prefix + "-" + below[:-4].replace("/", "-"), "path": path})
-    for t in tracks:
-        t["seconds"] = float(run(["soxi", "-D", t["path"]], text=True).stdout)
-    return [t for t in tracks if t["seconds"] >= MIN_TRACK_SECONDS]
 
 
 def decode(path):
@@ -112,16 +73,6 @@ def write_wav(path, samples, rate=RATE):
 def read_wav(path):
     with wave.open(path, "rb") as w:
         return np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float64)
-
-
-def pink_noise(count, rng):
-    spectrum = np.fft.rfft(rng.standard_normal(count))
-    bins = np.arange(len(spectrum), dtype=np.float64)
-    bins[0] = 1.0
-    spectrum /= np.sqrt(bins)
-    spectrum[0] = 0.0
-    noise = np.fft.irfft(spectrum, count)
-    return noise / noise.std()
 
 
 def rms(x):
@@ -306,12 +257,10 @@ def main():
     parser.add_argument("--mirel", default=os.path.join(ROOT, "build", "release", "tools", "mirel"))
     parser.add_argument("--degradations", default=",".join(DEGRADATIONS))
     args = parser.parse_args()
-    ensure_packages()
-    global np
-    import numpy as np
+    ensure_packages(PACKAGES)
     os.makedirs(args.work, exist_ok=True)
 
-    tracks = sorted(find_music(), key=lambda t: t["name"])
+    tracks = sorted(find_music(MIN_TRACK_SECONDS), key=lambda t: t["name"])
     order = list(tracks)
     random.Random(args.seed).shuffle(order)
     held = order[:max(1, round(len(order) * HELD_OUT_SHARE))]

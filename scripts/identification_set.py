@@ -83,11 +83,12 @@ def is_installed(package):
     return "Status: install ok installed" in run.stdout
 
 
-def ensure_packages():
-    """Installs the missing evaluation packages as root; names them otherwise."""
+def ensure_packages(packages=None):
+    """Installs the missing evaluation packages (by default those of
+    evaluation-packages.txt) as root; names them otherwise."""
     if shutil.which("dpkg") is None:
         return
-    missing = [p for p in listed_packages() if not is_installed(p)]
+    missing = [p for p in (packages or listed_packages()) if not is_installed(p)]
     if not missing:
         return
     if os.geteuid() != 0:
@@ -127,9 +128,10 @@ def timed(args, memory=False):
 
 # ---------------------------------------------------------------- music
 
-def find_music():
-    """Every Ogg file under a music folder of the music packages, with a
-    unique name: the package's prefix and the path below the folder."""
+def find_music(min_seconds=MIN_TRACK_SECONDS):
+    """Every Ogg file of at least min_seconds under a music folder of the
+    music packages, with a unique name: the package's prefix and the path
+    below the folder."""
     tracks = []
     for package, prefix in MUSIC_PACKAGES:
         files = run(["dpkg", "-L", package], text=True).stdout.split()
@@ -149,7 +151,7 @@ def find_music():
 
     for track, length in zip(tracks, parallel(seconds, tracks, default_jobs())):
         track["seconds"] = length
-    return [t for t in tracks if t["seconds"] >= MIN_TRACK_SECONDS]
+    return [t for t in tracks if t["seconds"] >= min_seconds]
 
 
 def decode_mono(path, rate=CLIP_RATE):
