@@ -150,3 +150,143 @@ def test_a_shard_that_kills_every_worker_fails_the_batch(catalogs, audio_files):
         # workers: shard 1's, or another shard's that waited on them.
         with pytest.raises(distributed.scheduler.KilledWorker, match="identify_on_shard"):
             sharded.identify(clips(audio_files[1]))
+
+
+@pytest.fixture(scope="module")
+def placed(client, tmp_path_factory, audio_files):
+    """The tracks added to three new shards through a writable sharded
+    catalog, and to one whole catalog."""
+    folder = tmp_path_factory.mktemp("placed")
+    paths, expected = audio_files
+    whole = str(folder / "whole.db")
+    shard_paths = [str(folder / f"part{index}.db") for index in range(3)]
+    with mirel.Catalog(whole) as catalog, \
+            mirel.distributed.ShardedCatalog(client, shard_paths, mode="c") as sharded:
+        for index, (path, blocks) in enumerate(zip(paths, expected)):
+            catalog.add(f"track{index:02d}", blocks, source=path)
+            sharded.add(f"track{index:02d}", blocks, source=path)
+    return whole, shard_paths
+
+
+def names_in(path):
+    with mirel.Catalog(path, "r") as catalog:
+        return [track["name"] for track in catalog.tracks()]
+
+
+def test_each_track_lies_in_the_shard_its_name_gives(placed, audio_files):
+    _, shard_paths = placed
+    held = [names_in(path) for path in shard_paths]
+    assert sorted(name for names in held for name in names) == \
+        [f"track{index:02d}" for index in range(len(audio_files[0]))]
+    for index, names in enumerate(held):
+        assert names and all(mirel.distributed.shard_of(name, 3) == index for name in names)
+
+
+def sample_clips():
+    """Samples of a cut of two of the files' audio (8 kHz ones), and of audio in none."""
+    return [make_tune(4, 8000, seed=1)[8000:24000], make_tune(5, 8000, seed=3)[4000:28000],
+            make_tune(4, seed=501)]
+
+
+@pytest.mark.parametrize("options", [
+    {"top": 1},
+    {"top": 3, "min_score": 0},
+    {"top": 2, "min_evidence": 0.5},
+    {"top": 1, "min_score": 60},
+    {"top": 4, "min_score": 0, "min_evidence": 0},
+])
+def test_shards_placed_by_name_answer_as_one_catalog(client, placed, audio_files, options):
+    whole, shard_paths = placed
+    queries = clips(audio_files[1]) + sample_clips()
+    with mirel.distributed.ShardedCatalog(client, shard_paths) as sharded:
+        answer = sharded.identify(queries, **options)
+    with mirel.Catalog(whole, "r") as catalog:
+        expected = [catalog.identify(query, **options) for query in queries]
+    if any(matches != sorted(matches, key=shard_module.rank) for matches in expected):
+        pytest.xfail("the single catalog orders matches of equal score otherwise than by the "
+                     "evidence it reports, so no merge can reproduce its order")
+    assert answer == expected
+    assert [m[0]["track"] for m in answer[:len(audio_files[0])]] == \
+        [f"track{index:02d}" for index in range(len(audio_files[0]))]
+    assert [m[0]["track"] for m in answer[-3:-1]] == ["track01", "track03"]
+
+
+def test_a_track_added_goes_to_its_one_shard_and_is_found_at_once(client, audio_files, tmp_path):
+    blocks = audio_files[1]
+    shard_paths = [str(tmp_path / f"s{index}.db") for index in range(3)]
+    home = mirel.distributed.shard_of("song", 3)
+    with mirel.distributed.ShardedCatalog(client, shard_paths, mode="c") as sharded:
+        assert sharded.identify(blocks[0][4:44]) == []
+        added = sharded.add("song", blocks[0], source="song.wav")
+        assert (added["shard"], added["name"], added["source"]) == (home, "song", "song.wav")
+        assert sharded.identify(blocks[0][4:44])[0]["track"] == "song"
+        assert sharded.add("song", blocks[1], replace=True)["shard"] == home
+        assert sharded.identify(blocks[0][4:44]) == []
+        assert sharded.identify(blocks[1][4:44])[0]["track"] == "song"
+        with pytest.raises(mirel.CatalogError) as taken:
+            sharded.add("song", blocks[2])
+        assert taken.value.reason == "name taken"
+        sharded.add("other", blocks[2])
+        sharded.remove("song")
+        assert sharded.identify(blocks[1][4:44]) == []
+        with pytest.raises(mirel.CatalogError) as removed:
+            sharded.remove("song")
+        assert removed.value.reason == "no such track"
+        assert sharded.stats()["tracks"] == 1
+    assert [names_in(path) for path in shard_paths] == \
+        [["other"] if index == mirel.distributed.shard_of("other", 3) else [] for index in range(3)]
+
+
+@pytest.mark.parametrize("name,error", [(7, TypeError), ("", ValueError), (b"", ValueError)])
+def test_a_bad_track_name_is_refused(client, audio_files, tmp_path, name, error):
+    shard_paths = [str(tmp_path / f"s{index}.db") for index in range(2)]
+    with mirel.distributed.ShardedCatalog(client, shard_paths, mode="c") as sharded:
+        with pytest.raises(error):
+            sharded.add(name, audio_files[1][0])
+
+
+def test_shards_split_otherwise_open_for_reading_only(client, catalogs, audio_files):
+    _, round_robin = catalogs
+    with pytest.raises(ValueError, match="belongs in shard"):
+        mirel.distributed.ShardedCatalog(client, round_robin, mode="w")
+    with mirel.distributed.ShardedCatalog(client, round_robin) as sharded:
+        with pytest.raises(ValueError, match="read only"):
+            sharded.add("new", audio_files[1][0])
+        with pytest.raises(ValueError, match="read only"):
+            sharded.remove("track00")
+
+
+@pytest.mark.parametrize("arguments,error", [
+    ({"shard_paths": [], "mode": "r"}, ValueError),
+    ({"shard_paths": ["a.db", "a.db"], "mode": "c"}, ValueError),
+    ({"shard_paths": ["a.db"], "mode": "x"}, ValueError),
+])
+def test_bad_openings_are_refused(client, tmp_path, arguments, error):
+    with pytest.raises(error):
+        mirel.distributed.ShardedCatalog(client, **arguments)
+
+
+@pytest.mark.parametrize("shards", [0, -1, True, 2.0])
+def test_shard_of_needs_a_positive_count(shards):
+    with pytest.raises(ValueError):
+        mirel.distributed.shard_of("song", shards)
+
+
+def test_a_writable_shard_moves_with_its_tracks_when_its_worker_dies(audio_files, tmp_path):
+    blocks = audio_files[1]
+    shard_paths = [str(tmp_path / f"s{index}.db") for index in range(3)]
+    queries = [b[4:44] for b in blocks]
+    with local_cluster() as (cluster, client):
+        with mirel.distributed.ShardedCatalog(client, shard_paths, mode="c") as sharded:
+            for index, track in enumerate(blocks):
+                sharded.add(f"track{index:02d}", track)
+            client.register_worker_plugin(KillOnTask("mirel-identify_on_shard", tmp_path / "killed",
+                                                     after_tasks=2))
+            answers = [sharded.identify(queries) for _ in range(3)]
+            assert (tmp_path / "killed").exists()
+            sharded.add("late", blocks[0][::-1].copy())
+            assert sharded.identify(blocks[0][::-1][10:50].copy())[0]["track"] == "late"
+            held = client.run(lambda: sorted(shard_module._open_shards))
+            assert sorted(p for paths in held.values() for p in paths) == sorted(shard_paths)
+    assert all([m[0]["track"] for m in answer] == [f"track{index:02d}" for index in range(12)]
+               for answer in answers)

@@ -15,7 +15,7 @@ DOCUMENTED = ["mirel", "fingerprint", "fingerprint_file", "load", "save", "align
 CATALOG_METHODS = ["add", "remove", "tracks", "stats", "identify"]
 DISTRIBUTED = ["mirel.distributed", "files.fingerprint_files", "files.fingerprint_record",
                "catalogs.build_catalog", "catalogs.default_track_name", "shards.ShardedCatalog",
-               "shards.ShardedCatalog.identify"]
+               "shards.ShardedCatalog.identify", "shards.ShardedCatalog.add", "shards.shard_of"]
 
 
 @pytest.fixture
@@ -70,7 +70,8 @@ def test_examples_of_the_distributed_layer(name, example_dir):
     for part in name.split(".")[2 if name.startswith("mirel.") else 0:]:
         target = getattr(target, part)
     run_examples(name, target, {**example_globals(),
-                                **vars(mirel.distributed.files), **vars(mirel.distributed.catalogs)})
+                                **vars(mirel.distributed.files), **vars(mirel.distributed.catalogs),
+                                **vars(mirel.distributed.shards)})
 
 
 def test_examples_of_the_documentation_page(example_dir):

@@ -6,8 +6,10 @@ does, so the results are exactly those of :func:`mirel.fingerprint_file`.
 
 - :func:`fingerprint_files` -- fingerprint many audio files on the workers
 - :func:`build_catalog` -- fingerprint them there and add them to one catalog
-- :class:`ShardedCatalog` -- a catalog split into shards kept open on the
-  workers, identifying batches of clips in all of them
+- :class:`ShardedCatalog` -- a catalog split by track into shards kept open
+  on the workers, adding each track to its shard and identifying batches of
+  clips in all of them as one catalog would
+- :func:`shard_of` -- the shard a track's name belongs in
 
 Examples
 --------
@@ -22,6 +24,6 @@ Examples
 
 from .catalogs import build_catalog
 from .files import fingerprint_files
-from .shards import ShardedCatalog
+from .shards import ShardedCatalog, shard_of
 
-__all__ = ["ShardedCatalog", "build_catalog", "fingerprint_files"]
+__all__ = ["ShardedCatalog", "build_catalog", "fingerprint_files", "shard_of"]
