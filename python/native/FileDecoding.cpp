@@ -1,9 +1,11 @@
 // mirel.fingerprint_file: audio files through the tool's decoding
 // (libmireldecode).
 
+#include <mirel/decode/FileAudio.h>
 #include <mirel/decode/FileFingerprint.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -65,6 +67,58 @@ py::object FingerprintFile(std::filesystem::path const& path, std::optional<doub
   return std::move(d);
 }
 
+py::dict DecodeFile(std::filesystem::path const& path, std::optional<double> length) {
+  double const maxSeconds = MaxSeconds(length);
+  CheckReadableFile(path);
+  decode::FileAudio audio;
+  {
+    py::gil_scoped_release released;
+    try {
+      audio = decode::DecodeFile(path.string(), maxSeconds);
+    } catch (decode::DecodeError const& error) {
+      throw ReasonError(error.what());
+    }
+  }
+  py::array_t<std::int16_t> samples(static_cast<py::ssize_t>(audio.samples.size()));
+  std::copy(audio.samples.begin(), audio.samples.end(), samples.mutable_data());
+  py::dict d;
+  d["samples"] = samples;
+  d["rate"] = audio.sampleRate;
+  d["duration"] = audio.seconds;
+  return d;
+}
+
+char const kDecodeFileDoc[] = R"(Decode an audio file to the samples a catalog identifies.
+
+The same decoding as ``mirel identify`` and ``mirel serve`` give a query:
+the tool's decoder, mixed to mono and resampled to 8 kHz. Hand the samples
+to :meth:`Catalog.identify` (with their ``rate``), which fingerprints them
+at several start phases.
+
+Parameters
+----------
+path : str or os.PathLike
+length : float, optional
+    Decode at most ``length`` seconds (default: all of it).
+
+Returns
+-------
+dict
+    ``samples`` (int16, one-dimensional), ``rate`` (their frames per
+    second) and ``duration`` (seconds decoded).
+
+Raises
+------
+OSError, ValueError, MirelError
+    As :func:`fingerprint_file` raises them.
+
+Examples
+--------
+>>> audio = mirel.decode_file("data/sample.flac")
+>>> audio["rate"], audio["duration"], audio["samples"].dtype
+(8000, 10.0, dtype('int16'))
+)";
+
 char const kFingerprintFileDoc[] = R"(Decode an audio file and fingerprint it as ``mirel fingerprint`` does.
 
 The same decoder, resampling and limits as the command-line tool: any
@@ -120,6 +174,8 @@ void BindFileDecoding(py::module_& module) {
   module.def("fingerprint_file", &FingerprintFile, py::arg("path"), py::arg("length") = py::none(),
              py::kw_only(), py::arg("offset") = 0.0, py::arg("details") = false,
              kFingerprintFileDoc);
+  module.def("decode_file", &DecodeFile, py::arg("path"), py::arg("length") = py::none(),
+             kDecodeFileDoc);
 }
 
 }  // namespace mirel_python

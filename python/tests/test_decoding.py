@@ -121,3 +121,36 @@ def test_undecodable_files_raise_with_the_reason(tmp_path, make, message):
 def test_unopenable_paths_raise_os_errors(tmp_path, make, error):
     with pytest.raises(error):
         mirel.fingerprint_file(make(tmp_path))
+
+
+def test_decoded_8k_mono_samples_are_the_files_and_length_cuts_them(tmp_path):
+    tune = make_tune(6)
+    path = write_wav(tmp_path / "tune.wav", tune, 8000)
+    audio = mirel.decode_file(path)
+    assert (audio["rate"], audio["duration"]) == (8000, 6.0)
+    np.testing.assert_array_equal(audio["samples"], tune)
+    np.testing.assert_array_equal(mirel.decode_file(path, 2.5)["samples"], tune[:20000])
+
+
+def test_decoded_queries_are_identified_as_the_tool_identifies_the_file(tmp_path, mirel_tool):
+    catalog_path = tmp_path / "music.db"
+    with mirel.Catalog(catalog_path) as catalog:
+        catalog.add("sample", mirel.fingerprint_file(SAMPLE_DIR / "sample.flac"))
+        query = mirel.decode_file(SAMPLE_DIR / "sample-degraded.wav")
+        found = catalog.identify(query["samples"], 2, rate=query["rate"])
+    done = subprocess.run([mirel_tool, "identify", "--json", "--top", "2", str(catalog_path),
+                           str(SAMPLE_DIR / "sample-degraded.wav")],
+                          capture_output=True, text=True, timeout=60, check=True)
+    tool, = json.loads(done.stdout)
+    assert [m["track"] for m in found] == ["sample"]
+    assert found == [pytest.approx(match, abs=0.005) for match in tool["matches"]]  # as printed
+
+
+@pytest.mark.parametrize("make,error", [
+    (lambda tmp: tmp / "missing.flac", FileNotFoundError),
+    (lambda tmp: (tmp / "notes.txt").write_text("no audio here\n" * 20) and tmp / "notes.txt",
+     mirel.MirelError),
+])
+def test_files_that_do_not_decode_raise(tmp_path, make, error):
+    with pytest.raises(error):
+        mirel.decode_file(make(tmp_path))

@@ -10,7 +10,7 @@ import pytest
 import mirel
 from conftest import SAMPLE_DIR, SOURCE_DIR
 
-DOCUMENTED = ["mirel", "fingerprint", "fingerprint_file", "load", "save", "align", "compare",
+DOCUMENTED = ["mirel", "fingerprint", "fingerprint_file", "decode_file", "load", "save", "align", "compare",
               "MirelError", "Catalog", "CatalogError"]
 CATALOG_METHODS = ["add", "remove", "tracks", "stats", "identify"]
 DISTRIBUTED = ["mirel.distributed", "files.fingerprint_files", "files.fingerprint_record",

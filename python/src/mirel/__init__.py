@@ -8,6 +8,7 @@ element per block.
 - :func:`fingerprint` -- numpy samples to blocks
 - :func:`fingerprint_file` -- an audio file to blocks, through the ``mirel``
   tool's decoding
+- :func:`decode_file` -- an audio file to the samples a catalog identifies
 - :func:`load`, :func:`save` -- hash files
 - :func:`align`, :func:`compare` -- where one fingerprint lies in another,
   and how well they match (the fields of ``mirel compare --json``)
@@ -40,6 +41,7 @@ from ._mirel import (
     __version__,
     align,
     compare,
+    decode_file,
     fingerprint,
     fingerprint_file,
     load,
@@ -54,6 +56,7 @@ __all__ = [
     "__version__",
     "align",
     "compare",
+    "decode_file",
     "fingerprint",
     "fingerprint_file",
     "load",
