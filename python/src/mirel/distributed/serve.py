@@ -15,6 +15,7 @@ import http.server
 import json
 import os
 import signal
+import socket
 import sys
 import tempfile
 import threading
@@ -258,6 +259,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def setup(self):
         self.timeout = self.front_end.settings.timeout
         super().setup()
+        # Answers go out whole at once; without this a small answer after its
+        # head waits for the client's delayed acknowledgement.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def do_GET(self):
         self.serve(self.get)
@@ -400,8 +404,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Retry-After", str(RETRY_AFTER))
         if self.close_connection:
             self.send_header("Connection", "close")
-        self.end_headers()
-        self.wfile.write(text)
+        self._headers_buffer.append(b"\r\n" + text)  # head and body in one write
+        self.flush_headers()
 
     def send_error(self, code, message=None, explain=None):
         """Requests that are not HTTP, heads too long: answered in JSON too."""
