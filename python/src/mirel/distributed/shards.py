@@ -253,7 +253,7 @@ class ShardedCatalog:
         allowed = dask.config.get("distributed.scheduler.allowed-failures")
         deadline = time.monotonic() + self.timeout
         lost = {index: 0 for index in indices}
-        futures = {index: self.submit(task, index, call, 0, arguments) for index in indices}
+        futures = dict(zip(indices, self.submit_all(task, indices, call, arguments)))
         try:
             while True:
                 pending = [f for f in futures.values() if not f.done()]
@@ -268,11 +268,23 @@ class ShardedCatalog:
                         distributed.wait(pending, timeout=POLL)
                 except TimeoutError:
                     self.move_lost_shards(task, futures, lost, allowed, call, arguments)
-            results = self.client.gather([futures[index] for index in indices])
+            results = self.client.gather([futures[index] for index in indices], direct=True)
         finally:
             for future in futures.values():
                 future.release()
         return [result for _, result in results]
+
+    def submit_all(self, task, indices, call, arguments):
+        """The futures of the task for every shard of ``indices``, sent to the
+        scheduler in one message (one submit a shard would wait out the
+        client's batching interval for each after the first)."""
+        work = []
+        for index in indices:
+            with dask.annotate(workers=[self.homes[index]], allow_other_workers=False):
+                work.append(dask.delayed(task, pure=False)(
+                    self.paths[index], self.mode, *arguments(index),
+                    dask_key_name=f"mirel-{task.__name__}-{index}-{call}-0"))
+        return self.client.compute(work, optimize_graph=False)
 
     def submit(self, task, index, call, attempt, arguments):
         return self.client.submit(task, self.paths[index], self.mode, *arguments(index),
