@@ -308,6 +308,34 @@ def compare(queries, whole_answers, shard_answers):
                              "sharded": shard_answers[i]} for i in differing[:20]]}
 
 
+def measure_fanout(options, counts, workers, queries):
+    """End to end per query against shard counts of a small catalog: the cost
+    of fanning out and merging, which grows with the shards, the work in each
+    being small."""
+    folder = os.path.join(options.dir, "fanout")
+    os.makedirs(folder, exist_ok=True)
+    cluster, client = start_cluster(workers)
+    rows = []
+    try:
+        for count in counts:
+            _, lists, _ = split_list(options.scale, options.fanout_hours, count, folder)
+            paths = [os.path.join(folder, f"shard-{options.fanout_hours:g}h-{i}-of-{count}.mcat")
+                     for i in range(count)]
+            for path, listing in zip(paths, lists):
+                build(options.mirel, path, listing)
+            with mirel.distributed.ShardedCatalog(client, paths) as sharded:
+                identify = lambda q: sharded.identify(q["blocks"])  # noqa: E731
+                time_each(queries[:20], identify)
+                _, seconds = time_each(queries, identify)
+            rows.append({"shards": count, "latency_ms": quantiles(seconds)})
+            print(f"fan-out to {count} shards on {workers} workers: "
+                  f"{rows[-1]['latency_ms']}", flush=True)
+    finally:
+        client.close()
+        cluster.close()
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--scale", required=True, help="the scale set (make-scale-set.py --data)")
@@ -319,6 +347,11 @@ def main():
     parser.add_argument("--kinds", default="audio,blocks",
                         help="queries as audio (samples, four start phases), as blocks, or both")
     parser.add_argument("--no-http", action="store_true")
+    parser.add_argument("--fanout", default="",
+                        help="also: shard counts (1,2,4,...) of a FANOUT_HOURS catalog on "
+                             "FANOUT_WORKERS workers, end to end per block query")
+    parser.add_argument("--fanout-hours", type=float, default=10)
+    parser.add_argument("--fanout-workers", type=int, default=8)
     parser.add_argument("--json")
     options = parser.parse_args()
     kinds = options.kinds.split(",")
@@ -364,8 +397,14 @@ def main():
     finally:
         client.close()
         cluster.close()
+    if options.fanout:
+        report["fanout"] = measure_fanout(options, [int(n) for n in options.fanout.split(",")],
+                                          options.fanout_workers, queries[:200])
     for kind in kinds:
         print_report(report, kind)
+    for row in report.get("fanout", []):
+        print(f"| {row['shards']} shards on {options.fanout_workers} workers | "
+              f"{row['latency_ms']['median']:.2f} | {row['latency_ms']['p99']:.2f} |")
     if options.json:
         with open(options.json, "w") as out:
             json.dump(report, out, indent=1, default=str)
