@@ -214,10 +214,12 @@ def measure_shards(client, sharded, queries, kind):
     return answers, result
 
 
-def start_front_end(client, shard_paths):
+def start_front_end(client, shard_paths, batch_interval=None):
     """python3 -m mirel.distributed.serve on the cluster; the process and its port."""
     command = [sys.executable, "-m", "mirel.distributed.serve", "--scheduler",
                client.scheduler.address, "--listen", "127.0.0.1:0", "--threads", "4"]
+    if batch_interval is not None:
+        command += ["--batch-interval", str(batch_interval)]
     for path in shard_paths:
         command += ["--shard", path]
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -289,6 +291,13 @@ def print_report(report, kind):
     row("ShardedCatalog.identify, end to end", "", sharded["latency_ms"])
     if part.get("http"):
         row("HTTP front end, end to end", "", part["http"]["latency_ms"])
+    short = part.get("short_batches")
+    if short:
+        row(f"ShardedCatalog.identify, batch_interval {report['batch_interval']}", "",
+            short["latency_ms"])
+        if short.get("http"):
+            row(f"HTTP front end, --batch-interval {report['batch_interval']}", "",
+                short["http"]["latency_ms"])
     print(f"fan-out overhead (end to end minus slowest shard): median "
           f"{sharded['overhead_ms']['median']:.2f} ms, p99 {sharded['overhead_ms']['p99']:.2f} ms; "
           f"bytes to each shard {sharded['bytes_to_each_shard']:.0f}, from each "
@@ -336,6 +345,29 @@ def measure_fanout(options, counts, workers, queries):
     return rows
 
 
+def measure_short_batches(options, client, sharded, queries, kinds, report):
+    """End to end again with the cluster's message batching at BATCH_INTERVAL."""
+    mirel.distributed.shards.set_batching(client, options.batch_interval)
+    front_end = None if options.no_http else start_front_end(client, sharded.paths,
+                                                              options.batch_interval)
+    try:
+        for kind in kinds:
+            def identify(query):
+                clip, arguments = query_of(query, kind)
+                return sharded.identify(clip, **arguments)
+
+            time_each(queries[:20], identify)
+            _, seconds = time_each(queries, identify)
+            part = {"latency_ms": split_by_kind(queries, seconds)}
+            if front_end:
+                part["http"] = measure_http(front_end[1], queries, kind)
+            report[kind]["short_batches"] = part
+    finally:
+        if front_end:
+            front_end[0].terminate()
+            front_end[0].wait(60)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--scale", required=True, help="the scale set (make-scale-set.py --data)")
@@ -347,6 +379,9 @@ def main():
     parser.add_argument("--kinds", default="audio,blocks",
                         help="queries as audio (samples, four start phases), as blocks, or both")
     parser.add_argument("--no-http", action="store_true")
+    parser.add_argument("--batch-interval", type=float, default=None,
+                        help="also measure end to end with the cluster's batching at this many "
+                             "seconds (ShardedCatalog's batch_interval)")
     parser.add_argument("--fanout", default="",
                         help="also: shard counts (1,2,4,...) of a FANOUT_HOURS catalog on "
                              "FANOUT_WORKERS workers, end to end per block query")
@@ -357,7 +392,8 @@ def main():
     kinds = options.kinds.split(",")
     os.makedirs(options.dir, exist_ok=True)
     report = {"nproc": os.cpu_count(), "hours": options.hours, "shards": options.shards,
-              "load_average": os.getloadavg()[0], "command": " ".join(sys.argv)}
+              "load_average": os.getloadavg()[0], "command": " ".join(sys.argv),
+              "batch_interval": options.batch_interval}
     whole_list, shard_lists, counts = split_list(options.scale, options.hours, options.shards,
                                                  options.dir)
     whole = os.path.join(options.dir, f"whole-{options.hours:g}h.mcat")
@@ -388,11 +424,14 @@ def main():
             if front_end:
                 report[kind]["http"] = measure_http(front_end[1], queries, kind)
             report[kind].update(compare(queries, whole_answers[kind], answers))
-        memory = client.run(worker_resident)
-        report["worker_resident_bytes"] = [memory[home] for home in sharded.homes]
         if front_end:
             front_end[0].terminate()
             front_end[0].wait(60)
+            front_end = None
+        if options.batch_interval is not None:
+            measure_short_batches(options, client, sharded, queries, kinds, report)
+        memory = client.run(worker_resident)
+        report["worker_resident_bytes"] = [memory[home] for home in sharded.homes]
         sharded.close()
     finally:
         client.close()

@@ -101,6 +101,18 @@ def test_each_shard_stays_open_on_one_worker(client, catalogs, audio_files):
     assert all(paths == [] for paths in client.run(lambda: sorted(shard_module._open_shards)).values())
 
 
+def test_a_short_batch_interval_gives_the_same_answers(catalogs, audio_files):
+    whole, shard_paths = catalogs
+    queries = clips(audio_files[1])
+    with local_cluster() as (cluster, client):
+        with mirel.distributed.ShardedCatalog(client, shard_paths, batch_interval=0.0005) as sharded:
+            assert sharded.identify(queries, 2) == whole_answer(whole, queries, 2)
+            assert set(client.run(lambda dask_worker: dask_worker.batched_stream.interval)
+                       .values()) == {0.0005}
+        with pytest.raises(ValueError, match="batch_interval"):
+            mirel.distributed.ShardedCatalog(client, shard_paths, batch_interval=-1)
+
+
 def test_one_array_gives_its_matches_alone(client, catalogs, audio_files):
     with mirel.distributed.ShardedCatalog(client, catalogs[1]) as sharded:
         match, = sharded.identify(audio_files[1][5][4:44])

@@ -460,6 +460,9 @@ def parse_arguments(arguments):
     parser.add_argument("--max-body", type=positive(int), default=8 << 20, metavar="BYTES")
     parser.add_argument("--max-query", type=positive(float), default=120.0, metavar="S",
                         help="the longest query in seconds (default 120)")
+    parser.add_argument("--batch-interval", type=float, default=None, metavar="S",
+                        help="the longest the cluster's connections hold a message to batch it "
+                             "(Dask: 2 to 10 ms; 0.0005 answers sooner)")
     parser.add_argument("--timeout", type=positive(float), default=10.0, metavar="S",
                         help="a read or write that stalls this long ends the connection")
     options = parser.parse_args(arguments)
@@ -480,7 +483,7 @@ def main(arguments=None):
         return 3
     try:
         try:
-            sharded = ShardedCatalog(client, options.shard)
+            sharded = ShardedCatalog(client, options.shard, batch_interval=options.batch_interval)
         except (mirel.CatalogError, ValueError) as error:
             sys.stderr.write(f"mirel.distributed.serve: {error}\n")
             return 3

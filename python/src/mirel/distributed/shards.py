@@ -116,6 +116,37 @@ def remove_from_shard(path, mode, name):
     return this_worker(), None
 
 
+def set_worker_batching(interval, dask_worker=None):
+    """On a worker: how long its stream to the scheduler holds messages."""
+    stream = getattr(dask_worker, "batched_stream", None)
+    if stream is not None and hasattr(stream, "interval"):
+        stream.interval = interval
+
+
+def set_scheduler_batching(interval, dask_scheduler=None):
+    """On the scheduler: how long its streams to workers and clients hold messages."""
+    comms = list(getattr(dask_scheduler, "stream_comms", {}).values())
+    comms += list(getattr(dask_scheduler, "client_comms", {}).values())
+    for comm in comms:
+        if hasattr(comm, "interval"):
+            comm.interval = interval
+
+
+def set_batching(client, interval):
+    """Lets every connection of the cluster that carries a query's messages hold
+    them at most ``interval`` seconds before sending (Dask holds them 2 to 10
+    ms to send many at once; a query crosses four such connections)."""
+    if interval is None:
+        return
+    if not interval >= 0:
+        raise ValueError(f"batch_interval must be 0 or more seconds, not {interval!r}")
+    comm = getattr(client, "scheduler_comm", None)
+    if comm is not None and hasattr(comm, "interval"):
+        comm.interval = interval
+    client.run_on_scheduler(set_scheduler_batching, interval)
+    client.run(set_worker_batching, interval)
+
+
 def rank(match):
     """Best first: the higher score, then the match that stands out more, as a
     catalog ranks; the name orders what the two leave equal."""
@@ -196,6 +227,13 @@ class ShardedCatalog:
         holding a track :func:`shard_of` places in another one.
     timeout : float, default 600
         Seconds that opening the shards, and later each call, may take.
+    batch_interval : float, optional
+        Seconds the cluster's connections (this client's, the scheduler's,
+        the workers') may hold a message to send it with others; Dask holds
+        them 2 to 10 ms, which is most of a single query's time through the
+        cluster. 0.0005 answers single queries about twice as fast, at the
+        cost of more, smaller messages: for a cluster that serves queries.
+        Workers that join later keep Dask's interval.
 
     Raises
     ------
@@ -214,7 +252,7 @@ class ShardedCatalog:
     'Song One'
     """
 
-    def __init__(self, client, shard_paths, *, mode="r", timeout=TIMEOUT):
+    def __init__(self, client, shard_paths, *, mode="r", timeout=TIMEOUT, batch_interval=None):
         if mode not in MODES:
             raise ValueError(f"mode must be 'r' (read only), 'w' (read and write) or 'c' "
                              f"(create when missing), not {mode!r}")
@@ -231,6 +269,7 @@ class ShardedCatalog:
             raise ValueError("the cluster has no workers")
         self.homes = [workers[index % len(workers)] for index in range(len(self.paths))]
         self._homes_lock = threading.Lock()
+        set_batching(client, batch_interval)
         count = len(self.paths)
         opened = self.run_on_shards(open_on_worker, range(count), lambda index: (index, count))
         self.shard_stats = [stats for stats, _ in opened]
