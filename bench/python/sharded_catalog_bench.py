@@ -324,21 +324,25 @@ def measure_fanout(options, counts, workers, queries):
     folder = os.path.join(options.dir, "fanout")
     os.makedirs(folder, exist_ok=True)
     cluster, client = start_cluster(workers)
-    rows = []
+    rows = [{"shards": count} for count in counts]
+    settings = [("latency_ms", None)]
+    if options.batch_interval is not None:
+        settings.append(("short_batches_ms", options.batch_interval))  # Dask's after, not before
     try:
-        for count in counts:
-            _, lists, _ = split_list(options.scale, options.fanout_hours, count, folder)
-            paths = [os.path.join(folder, f"shard-{options.fanout_hours:g}h-{i}-of-{count}.mcat")
-                     for i in range(count)]
-            for path, listing in zip(paths, lists):
-                build(options.mirel, path, listing)
-            with mirel.distributed.ShardedCatalog(client, paths) as sharded:
-                identify = lambda q: sharded.identify(q["blocks"])  # noqa: E731
-                time_each(queries[:20], identify)
-                _, seconds = time_each(queries, identify)
-            rows.append({"shards": count, "latency_ms": quantiles(seconds)})
-            print(f"fan-out to {count} shards on {workers} workers: "
-                  f"{rows[-1]['latency_ms']}", flush=True)
+        for setting, interval in settings:
+            mirel.distributed.shards.set_batching(client, interval)
+            for row, count in zip(rows, counts):
+                _, lists, _ = split_list(options.scale, options.fanout_hours, count, folder)
+                paths = [os.path.join(folder, f"shard-{options.fanout_hours:g}h-{i}-of-{count}"
+                                      ".mcat") for i in range(count)]
+                for path, listing in zip(paths, lists):
+                    build(options.mirel, path, listing)
+                with mirel.distributed.ShardedCatalog(client, paths) as sharded:
+                    identify = lambda q: sharded.identify(q["blocks"])  # noqa: E731
+                    time_each(queries[:20], identify)
+                    _, seconds = time_each(queries, identify)
+                row[setting] = quantiles(seconds)
+                print(f"fan-out to {count} shards on {workers} workers: {row}", flush=True)
     finally:
         client.close()
         cluster.close()
@@ -442,8 +446,10 @@ def main():
     for kind in kinds:
         print_report(report, kind)
     for row in report.get("fanout", []):
+        short = row.get("short_batches_ms")
         print(f"| {row['shards']} shards on {options.fanout_workers} workers | "
-              f"{row['latency_ms']['median']:.2f} | {row['latency_ms']['p99']:.2f} |")
+              f"{row['latency_ms']['median']:.2f} | {row['latency_ms']['p99']:.2f} | " +
+              (f"{short['median']:.2f} | {short['p99']:.2f} |" if short else ""))
     if options.json:
         with open(options.json, "w") as out:
             json.dump(report, out, indent=1, default=str)
