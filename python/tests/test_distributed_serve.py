@@ -174,3 +174,17 @@ def test_bad_settings_end_it_with_their_status(client, arguments, status):
     done = subprocess.run(command, capture_output=True, text=True, timeout=120)
     assert done.returncode == status
     assert done.stderr.strip()
+
+
+def chunked(body, size=1000):
+    pieces = [body[i:i + size] for i in range(0, len(body), size)]
+    return b"".join(b"%x\r\n%s\r\n" % (len(piece), piece) for piece in pieces) + b"0\r\n\r\n"
+
+
+@pytest.mark.parametrize("blocks,expected", [(160, 200), (25100, 413)])
+def test_chunked_bodies_are_read_up_to_the_limit(services, tracks, blocks, expected):
+    body = np.resize(tracks["track05"], blocks).astype("<u8").tobytes()
+    status, _ = services[0].raw_exchange(
+        b"POST /v1/identify HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-mirel-blocks\r\n"
+        b"Transfer-Encoding: chunked\r\n\r\n" + chunked(body))
+    assert status == expected
