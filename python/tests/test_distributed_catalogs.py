@@ -214,10 +214,6 @@ def test_shards_placed_by_name_answer_as_one_catalog(client, placed, audio_files
         answer = sharded.identify(queries, **options)
     with mirel.Catalog(whole, "r") as catalog:
         expected = [catalog.identify(query, **options) for query in queries]
-        every = [catalog.identify(query, **dict(options, top=100)) for query in queries]
-    if any(matches != sorted(matches, key=shard_module.rank) for matches in every):
-        pytest.xfail("the single catalog orders matches of equal score otherwise than by the "
-                     "evidence it reports, so no merge can reproduce its order")
     assert answer == expected
     assert [m[0]["track"] for m in answer[:len(audio_files[0])]] == \
         [f"track{index:02d}" for index in range(len(audio_files[0]))]

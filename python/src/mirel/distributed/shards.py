@@ -153,12 +153,24 @@ def rank(match):
     return (-match["score"], -match["evidence"], name_bytes(match["track"]))
 
 
+SURE_EVIDENCE = 1.0  # a match of at least this evidence is sure (min_evidence's default)
+
+
 def merge(per_shard, top):
-    """For each query, the best ``top`` matches over all shards, one per track."""
+    """For each query, the best ``top`` matches over all shards, one per track.
+
+    Doubtful matches (evidence below 1, asked for with ``min_evidence``) are
+    kept only when no shard found a sure one, as a catalog keeps them: a
+    shard without the clip's track searches on and meets doubtful ones that
+    a catalog holding all the tracks stops before.
+    """
     merged = []
     for matches in zip(*per_shard):
+        found = [m for shard in matches for m in shard]
+        if any(m["evidence"] >= SURE_EVIDENCE for m in found):
+            found = [m for m in found if m["evidence"] >= SURE_EVIDENCE]
         best = {}
-        for match in (m for shard in matches for m in shard):
+        for match in found:
             kept = best.get(match["track"])
             if kept is None or rank(match) < rank(kept):
                 best[match["track"]] = match
