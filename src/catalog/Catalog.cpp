@@ -15,6 +15,7 @@
 #include "CatalogSnapshot.h"
 #include "IndexFile.h"
 #include "MatchVerifier.h"
+#include "PairSearch.h"
 #include "QueryPrints.h"
 
 namespace korvane::mirel::catalog {
@@ -24,6 +25,13 @@ namespace {
 // Candidates verified per round of votes.
 constexpr int kCandidatesPerRound = 64;
 constexpr int kCandidatesPerLaterRound = 320;
+// The first stage verifies the windows of pair keys with at least kPairVotes
+// votes (the best kPairCandidates of them); when none has that many, the
+// best kLonePairCandidates.
+constexpr int kPairCandidates = 8;
+constexpr int kPairVotes = 2;
+constexpr int kLonePairCandidates = 2;
+constexpr int kMaxThreads = 256;
 // The index file is rewritten when the blocks indexed only in memory reach
 // an eighth of the catalog, or this many (about 4.5 hours).
 constexpr std::int64_t kLargeMemoryBlocks = 1 << 18;
@@ -65,6 +73,8 @@ void CheckQuery(std::size_t blocks, IdentifyOptions const& options) {
   if (options.minScore < 0 || options.minScore > 99) Refuse("the minimum score must be 0 to 99");
   if (!(options.minEvidence >= 0.0 && options.minEvidence <= 100.0))
     Refuse("the minimum evidence must be 0 to 100");
+  if (options.threads < 1 || options.threads > kMaxThreads)
+    Refuse("the threads of a query must be 1 to " + std::to_string(kMaxThreads));
   if (blocks == 0) Refuse("the query has no blocks");
   if (blocks < std::size_t(kMinQueryBlocks))
     Refuse("the query is too short: " + std::to_string(blocks) + " blocks (" +
@@ -133,6 +143,7 @@ struct Catalog::State {
   void SaveIndexLocked();
   bool MemoryIsLarge(CatalogSnapshot const& view, std::int64_t floor) const;
   void CompactMemorySegments(CatalogSnapshot& view) const;
+  class Search;
   std::vector<Match> Identify(std::vector<QueryPrint> const& prints,
                               IdentifyOptions const& options) const;
 };
@@ -213,67 +224,106 @@ void Catalog::State::SaveIndexLocked() {
   Publish(std::move(view));
 }
 
+// The candidates of one query verified against the store: the matches, one
+// per track, and whether one of them has at least the default evidence.
+class Catalog::State::Search {
+ public:
+  Search(State const& state, CatalogSnapshot const& view, std::vector<QueryPrint> const& prints,
+         IdentifyOptions const& options)
+      : state_(state), view_(view), prints_(prints), options_(options) {
+    for (QueryPrint const& print : prints) longest_ = std::max(longest_, print.words.size());
+    tolerance_ = SearchWindowFor(longest_).tolerance;
+  }
+
+  void Try(std::vector<Candidate> const& candidates) {
+    for (Candidate const& candidate : candidates) Try(candidate);
+  }
+
+  bool Confident() const { return confident_; }
+  int Verified() const { return int(tried_.size()); }
+
+  std::vector<Match> Matches() const {
+    std::vector<Match> matches;
+    for (Found const& f : found_) matches.push_back(ToMatch(*f.track, f.verification));
+    std::stable_sort(matches.begin(), matches.end(), Ranks);
+    if (matches.size() > std::size_t(options_.maxMatches)) matches.resize(std::size_t(options_.maxMatches));
+    return matches;
+  }
+
+ private:
+  struct Found {
+    TrackInfo const* track;
+    Verification verification;
+  };
+
+  void Try(Candidate const& candidate) {
+    bool const seen = std::any_of(tried_.begin(), tried_.end(), [&](Candidate const& t) {
+      return t.trackId == candidate.trackId && std::llabs(t.offset - candidate.offset) <= tolerance_;
+    });
+    if (seen) return;
+    tried_.push_back(candidate);
+    TrackInfo const* track = view_.Find(candidate.trackId);
+    ExcerptRange const range = ExcerptFor(candidate, longest_);
+    TrackExcerpt excerpt{range.first, track->blockCount, {}};
+    try {
+      excerpt.words = state_.store->ReadBlocks(track->id, range.first, range.count);
+    } catch (CatalogError const& error) {
+      if (error.Code() == CatalogErrc::kNoSuchTrack) return;  // removed meanwhile
+      throw;
+    }
+    Verification const verification = Verify(prints_, candidate, excerpt, options_.minEvidence);
+    if (!IsMatch(verification, options_.minScore, options_.minEvidence)) return;
+    confident_ = confident_ || IsMatch(verification, options_.minScore, kDefaultMinEvidence);
+    auto same = std::find_if(found_.begin(), found_.end(),
+                             [&](Found const& f) { return f.track->id == track->id; });
+    if (same == found_.end()) {
+      found_.push_back(Found{track, verification});
+    } else if (verification.Evidence() > same->verification.Evidence()) {
+      same->verification = verification;
+    }
+  }
+
+  State const& state_;
+  CatalogSnapshot const& view_;
+  std::vector<QueryPrint> const& prints_;
+  IdentifyOptions const& options_;
+  std::size_t longest_ = 0;
+  int tolerance_ = 0;
+  std::vector<Candidate> tried_;
+  std::vector<Found> found_;
+  bool confident_ = false;
+};
+
 std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& prints,
                                             IdentifyOptions const& options) const {
   Snapshot view = Current();
   std::vector<IndexSegment const*> const segments = view->SegmentPointers();
   auto live = [&view](std::int64_t id) { return view->Find(id) != nullptr; };
-  std::size_t longest = 0;
-  for (QueryPrint const& print : prints) longest = std::max(longest, print.words.size());
-  int const tolerance = SearchWindowFor(longest).tolerance;
-
-  struct Found {
-    TrackInfo const* track;
-    Verification verification;
-  };
-  std::vector<Found> found;
-  std::vector<Candidate> tried;
-  bool confident = false;
-  for (QueryPrint const& print : prints) {
-    for (Candidate const& candidate :
-         FindCandidates(print.words, segments, live,
-                        &print == &prints.front() ? kCandidatesPerRound : kCandidatesPerLaterRound,
-                        print.warmUpBlocks, VoteWindows::kDriftAndNarrow)) {
-      bool const seen = std::any_of(tried.begin(), tried.end(), [&](Candidate const& t) {
-        return t.trackId == candidate.trackId && std::llabs(t.offset - candidate.offset) <= tolerance;
-      });
-      if (seen) continue;
-      tried.push_back(candidate);
-      TrackInfo const* track = view->Find(candidate.trackId);
-      ExcerptRange const range = ExcerptFor(candidate, longest);
-      TrackExcerpt excerpt{range.first, track->blockCount, {}};
-      try {
-        excerpt.words = store->ReadBlocks(track->id, range.first, range.count);
-      } catch (CatalogError const& error) {
-        if (error.Code() == CatalogErrc::kNoSuchTrack) continue;  // removed meanwhile
-        throw;
-      }
-      Verification const verification = Verify(prints, candidate, excerpt, options.minEvidence);
-      if (!IsMatch(verification, options.minScore, options.minEvidence)) continue;
-      confident = confident || IsMatch(verification, options.minScore, kDefaultMinEvidence);
-      auto same = std::find_if(found.begin(), found.end(),
-                               [&](Found const& f) { return f.track->id == track->id; });
-      if (same == found.end()) {
-        found.push_back(Found{track, verification});
-      } else if (verification.Evidence() > same->verification.Evidence()) {
-        same->verification = verification;
-      }
-    }
-    // The other phases vote only when this one found no match of at least
-    // the default evidence (a search for doubtful matches goes on).
-    if (confident) break;
+  Search search(*this, *view, prints, options);
+  std::vector<CandidateQuery> queries;
+  for (QueryPrint const& print : prints)
+    queries.push_back(CandidateQuery{&print.words, print.warmUpBlocks,
+                                     &print == &prints.front() ? kCandidatesPerRound
+                                                               : kCandidatesPerLaterRound});
+  // The pair keys: a few candidates, enough for most queries.
+  std::vector<Candidate> pairs = FindPairCandidates(queries, segments, live, kPairCandidates);
+  bool const agreed = !pairs.empty() && pairs.front().votes >= kPairVotes;
+  pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
+                             [&](Candidate const& c) { return agreed && c.votes < kPairVotes; }),
+              pairs.end());
+  if (!agreed && pairs.size() > std::size_t(kLonePairCandidates)) pairs.resize(kLonePairCandidates);
+  search.Try(pairs);
+  if (search.Confident()) return search.Matches();
+  // The 16-bit keys, all prints in one pass: the first print's candidates
+  // first, the others' only while no match of at least the default evidence
+  // is found (a search for doubtful matches goes on).
+  std::vector<std::vector<Candidate>> const rounds =
+      FindCandidatesOfPrints(queries, segments, live, VoteWindows::kDriftAndNarrow, options.threads);
+  for (std::vector<Candidate> const& round : rounds) {
+    search.Try(round);
+    if (search.Confident()) break;
   }
-  std::sort(found.begin(), found.end(), [](Found const& a, Found const& b) {
-    if (a.verification.Score() != b.verification.Score())
-      return a.verification.Score() > b.verification.Score();
-    return a.verification.Evidence() > b.verification.Evidence();
-  });
-  std::vector<Match> matches;
-  for (Found const& f : found) {
-    if (matches.size() == std::size_t(options.maxMatches)) break;
-    matches.push_back(ToMatch(*f.track, f.verification));
-  }
-  return matches;
+  return search.Matches();
 }
 
 std::shared_ptr<CatalogSnapshot const> CatalogInternals::Snapshot(Catalog const& catalog) {

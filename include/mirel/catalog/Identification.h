@@ -22,6 +22,7 @@ struct IdentifyOptions {
   int maxMatches = 1;                      // best tracks to report, 1 or more
   int minScore = kDefaultMinScore;         // 0 to 99
   double minEvidence = kDefaultMinEvidence;  // 0 to 100; below 1 admits doubtful matches
+  int threads = 1;                         // 1 to 256: threads the vote of a query may use
 };
 
 // One track the query was found in.
