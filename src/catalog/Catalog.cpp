@@ -313,7 +313,12 @@ std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& print
               pairs.end());
   if (!agreed && pairs.size() > std::size_t(kLonePairCandidates)) pairs.resize(kLonePairCandidates);
   search.Try(pairs);
-  if (search.Confident()) return search.Matches();
+  int const pairCandidates = search.Verified();
+  if (options.statistics != nullptr) options.statistics->pairCandidates += pairCandidates;
+  if (search.Confident()) {
+    if (options.statistics != nullptr) options.statistics->settledByPairs = true;
+    return search.Matches();
+  }
   // The 16-bit keys, all prints in one pass: the first print's candidates
   // first, the others' only while no match of at least the default evidence
   // is found (a search for doubtful matches goes on).
@@ -323,6 +328,8 @@ std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& print
     search.Try(round);
     if (search.Confident()) break;
   }
+  if (options.statistics != nullptr)
+    options.statistics->voteCandidates += search.Verified() - pairCandidates;
   return search.Matches();
 }
 

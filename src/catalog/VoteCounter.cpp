@@ -12,8 +12,7 @@ namespace {
 // lists up to kMinListCap are always searched.
 constexpr double kFrequentKeyFactor = 24.0;
 constexpr std::uint32_t kMinListCap = 256;
-// Offsets of one range of the count (its cells take 256 KB) and of a cell.
-constexpr int kRangeShift = 20;
+// Offsets of a cell: the cells of a range of kVoteRangeShift take 256 KB.
 constexpr int kCellShift = 3;
 
 // A (print, query block) that looks up one key.
@@ -38,12 +37,13 @@ struct Layout {
   std::uint32_t blocks = 0;     // postings at or past it are ignored
   std::uint64_t largest = 0;    // the largest vote
   std::uint32_t widest = 1;     // widest window of any print
-  int rangeShift = kRangeShift;
+  int rangeShift = kVoteRangeShift;
   std::uint64_t ranges = 0;
 };
 
-Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& prints) {
+Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& prints, int rangeShift) {
   Layout layout;
+  layout.rangeShift = rangeShift;
   double const average = double(segment.PostingCount()) / kKeySlots;
   std::uint32_t const cap =
       std::max(kMinListCap, static_cast<std::uint32_t>(average * kFrequentKeyFactor));
@@ -113,9 +113,9 @@ class RangeCount {
         int bound = 0;
         for (std::size_t c = Cell(vote), last = Cell(vote + width - 1); c <= last; ++c) bound += cells_[c];
         if (bound <= worst) continue;
-        // The window and those it is compared with.
-        std::uint64_t const from = std::max<std::uint64_t>(low_, vote >= width ? vote - width : 0);
-        std::size_t const first = Cell(from), last = Cell(vote + 2 * width - 1);
+        // The window's votes. Those of a window beside it that beats it are
+        // gathered too, since that window passes this test as well.
+        std::size_t const first = Cell(vote), last = Cell(vote + width - 1);
         for (std::size_t c = first; c <= last; ++c) hot_[c] = 1;
         marked_.emplace_back(first, last);
         anyHot = true;
@@ -151,8 +151,8 @@ std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingP
                                        std::uint64_t firstRange, std::uint64_t endRange) {
   std::vector<PrintClusters> best(prints.size());
   if (firstRange >= endRange) return best;
-  std::vector<std::uint8_t> hot;
-  std::vector<std::uint16_t> cells;
+  thread_local std::vector<std::uint8_t> hot;
+  thread_local std::vector<std::uint16_t> cells;
   RangeCount count(layout, hot, cells);
   std::vector<std::vector<std::uint32_t>> votes(prints.size());
   std::uint64_t const widest = layout.widest;
@@ -241,8 +241,9 @@ void KeepBest(VoteCluster const& cluster, std::vector<VoteCluster>& best, std::s
 }
 
 std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
-                                      std::vector<VotingPrint> const& prints, int threads) {
-  Layout const layout = LayOut(segment, prints);
+                                      std::vector<VotingPrint> const& prints, int threads,
+                                      int rangeShift) {
+  Layout const layout = LayOut(segment, prints, rangeShift);
   std::uint64_t const parts = std::min<std::uint64_t>(std::uint64_t(std::max(1, threads)), layout.ranges);
   if (parts <= 1) return CountRanges(layout, prints, 0, layout.ranges);
   std::vector<std::vector<PrintClusters>> results(parts);

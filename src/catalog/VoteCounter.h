@@ -45,9 +45,13 @@ struct PrintClusters {
 // to enter a print's best are counted exactly. A window is kept when no
 // window starting within its width of it has more votes (nor as many and an
 // earlier start). Keys far more frequent than the average are skipped.
-// `threads` split the ranges among them; the result does not depend on it.
+// `threads` split the ranges among them; the result depends neither on them
+// nor on the size of a range (2^rangeShift offsets, larger where a window
+// needs it).
+constexpr int kVoteRangeShift = 20;
 std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
-                                      std::vector<VotingPrint> const& prints, int threads = 1);
+                                      std::vector<VotingPrint> const& prints, int threads = 1,
+                                      int rangeShift = kVoteRangeShift);
 
 // The shift of the votes: the length of the longest print.
 std::uint32_t VoteShift(std::vector<VotingPrint> const& prints);

@@ -1,0 +1,145 @@
+// The vote of the 16-bit keys, checked inside the library: the counts range
+// by range in cells give exactly the windows a full sort of every vote gives,
+// for every print of a one-pass vote, at any range size and thread count.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "CandidateSearch.h"
+#include "IndexSegment.h"
+#include "VoteCounter.h"
+
+namespace {
+
+namespace cat = korvane::mirel::catalog;
+
+// Tracks of words with two bits of each byte clear (so that keys repeat and
+// chance windows of several votes appear, though no list is long enough to
+// be skipped) and queries cut from them with
+// bits flipped, plus one query from nowhere.
+struct VoteFixture {
+  std::vector<cat::BlockWords> tracks;
+  std::vector<cat::BlockWords> queries;
+  std::shared_ptr<cat::IndexSegment const> segment;
+
+  VoteFixture() {
+    std::mt19937_64 random(5);
+    for (int t = 0; t < 30; ++t) {
+      cat::BlockWords words(4000 + 300 * std::size_t(t));
+      for (auto& word : words) word = random() & 0x3F3F3F3F3F3F3F3FULL;
+      tracks.push_back(std::move(words));
+    }
+    std::vector<cat::IndexInput> inputs;
+    for (std::size_t t = 0; t < tracks.size(); ++t) inputs.push_back({std::int64_t(t + 1), &tracks[t]});
+    segment = cat::IndexSegment::Build(inputs);
+    for (int q = 0; q < 4; ++q) {
+      cat::BlockWords const& source = tracks[std::size_t(3 + q)];
+      cat::BlockWords query(source.begin() + 1000 + q, source.begin() + 1160 + q);
+      for (auto& word : query)
+        for (int bit = 0; bit < 64; ++bit)
+          if (random() % 100 < 6) word ^= 1ULL << bit;
+      queries.push_back(std::move(query));
+    }
+    cat::BlockWords other(150);
+    for (auto& word : other) word = random() & 0x3F3F3F3F3F3F3F3FULL;
+    queries.push_back(std::move(other));
+  }
+
+  std::vector<cat::VotingPrint> Prints(int limit) const {
+    std::vector<cat::VotingPrint> prints;
+    for (cat::BlockWords const& query : queries) {
+      cat::VotingPrint print;
+      print.words = &query;
+      print.firstBlock = 15;
+      print.limit = limit;
+      print.widthCount = 2;
+      print.widths[0] = 13;
+      print.widths[1] = 3;
+      prints.push_back(print);
+    }
+    return prints;
+  }
+};
+
+// Every vote of one print sorted, its windows picked over the whole.
+cat::PrintClusters SortedVotes(cat::IndexSegment const& segment, cat::VotingPrint const& print,
+                               std::uint32_t shift) {
+  std::vector<std::uint32_t> votes;
+  for (std::size_t j = std::size_t(print.firstBlock); j < print.words->size(); ++j)
+    for (int kind = 0; kind < cat::kKeyKinds; ++kind)
+      for (std::uint32_t block : segment.Postings(cat::KeySlot((*print.words)[j], kind)))
+        votes.push_back(block + shift - std::uint32_t(j));
+  std::sort(votes.begin(), votes.end());
+  cat::PrintClusters clusters;
+  for (int w = 0; w < print.widthCount; ++w)
+    cat::KeepWindows(votes, print.widths[w], 0, UINT64_MAX, std::size_t(print.limit), clusters.byWidth[w]);
+  return clusters;
+}
+
+void ExpectSame(cat::PrintClusters const& a, cat::PrintClusters const& b, std::string const& what) {
+  for (int w = 0; w < cat::kMaxVoteWidths; ++w) {
+    ASSERT_EQ(a.byWidth[w].size(), b.byWidth[w].size()) << what << ", width " << w;
+    for (std::size_t i = 0; i < a.byWidth[w].size(); ++i) {
+      EXPECT_EQ(a.byWidth[w][i].start, b.byWidth[w][i].start) << what << ", width " << w << ", " << i;
+      EXPECT_EQ(a.byWidth[w][i].center, b.byWidth[w][i].center) << what << ", width " << w << ", " << i;
+      EXPECT_EQ(a.byWidth[w][i].votes, b.byWidth[w][i].votes) << what << ", width " << w << ", " << i;
+    }
+  }
+}
+
+TEST(CatalogVotes, OnePassOverAllPrintsCountsEachAsAFullSortDoes) {
+  VoteFixture const fixture;
+  for (int limit : {3, 40}) {
+    std::vector<cat::VotingPrint> const prints = fixture.Prints(limit);
+    std::uint32_t const shift = cat::VoteShift(prints);
+    struct Way {
+      int threads;
+      int rangeShift;
+    };
+    for (Way const way : {Way{1, cat::kVoteRangeShift}, Way{1, 10}, Way{3, 10}, Way{8, 12}}) {
+      std::vector<cat::PrintClusters> const together =
+          cat::CountVotes(*fixture.segment, prints, way.threads, way.rangeShift);
+      for (std::size_t p = 0; p < prints.size(); ++p) {
+        std::string const what = "limit " + std::to_string(limit) + ", " + std::to_string(way.threads) +
+                                 " threads, ranges of 2^" + std::to_string(way.rangeShift) +
+                                 ", print " + std::to_string(p);
+        ExpectSame(together[p], SortedVotes(*fixture.segment, prints[p], shift), what);
+      }
+    }
+  }
+}
+
+TEST(CatalogVotes, CandidatesOfPrintsVotedTogetherAreThoseOfEachAlone) {
+  VoteFixture const fixture;
+  std::vector<cat::CandidateQuery> queries;
+  for (cat::BlockWords const& query : fixture.queries) queries.push_back({&query, 15, 20});
+  auto live = [](std::int64_t id) { return id != 4; };
+  std::vector<cat::IndexSegment const*> const segments{fixture.segment.get()};
+  for (int threads : {1, 4}) {
+    auto const together = cat::FindCandidatesOfPrints(queries, segments, live,
+                                                       cat::VoteWindows::kDriftAndNarrow, threads);
+    ASSERT_EQ(together.size(), queries.size());
+    for (std::size_t p = 0; p < queries.size(); ++p) {
+      auto const alone = cat::FindCandidates(fixture.queries[p], segments, live, 20, 15,
+                                             cat::VoteWindows::kDriftAndNarrow);
+      ASSERT_EQ(together[p].size(), alone.size()) << p;
+      for (std::size_t i = 0; i < alone.size(); ++i) {
+        EXPECT_EQ(together[p][i].trackId, alone[i].trackId) << p << " " << i;
+        EXPECT_EQ(together[p][i].offset, alone[i].offset) << p << " " << i;
+        EXPECT_EQ(together[p][i].votes, alone[i].votes) << p << " " << i;
+      }
+    }
+    // The cut queries find their tracks first, where they were cut; the
+    // removed track is left out.
+    for (int q : {1, 2, 3}) {
+      ASSERT_FALSE(together[std::size_t(q)].empty());
+      EXPECT_EQ(together[std::size_t(q)][0].trackId, 4 + q);
+      EXPECT_NEAR(double(together[std::size_t(q)][0].offset), 1000.0 + q, 1.0);
+    }
+    for (cat::Candidate const& candidate : together[0]) EXPECT_NE(candidate.trackId, 4);
+  }
+}
+
+}  // namespace
