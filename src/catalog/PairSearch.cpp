@@ -8,27 +8,9 @@ namespace korvane::mirel::catalog {
 
 namespace {
 
-#if __has_include("PairTable.h")
-PostingList PairList(IndexSegment const& segment, BlockWords const& words, std::size_t j, int kind,
-                     std::vector<std::uint32_t>&) {
+PostingList PairList(IndexSegment const& segment, BlockWords const& words, std::size_t j, int kind) {
   return segment.PairPostings(kind, PairKey(words[j], words[j + kPairGap], kind));
 }
-#else
-constexpr int kPairGap = 2;
-constexpr int kPairKinds = kKeyKinds;
-PostingList PairList(IndexSegment const& segment, BlockWords const& words, std::size_t j, int kind,
-                     std::vector<std::uint32_t>& scratch) {
-  PostingList const first = segment.Postings(KeySlot(words[j], kind));
-  PostingList const later = segment.Postings(KeySlot(words[j + kPairGap], kind));
-  scratch.clear();
-  std::uint32_t const* other = later.begin();
-  for (std::uint32_t block : first) {
-    while (other != later.end() && *other < block + kPairGap) ++other;
-    if (other != later.end() && *other == block + kPairGap) scratch.push_back(block);
-  }
-  return PostingList{scratch.data(), std::uint32_t(scratch.size())};
-}
-#endif
 
 }  // namespace
 
@@ -42,7 +24,6 @@ std::vector<Candidate> FindPairCandidates(std::vector<CandidateQuery> const& pri
       static_cast<std::uint32_t>(2 * SearchWindowFor(longest).tolerance + 1);
   std::vector<Candidate> candidates;
   std::vector<std::uint32_t> votes;
-  std::vector<std::uint32_t> scratch;
   for (IndexSegment const* segment : segments) {
     votes.clear();
     std::uint32_t const blocks = static_cast<std::uint32_t>(segment->BlockCount());
@@ -51,7 +32,7 @@ std::vector<Candidate> FindPairCandidates(std::vector<CandidateQuery> const& pri
       std::size_t const first = std::size_t(SearchWindowFor(words.size(), print.warmUp).firstBlock);
       for (std::size_t j = first; j + kPairGap < words.size(); ++j)
         for (int kind = 0; kind < kPairKinds; ++kind) {
-          PostingList const list = PairList(*segment, words, j, kind, scratch);
+          PostingList const list = PairList(*segment, words, j, kind);
           if (list.size > kMaxPairList) continue;
           for (std::uint32_t block : list)
             if (block < blocks) votes.push_back(block + shift - std::uint32_t(j));
