@@ -83,13 +83,42 @@ Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& print
   return layout;
 }
 
+// Sorts votes of one range (at least `low`) in two passes of 11 bits or
+// more, least significant first.
+void SortVotes(std::vector<std::uint32_t>& votes, std::vector<std::uint32_t>& scratch, std::uint64_t low) {
+  if (votes.size() < 64) {
+    std::sort(votes.begin(), votes.end());
+    return;
+  }
+  std::uint32_t largest = 0;
+  for (std::uint32_t& vote : votes) {
+    vote -= std::uint32_t(low);
+    largest = std::max(largest, vote);
+  }
+  int const bits = largest == 0 ? 1 : 32 - __builtin_clz(largest);
+  int const digit = std::max(1, (bits + 1) / 2);
+  std::uint32_t const mask = (1u << digit) - 1;
+  scratch.resize(votes.size());
+  thread_local std::vector<std::uint32_t> counts;
+  counts.assign(std::size_t(1) << digit, 0);
+  for (int shift = 0; shift < bits; shift += digit) {
+    std::fill(counts.begin(), counts.end(), 0u);
+    for (std::uint32_t vote : votes) ++counts[(vote >> shift) & mask];
+    std::uint32_t total = 0;
+    for (std::uint32_t& count : counts) total += std::exchange(count, total);
+    for (std::uint32_t vote : votes) scratch[counts[(vote >> shift) & mask]++] = vote;
+    votes.swap(scratch);
+  }
+  for (std::uint32_t& vote : votes) vote += std::uint32_t(low);
+}
+
 // The windows of one print in one range of offsets.
 class RangeCount {
  public:
   RangeCount(Layout const& layout, std::vector<std::uint8_t>& hot, std::vector<std::uint16_t>& cells)
       : layout_(layout), hot_(hot), cells_(cells) {
     std::size_t const size =
-        ((std::size_t(1) << layout.rangeShift) + 3 * std::size_t(layout.widest)) / (1u << kCellShift) + 4;
+        ((std::size_t(1) << layout.rangeShift) + 4 * std::size_t(layout.widest)) / (1u << kCellShift) + 4;
     if (cells_.size() < size) {
       cells_.assign(size, 0);
       hot_.assign(size, 0);
@@ -99,17 +128,18 @@ class RangeCount {
   // `votes` holds every vote in [low, base + span + 2 x widest), low being
   // base - widest or 0.
   void Count(std::vector<std::uint32_t>& votes, std::uint64_t base, VotingPrint const& print,
-             PrintClusters& best) {
+             int floor, PrintClusters& best) {
     std::uint64_t const span = std::uint64_t(1) << layout_.rangeShift;
     low_ = base > layout_.widest ? base - layout_.widest : 0;
     for (std::uint32_t vote : votes) ++cells_[Cell(vote)];
     bool anyHot = false;
+    // Votes beside the range too: a window there may beat one inside it.
     for (std::uint32_t vote : votes) {
-      if (vote < base || vote >= base + span) continue;
       for (int w = 0; w < print.widthCount; ++w) {
         std::uint32_t const width = print.widths[w];
         std::vector<VoteCluster> const& list = best.byWidth[w];
-        int const worst = list.size() >= std::size_t(print.limit) ? list.back().votes : 0;
+        int const worst =
+            std::max(floor, list.size() >= std::size_t(print.limit) ? list.back().votes : 0);
         int bound = 0;
         for (std::size_t c = Cell(vote), last = Cell(vote + width - 1); c <= last; ++c) bound += cells_[c];
         if (bound <= worst) continue;
@@ -129,10 +159,10 @@ class RangeCount {
     if (!anyHot) return;
     for (auto const& [first, last] : marked_) std::fill(hot_.begin() + std::ptrdiff_t(first), hot_.begin() + std::ptrdiff_t(last) + 1, 0);
     marked_.clear();
-    std::sort(gathered_.begin(), gathered_.end());
+    SortVotes(gathered_, scratch_, low_);
     for (int w = 0; w < print.widthCount; ++w)
       KeepWindows(gathered_, print.widths[w], base, base + span, std::size_t(print.limit),
-                  best.byWidth[w]);
+                  best.byWidth[w], floor);
   }
 
  private:
@@ -143,12 +173,13 @@ class RangeCount {
   std::vector<std::uint16_t>& cells_;
   std::uint64_t low_ = 0;
   std::vector<std::uint32_t> gathered_;
+  std::vector<std::uint32_t> scratch_;
   std::vector<std::pair<std::size_t, std::size_t>> marked_;  // hot cells, first and last
 };
 
 // Counts the ranges [firstRange, endRange) of every print.
 std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingPrint> const& prints,
-                                       std::uint64_t firstRange, std::uint64_t endRange) {
+                                       std::uint64_t firstRange, std::uint64_t endRange, int floor) {
   std::vector<PrintClusters> best(prints.size());
   if (firstRange >= endRange) return best;
   thread_local std::vector<std::uint8_t> hot;
@@ -187,7 +218,7 @@ std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingP
         }
       }
     }
-    for (std::size_t p = 0; p < prints.size(); ++p) count.Count(votes[p], base, prints[p], best[p]);
+    for (std::size_t p = 0; p < prints.size(); ++p) count.Count(votes[p], base, prints[p], floor, best[p]);
   }
   return best;
 }
@@ -201,7 +232,7 @@ std::uint32_t VoteShift(std::vector<VotingPrint> const& prints) {
 }
 
 void KeepWindows(std::vector<std::uint32_t> const& votes, std::uint32_t width, std::uint64_t begin,
-                 std::uint64_t end, std::size_t limit, std::vector<VoteCluster>& best) {
+                 std::uint64_t end, std::size_t limit, std::vector<VoteCluster>& best, int floor) {
   // Distinct votes: the first place of each and its window's count.
   thread_local std::vector<std::uint32_t> starts;
   thread_local std::vector<int> counts;
@@ -218,7 +249,7 @@ void KeepWindows(std::vector<std::uint32_t> const& votes, std::uint32_t width, s
   for (std::size_t k = 0; k < starts.size(); ++k) {
     std::uint32_t const start = votes[starts[k]];
     int const count = counts[k];
-    if (start < begin || start >= end) continue;
+    if (start < begin || start >= end || count <= floor) continue;
     if (best.size() >= limit && !RanksBefore(VoteCluster{start, start, count}, best.back())) continue;
     bool beaten = false;
     for (std::size_t l = k; l-- > 0 && !beaten;) {
@@ -240,18 +271,20 @@ void KeepBest(VoteCluster const& cluster, std::vector<VoteCluster>& best, std::s
   if (best.size() > limit) best.pop_back();
 }
 
-std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
-                                      std::vector<VotingPrint> const& prints, int threads,
-                                      int rangeShift) {
-  Layout const layout = LayOut(segment, prints, rangeShift);
+namespace {
+
+// The ranges split among `threads`, each keeping its best, merged.
+std::vector<PrintClusters> CountSplit(Layout const& layout, std::vector<VotingPrint> const& prints,
+                                      int threads, int floor) {
   std::uint64_t const parts = std::min<std::uint64_t>(std::uint64_t(std::max(1, threads)), layout.ranges);
-  if (parts <= 1) return CountRanges(layout, prints, 0, layout.ranges);
+  if (parts <= 1) return CountRanges(layout, prints, 0, layout.ranges, floor);
   std::vector<std::vector<PrintClusters>> results(parts);
   std::vector<std::thread> workers;
   auto split = [&](std::uint64_t part) { return layout.ranges * part / parts; };
   for (std::uint64_t part = 1; part < parts; ++part)
-    workers.emplace_back([&, part] { results[part] = CountRanges(layout, prints, split(part), split(part + 1)); });
-  results[0] = CountRanges(layout, prints, 0, split(1));
+    workers.emplace_back(
+        [&, part] { results[part] = CountRanges(layout, prints, split(part), split(part + 1), floor); });
+  results[0] = CountRanges(layout, prints, 0, split(1), floor);
   for (std::thread& worker : workers) worker.join();
   std::vector<PrintClusters> best = std::move(results[0]);
   for (std::uint64_t part = 1; part < parts; ++part)
@@ -260,6 +293,23 @@ std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
         for (VoteCluster const& cluster : results[part][p].byWidth[w])
           KeepBest(cluster, best[p].byWidth[w], std::size_t(prints[p].limit));
   return best;
+}
+
+}  // namespace
+
+std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
+                                      std::vector<VotingPrint> const& prints, int threads,
+                                      int rangeShift) {
+  Layout const layout = LayOut(segment, prints, rangeShift);
+  // Windows of one vote are left out at first; they count only when fewer
+  // windows of more votes fill a print's best, and then every window is
+  // counted again.
+  std::vector<PrintClusters> best = CountSplit(layout, prints, threads, 1);
+  bool full = true;
+  for (std::size_t p = 0; p < prints.size(); ++p)
+    for (int w = 0; w < prints[p].widthCount; ++w)
+      full = full && best[p].byWidth[w].size() >= std::size_t(prints[p].limit);
+  return full ? best : CountSplit(layout, prints, threads, 0);
 }
 
 }  // namespace korvane::mirel::catalog

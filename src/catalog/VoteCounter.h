@@ -68,8 +68,9 @@ void KeepBest(VoteCluster const& cluster, std::vector<VoteCluster>& best, std::s
 // `votes` that start in [begin, end) and are the best of their neighbourhood
 // (no window starting within `width` of theirs has more votes, nor as many
 // and an earlier start). The votes must include those within twice the
-// width after `end` and within the width before `begin`.
+// width after `end` and within the width before `begin`. Windows of at most
+// `floor` votes are left out.
 void KeepWindows(std::vector<std::uint32_t> const& votes, std::uint32_t width, std::uint64_t begin,
-                 std::uint64_t end, std::size_t limit, std::vector<VoteCluster>& best);
+                 std::uint64_t end, std::size_t limit, std::vector<VoteCluster>& best, int floor = 0);
 
 }  // namespace korvane::mirel::catalog

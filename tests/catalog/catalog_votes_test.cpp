@@ -91,7 +91,7 @@ void ExpectSame(cat::PrintClusters const& a, cat::PrintClusters const& b, std::s
 
 TEST(CatalogVotes, OnePassOverAllPrintsCountsEachAsAFullSortDoes) {
   VoteFixture const fixture;
-  for (int limit : {3, 40}) {
+  for (int limit : {3, 40, 100000}) {
     std::vector<cat::VotingPrint> const prints = fixture.Prints(limit);
     std::uint32_t const shift = cat::VoteShift(prints);
     struct Way {
