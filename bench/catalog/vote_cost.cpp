@@ -4,7 +4,7 @@
 // fallback of a search votes them (one pass over their distinct keys) and
 // each print alone, on one thread and on THREADS.
 //
-//   vote_cost --hours 100 [--queries 20] [--threads 4]
+//   vote_cost --hours 100 [--queries 20] [--threads 4] [--limit N]
 
 #include <algorithm>
 #include <chrono>
@@ -43,15 +43,141 @@ double Postings(mc::IndexSegment const& segment, cat::BlockWords const& words) {
 
 }  // namespace
 
+// The vote as it was before the one-pass count, for comparison: each print
+// alone, every vote radix-sorted and scanned.
+namespace previous {
+
+using mc::BlockWords;
+using mc::IndexSegment;
+using mc::PostingList;
+using mc::SearchWindow;
+using mc::kKeySlots;
+using mc::kKeyKinds;
+using mc::KeySlot;
+
+// Lists longer than this many times the average length are skipped, and
+// lists longer than kMinListCap are always searched.
+constexpr double kFrequentKeyFactor = 24.0;
+constexpr std::uint32_t kMinListCap = 256;
+// Offsets counted together in the narrow windows.
+constexpr std::uint32_t kNarrowWidth = 3;
+
+struct Cluster {
+  std::uint32_t start = 0;   // smallest vote of the best window
+  std::uint32_t center = 0;  // the vote in the middle of it
+  int votes = 0;
+};
+
+// Least significant digit first, in as few passes of at most 13 bits as the
+// largest value needs (two for a catalog of a thousand hours).
+void RadixSort(std::vector<std::uint32_t>& values, std::vector<std::uint32_t>& scratch,
+               std::uint32_t largest) {
+  constexpr int kMaxBits = 13;
+  int const bits = largest == 0 ? 1 : 32 - __builtin_clz(largest);
+  int const passes = (bits + kMaxBits - 1) / kMaxBits;
+  int const digit = (bits + passes - 1) / passes;
+  std::uint32_t const mask = (1u << digit) - 1;
+  scratch.resize(values.size());
+  std::vector<std::uint32_t> counts(std::size_t(1) << digit);
+  for (int pass = 0, shift = 0; pass < passes; ++pass, shift += digit) {
+    std::fill(counts.begin(), counts.end(), 0u);
+    for (std::uint32_t value : values) ++counts[(value >> shift) & mask];
+    std::uint32_t total = 0;
+    for (std::uint32_t& count : counts) {
+      std::uint32_t const here = count;
+      count = total;
+      total += here;
+    }
+    for (std::uint32_t value : values) scratch[counts[(value >> shift) & mask]++] = value;
+    values.swap(scratch);
+  }
+}
+
+void CollectVotes(BlockWords const& query, SearchWindow window, IndexSegment const& segment,
+                  std::vector<std::uint32_t>& votes) {
+  double const average = double(segment.PostingCount()) / kKeySlots;
+  std::uint32_t const cap =
+      std::max(kMinListCap, static_cast<std::uint32_t>(average * kFrequentKeyFactor));
+  std::uint32_t const blocks = segment.BlockCount();
+  std::uint32_t const length = static_cast<std::uint32_t>(query.size());
+  std::vector<PostingList> lists;
+  std::vector<std::uint32_t> shifts;
+  std::size_t total = 0;
+  for (std::uint32_t j = static_cast<std::uint32_t>(window.firstBlock); j < length; ++j) {
+    for (int kind = 0; kind < kKeyKinds; ++kind) {
+      PostingList const list = segment.Postings(KeySlot(query[j], kind));
+      if (list.size == 0 || list.size > cap) continue;
+      lists.push_back(list);
+      shifts.push_back(length - j);
+      total += list.size;
+    }
+  }
+  // A vote is the segment block of query block 0, moved up by the query's
+  // length so that it never goes below zero.
+  votes.resize(total);
+  std::uint32_t* out = votes.data();
+  for (std::size_t i = 0; i < lists.size(); ++i)
+    for (std::uint32_t block : lists[i])
+      if (block < blocks) *out++ = block + shifts[i];
+  votes.resize(std::size_t(out - votes.data()));
+}
+
+void Keep(Cluster const& cluster, std::vector<Cluster>& best, std::size_t limit) {
+  if (cluster.votes == 0) return;
+  if (best.size() == limit && best.back().votes >= cluster.votes) return;
+  auto place = std::upper_bound(best.begin(), best.end(), cluster,
+                                [](Cluster const& a, Cluster const& b) { return a.votes > b.votes; });
+  best.insert(place, cluster);
+  if (best.size() > limit) best.pop_back();
+}
+
+// The windows of `width` consecutive offsets with the most votes, at most
+// one per group of overlapping windows.
+std::vector<Cluster> BestClusters(std::vector<std::uint32_t> const& votes, std::uint32_t width,
+                                  std::size_t limit) {
+  std::vector<Cluster> best;
+  Cluster current;
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < votes.size(); ++i) {
+    if (i > 0 && votes[i] == votes[i - 1]) continue;
+    while (end < votes.size() && votes[end] < votes[i] + width) ++end;
+    int const count = static_cast<int>(end - i);
+    if (current.votes > 0 && votes[i] >= current.start + width) {
+      Keep(current, best, limit);
+      current = Cluster();
+    }
+    if (count > current.votes) current = Cluster{votes[i], votes[i + (end - i) / 2], count};
+  }
+  Keep(current, best, limit);
+  return best;
+}
+
+
+// The best windows of both widths of one print, as the previous search found them.
+std::size_t Vote(BlockWords const& query, IndexSegment const& segment, int limit) {
+  SearchWindow const window = mc::SearchWindowFor(query.size());
+  std::vector<std::uint32_t> votes, scratch;
+  CollectVotes(query, window, segment, votes);
+  RadixSort(votes, scratch, segment.BlockCount() + std::uint32_t(query.size()));
+  std::size_t found = 0;
+  for (std::uint32_t width : {std::uint32_t(2 * window.tolerance + 1), kNarrowWidth})
+    found += BestClusters(votes, width, std::size_t(limit) * 2).size();
+  return found;
+}
+
+}  // namespace previous
+
 int main(int argc, char** argv) {
   double hours = 100;
   int queries = 20;
   int threads = 4;
+  int limit = 0;  // candidates of every print; 0: as the search asks (64 and 320)
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string const name = argv[i];
     if (name == "--hours") hours = std::atof(argv[i + 1]);
     else if (name == "--queries") queries = std::atoi(argv[i + 1]);
     else if (name == "--threads") threads = std::atoi(argv[i + 1]);
+    else if (name == "--limit") limit = std::atoi(argv[i + 1]);
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -76,7 +202,7 @@ int main(int argc, char** argv) {
   std::vector<mc::IndexSegment const*> const segments{segment.get()};
   auto live = [](std::int64_t) { return true; };
 
-  std::vector<double> together, alone, parallel, postings;
+  std::vector<double> together, alone, parallel, before, postings;
   for (int q = 0; q < queries; ++q) {
     std::vector<std::int16_t> const clip = Clip(MakeMusic(std::uint32_t(90000 + q), 12.0), 1.0, 10.0);
     std::vector<cat::BlockWords> prints;
@@ -85,7 +211,7 @@ int main(int argc, char** argv) {
     std::vector<mc::CandidateQuery> asked;
     double read = 0;
     for (std::size_t p = 0; p < prints.size(); ++p) {
-      asked.push_back({&prints[p], 15, p == 0 ? 64 : 320});
+      asked.push_back({&prints[p], 15, limit > 0 ? limit : p == 0 ? 64 : 320});
       read += Postings(*segment, prints[p]);
     }
     postings.push_back(read);
@@ -99,6 +225,9 @@ int main(int argc, char** argv) {
     start = Clock::now();
     mc::FindCandidatesOfPrints(asked, segments, live, mc::VoteWindows::kDriftAndNarrow, threads);
     parallel.push_back(Milliseconds(start));
+    start = Clock::now();
+    for (mc::CandidateQuery const& one : asked) previous::Vote(*one.words, *segment, one.limit);
+    before.push_back(Milliseconds(start));
   }
   double const perQuery = Median(postings);
   std::printf("index:      %.0f hours, %zu tracks, %u blocks, %.1f postings a list\n", hours, tracks.size(),
@@ -109,5 +238,7 @@ int main(int argc, char** argv) {
   std::printf("each alone: %.2f ms a query, %.2f ns a posting (one thread)\n", Median(alone),
               Median(alone) * 1e6 / perQuery);
   std::printf("one pass:   %.2f ms a query on %d threads\n", Median(parallel), threads);
+  std::printf("before:     %.2f ms a query, %.2f ns a posting (each print alone, a full radix sort)\n",
+              Median(before), Median(before) * 1e6 / perQuery);
   return 0;
 }

@@ -12,8 +12,6 @@ namespace {
 // lists up to kMinListCap are always searched.
 constexpr double kFrequentKeyFactor = 24.0;
 constexpr std::uint32_t kMinListCap = 256;
-// Offsets of a cell: the cells of a range of kVoteRangeShift take 256 KB.
-constexpr int kCellShift = 3;
 
 // A (print, query block) that looks up one key.
 struct KeyUser {
@@ -83,8 +81,8 @@ Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& print
   return layout;
 }
 
-// Sorts votes of one range (at least `low`) in two passes of 11 bits or
-// more, least significant first.
+// Sorts the votes of one range (at least `low`): two passes of a digit of
+// at most 12 bits, least significant first, both digits counted at once.
 void SortVotes(std::vector<std::uint32_t>& votes, std::vector<std::uint32_t>& scratch, std::uint64_t low) {
   if (votes.size() < 64) {
     std::sort(votes.begin(), votes.end());
@@ -98,100 +96,54 @@ void SortVotes(std::vector<std::uint32_t>& votes, std::vector<std::uint32_t>& sc
   int const bits = largest == 0 ? 1 : 32 - __builtin_clz(largest);
   int const digit = std::max(1, (bits + 1) / 2);
   std::uint32_t const mask = (1u << digit) - 1;
-  scratch.resize(votes.size());
+  std::size_t const size = std::size_t(1) << digit;
   thread_local std::vector<std::uint32_t> counts;
-  counts.assign(std::size_t(1) << digit, 0);
-  for (int shift = 0; shift < bits; shift += digit) {
-    std::fill(counts.begin(), counts.end(), 0u);
-    for (std::uint32_t vote : votes) ++counts[(vote >> shift) & mask];
-    std::uint32_t total = 0;
-    for (std::uint32_t& count : counts) total += std::exchange(count, total);
-    for (std::uint32_t vote : votes) scratch[counts[(vote >> shift) & mask]++] = vote;
-    votes.swap(scratch);
+  counts.assign(2 * size, 0);
+  std::uint32_t* const lowCounts = counts.data();
+  std::uint32_t* const highCounts = counts.data() + size;
+  for (std::uint32_t vote : votes) {
+    ++lowCounts[vote & mask];
+    ++highCounts[(vote >> digit) & mask];
   }
-  for (std::uint32_t& vote : votes) vote += std::uint32_t(low);
+  std::uint32_t lowTotal = 0, highTotal = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    lowTotal += std::exchange(lowCounts[i], lowTotal);
+    highTotal += std::exchange(highCounts[i], highTotal);
+  }
+  scratch.resize(votes.size());
+  for (std::uint32_t vote : votes) scratch[lowCounts[vote & mask]++] = vote;
+  for (std::uint32_t vote : scratch) votes[highCounts[(vote >> digit) & mask]++] = vote + std::uint32_t(low);
 }
 
 // The windows of one print in one range of offsets.
 class RangeCount {
  public:
-  RangeCount(Layout const& layout, std::vector<std::uint8_t>& hot, std::vector<std::uint16_t>& cells)
-      : layout_(layout), hot_(hot), cells_(cells) {
-    std::size_t const size =
-        ((std::size_t(1) << layout.rangeShift) + 4 * std::size_t(layout.widest)) / (1u << kCellShift) + 4;
-    if (cells_.size() < size) {
-      cells_.assign(size, 0);
-      hot_.assign(size, 0);
-    }
-  }
-
-  // `votes` holds every vote in [low, base + span + 2 x widest), low being
-  // base - widest or 0.
-  void Count(std::vector<std::uint32_t>& votes, std::uint64_t base, VotingPrint const& print,
-             int floor, PrintClusters& best) {
-    std::uint64_t const span = std::uint64_t(1) << layout_.rangeShift;
-    low_ = base > layout_.widest ? base - layout_.widest : 0;
-    for (std::uint32_t vote : votes) ++cells_[Cell(vote)];
-    bool anyHot = false;
-    // Votes beside the range too: a window there may beat one inside it.
-    for (std::uint32_t vote : votes) {
-      for (int w = 0; w < print.widthCount; ++w) {
-        std::uint32_t const width = print.widths[w];
-        std::vector<VoteCluster> const& list = best.byWidth[w];
-        int const worst =
-            std::max(floor, list.size() >= std::size_t(print.limit) ? list.back().votes : 0);
-        int bound = 0;
-        for (std::size_t c = Cell(vote), last = Cell(vote + width - 1); c <= last; ++c) bound += cells_[c];
-        if (bound <= worst) continue;
-        // The window's votes. Those of a window beside it that beats it are
-        // gathered too, since that window passes this test as well.
-        std::size_t const first = Cell(vote), last = Cell(vote + width - 1);
-        for (std::size_t c = first; c <= last; ++c) hot_[c] = 1;
-        marked_.emplace_back(first, last);
-        anyHot = true;
-      }
-    }
-    gathered_.clear();
-    if (anyHot)
-      for (std::uint32_t vote : votes)
-        if (hot_[Cell(vote)]) gathered_.push_back(vote);
-    for (std::uint32_t vote : votes) cells_[Cell(vote)] = 0;
-    if (!anyHot) return;
-    for (auto const& [first, last] : marked_) std::fill(hot_.begin() + std::ptrdiff_t(first), hot_.begin() + std::ptrdiff_t(last) + 1, 0);
-    marked_.clear();
-    SortVotes(gathered_, scratch_, low_);
+  // `votes` holds every vote in [base, base + span + widest).
+  void Count(std::vector<std::uint32_t>& votes, std::uint64_t base, std::uint64_t span,
+             VotingPrint const& print, PrintClusters& best) {
+    SortVotes(votes, scratch_, base);
     for (int w = 0; w < print.widthCount; ++w)
-      KeepWindows(gathered_, print.widths[w], base, base + span, std::size_t(print.limit),
-                  best.byWidth[w], floor);
+      KeepWindows(votes, print.widths[w], base, base + span, std::size_t(print.limit), best.byWidth[w]);
   }
 
  private:
-  std::size_t Cell(std::uint64_t vote) const { return std::size_t((vote - low_) >> kCellShift); }
-
-  Layout const& layout_;
-  std::vector<std::uint8_t>& hot_;
-  std::vector<std::uint16_t>& cells_;
-  std::uint64_t low_ = 0;
-  std::vector<std::uint32_t> gathered_;
   std::vector<std::uint32_t> scratch_;
-  std::vector<std::pair<std::size_t, std::size_t>> marked_;  // hot cells, first and last
 };
 
 // Counts the ranges [firstRange, endRange) of every print.
 std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingPrint> const& prints,
-                                       std::uint64_t firstRange, std::uint64_t endRange, int floor) {
+                                       std::uint64_t firstRange, std::uint64_t endRange) {
   std::vector<PrintClusters> best(prints.size());
   if (firstRange >= endRange) return best;
-  thread_local std::vector<std::uint8_t> hot;
-  thread_local std::vector<std::uint16_t> cells;
-  RangeCount count(layout, hot, cells);
+  RangeCount count;
   std::vector<std::vector<std::uint32_t>> votes(prints.size());
   std::uint64_t const widest = layout.widest;
   std::vector<std::uint32_t> cursors(layout.groups.size(), 0);
   for (std::uint64_t range = firstRange; range < endRange; ++range) {
     std::uint64_t const base = range << layout.rangeShift;
-    std::uint64_t const low = base > widest ? base - widest : 0;
-    std::uint64_t const high = base + (std::uint64_t(1) << layout.rangeShift) + 2 * widest;
+    std::uint64_t const span = std::uint64_t(1) << layout.rangeShift;
+    std::uint64_t const low = base;
+    std::uint64_t const high = base + span + widest;
     for (auto& list : votes) list.clear();
     for (std::size_t g = 0; g < layout.groups.size(); ++g) {
       KeyGroup const& group = layout.groups[g];
@@ -218,7 +170,7 @@ std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingP
         }
       }
     }
-    for (std::size_t p = 0; p < prints.size(); ++p) count.Count(votes[p], base, prints[p], floor, best[p]);
+    for (std::size_t p = 0; p < prints.size(); ++p) count.Count(votes[p], base, span, prints[p], best[p]);
   }
   return best;
 }
@@ -232,36 +184,34 @@ std::uint32_t VoteShift(std::vector<VotingPrint> const& prints) {
 }
 
 void KeepWindows(std::vector<std::uint32_t> const& votes, std::uint32_t width, std::uint64_t begin,
-                 std::uint64_t end, std::size_t limit, std::vector<VoteCluster>& best, int floor) {
-  // Distinct votes: the first place of each and its window's count.
-  thread_local std::vector<std::uint32_t> starts;
-  thread_local std::vector<int> counts;
-  starts.clear();
-  counts.clear();
-  std::size_t reach = 0;
-  for (std::size_t i = 0; i < votes.size(); ++i) {
-    if (i > 0 && votes[i] == votes[i - 1]) continue;
-    reach = std::max(reach, i);
-    while (reach < votes.size() && votes[reach] < std::uint64_t(votes[i]) + width) ++reach;
-    starts.push_back(std::uint32_t(i));
-    counts.push_back(int(reach - i));
-  }
-  for (std::size_t k = 0; k < starts.size(); ++k) {
-    std::uint32_t const start = votes[starts[k]];
-    int const count = counts[k];
-    if (start < begin || start >= end || count <= floor) continue;
-    if (best.size() >= limit && !RanksBefore(VoteCluster{start, start, count}, best.back())) continue;
-    bool beaten = false;
-    for (std::size_t l = k; l-- > 0 && !beaten;) {
-      if (std::uint64_t(votes[starts[l]]) + width < start) break;
-      beaten = counts[l] >= count;
+                 std::uint64_t end, std::size_t limit, std::vector<VoteCluster>& best) {
+  std::uint32_t const* const data = votes.data();
+  std::size_t const size = votes.size();
+  std::size_t i = std::size_t(
+      std::lower_bound(data, data + size, begin, [](std::uint32_t v, std::uint64_t key) { return v < key; }) -
+      data);
+  // A window of at most `worst` votes (those of the last of a full list)
+  // can neither enter the list nor change which windows do: it is looked
+  // at only through the vote `worst` places after its first.
+  auto worstOf = [&] { return best.size() >= limit && limit > 0 ? std::size_t(best.back().votes) : 0; };
+  std::size_t worst = worstOf();
+  VoteCluster current;
+  std::size_t reach = i;
+  for (; i < size && data[i] < end; ++i) {
+    if (i + worst >= size || std::uint64_t(data[i + worst]) >= std::uint64_t(data[i]) + width) continue;
+    if (i > 0 && data[i] == data[i - 1]) continue;
+    std::uint64_t const stop = std::uint64_t(data[i]) + width;
+    reach = std::max(reach, i + worst);
+    while (reach < size && data[reach] < stop) ++reach;
+    int const count = static_cast<int>(reach - i);
+    if (current.votes > 0 && data[i] >= std::uint64_t(current.start) + width) {
+      KeepBest(current, best, limit);
+      current = VoteCluster();
+      worst = worstOf();
     }
-    for (std::size_t l = k + 1; l < starts.size() && !beaten; ++l) {
-      if (votes[starts[l]] > std::uint64_t(start) + width) break;
-      beaten = counts[l] > count;
-    }
-    if (!beaten) KeepBest(VoteCluster{start, votes[starts[k] + std::uint32_t(count) / 2], count}, best, limit);
+    if (count > current.votes) current = VoteCluster{data[i], data[i + (reach - i) / 2], count};
   }
+  KeepBest(current, best, limit);
 }
 
 void KeepBest(VoteCluster const& cluster, std::vector<VoteCluster>& best, std::size_t limit) {
@@ -275,16 +225,16 @@ namespace {
 
 // The ranges split among `threads`, each keeping its best, merged.
 std::vector<PrintClusters> CountSplit(Layout const& layout, std::vector<VotingPrint> const& prints,
-                                      int threads, int floor) {
+                                      int threads) {
   std::uint64_t const parts = std::min<std::uint64_t>(std::uint64_t(std::max(1, threads)), layout.ranges);
-  if (parts <= 1) return CountRanges(layout, prints, 0, layout.ranges, floor);
+  if (parts <= 1) return CountRanges(layout, prints, 0, layout.ranges);
   std::vector<std::vector<PrintClusters>> results(parts);
   std::vector<std::thread> workers;
   auto split = [&](std::uint64_t part) { return layout.ranges * part / parts; };
   for (std::uint64_t part = 1; part < parts; ++part)
     workers.emplace_back(
-        [&, part] { results[part] = CountRanges(layout, prints, split(part), split(part + 1), floor); });
-  results[0] = CountRanges(layout, prints, 0, split(1), floor);
+        [&, part] { results[part] = CountRanges(layout, prints, split(part), split(part + 1)); });
+  results[0] = CountRanges(layout, prints, 0, split(1));
   for (std::thread& worker : workers) worker.join();
   std::vector<PrintClusters> best = std::move(results[0]);
   for (std::uint64_t part = 1; part < parts; ++part)
@@ -301,15 +251,7 @@ std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
                                       std::vector<VotingPrint> const& prints, int threads,
                                       int rangeShift) {
   Layout const layout = LayOut(segment, prints, rangeShift);
-  // Windows of one vote are left out at first; they count only when fewer
-  // windows of more votes fill a print's best, and then every window is
-  // counted again.
-  std::vector<PrintClusters> best = CountSplit(layout, prints, threads, 1);
-  bool full = true;
-  for (std::size_t p = 0; p < prints.size(); ++p)
-    for (int w = 0; w < prints[p].widthCount; ++w)
-      full = full && best[p].byWidth[w].size() >= std::size_t(prints[p].limit);
-  return full ? best : CountSplit(layout, prints, threads, 0);
+  return CountSplit(layout, prints, threads);
 }
 
 }  // namespace korvane::mirel::catalog

@@ -23,15 +23,15 @@ struct VotingPrint {
   std::uint32_t widths[kMaxVoteWidths] = {1, 1};
 };
 
-// The best window of its neighbourhood: `start` its first vote, `center` the
-// vote in its middle.
+// The best window of a run of overlapping windows: `start` its first vote,
+// `center` the vote in its middle.
 struct VoteCluster {
   std::uint32_t start = 0;
   std::uint32_t center = 0;
   int votes = 0;
 };
 
-// Per print: the best windows of each width, most votes first (the lower
+// Per print: the best windows of each width, most votes first (the earlier
 // start first among equals).
 struct PrintClusters {
   std::vector<VoteCluster> byWidth[kMaxVoteWidths];
@@ -39,15 +39,13 @@ struct PrintClusters {
 
 // The votes of every print in one pass over the distinct keys of all of
 // them: each posting list is read once and votes for every (print, query
-// block) that has its key. The votes are gathered one range of offsets at a
-// time (a range of 2^20 offsets; its counts fit in the processor's cache),
-// counted in cells of 8 offsets, and only windows that the cells leave able
-// to enter a print's best are counted exactly. A window is kept when no
-// window starting within its width of it has more votes (nor as many and an
-// earlier start). Keys far more frequent than the average are skipped.
-// `threads` split the ranges among them; the result depends neither on them
-// nor on the size of a range (2^rangeShift offsets, larger where a window
-// needs it).
+// block) that has its key. The votes are partitioned by their high bits into
+// ranges of 2^rangeShift offsets (larger where a window needs it), each
+// range's votes, a few thousand a print, are sorted in the processor's
+// cache (two passes of a radix sort) and its windows slid over them
+// (KeepWindows). A run of windows ends at the end of a range. Keys far more
+// frequent than the average are skipped. `threads` split the ranges among
+// them; the result depends on neither them nor the one pass.
 constexpr int kVoteRangeShift = 20;
 std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
                                       std::vector<VotingPrint> const& prints, int threads = 1,
@@ -64,13 +62,10 @@ inline bool RanksBefore(VoteCluster const& a, VoteCluster const& b) {
 // Keeps `cluster` among the `limit` best of `best` (in rank order).
 void KeepBest(VoteCluster const& cluster, std::vector<VoteCluster>& best, std::size_t limit);
 
-// Keeps among `best` the windows of `width` offsets over the ascending
-// `votes` that start in [begin, end) and are the best of their neighbourhood
-// (no window starting within `width` of theirs has more votes, nor as many
-// and an earlier start). The votes must include those within twice the
-// width after `end` and within the width before `begin`. Windows of at most
-// `floor` votes are left out.
+// Keeps among `best` the best window of each run of overlapping windows of
+// `width` offsets over the ascending `votes` whose first vote lies in
+// [begin, end) (votes up to end + width count in them).
 void KeepWindows(std::vector<std::uint32_t> const& votes, std::uint32_t width, std::uint64_t begin,
-                 std::uint64_t end, std::size_t limit, std::vector<VoteCluster>& best, int floor = 0);
+                 std::uint64_t end, std::size_t limit, std::vector<VoteCluster>& best);
 
 }  // namespace korvane::mirel::catalog
