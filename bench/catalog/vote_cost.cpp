@@ -215,6 +215,8 @@ int main(int argc, char** argv) {
       read += Postings(*segment, prints[p]);
     }
     postings.push_back(read);
+    // Every way below reads the lists from the cache alike.
+    mc::FindCandidatesOfPrints(asked, segments, live, mc::VoteWindows::kDriftAndNarrow, 1);
     auto start = Clock::now();
     mc::FindCandidatesOfPrints(asked, segments, live, mc::VoteWindows::kDriftAndNarrow, 1);
     together.push_back(Milliseconds(start));

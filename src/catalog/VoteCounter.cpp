@@ -160,6 +160,19 @@ std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingP
         while (position < group.list.size && std::uint64_t(data[position]) + group.maxShift < low) ++position;
       }
       cursors[g] = position;
+      if (group.end - group.first == 1) {
+        // One user, the common case: its votes are the postings shifted.
+        KeyUser const& user = layout.users[group.first];
+        std::uint64_t const stop = std::min<std::uint64_t>(high > user.shift ? high - user.shift : 0, layout.blocks);
+        std::uint32_t end = position;
+        while (end < group.list.size && data[end] < stop) ++end;
+        std::vector<std::uint32_t>& out = votes[user.print];
+        std::size_t const before = out.size();
+        out.resize(before + (end - position));
+        std::uint32_t* write = out.data() + before;
+        for (std::uint32_t i = position; i < end; ++i) *write++ = data[i] + user.shift;
+        continue;
+      }
       for (std::uint32_t i = position; i < group.list.size; ++i) {
         std::uint64_t const block = data[i];
         if (block + group.minShift >= high || block >= layout.blocks) break;
