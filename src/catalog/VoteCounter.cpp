@@ -130,27 +130,44 @@ class RangeCount {
   std::vector<std::uint32_t> scratch_;
 };
 
-// Counts the ranges [firstRange, endRange) of every print.
+// Counts the ranges [firstRange, endRange) of every print, kTileRanges at a
+// time: each list is read from where the tile's votes begin, in order, and
+// its votes are partitioned by range (a vote within the widest window of a
+// range's start also counts in the range before).
+constexpr std::uint64_t kTileRanges = 64;
+
 std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingPrint> const& prints,
                                        std::uint64_t firstRange, std::uint64_t endRange) {
   std::vector<PrintClusters> best(prints.size());
   if (firstRange >= endRange) return best;
   RangeCount count;
-  std::vector<std::vector<std::uint32_t>> votes(prints.size());
+  int const rangeShift = layout.rangeShift;
+  std::uint64_t const span = std::uint64_t(1) << rangeShift;
   std::uint64_t const widest = layout.widest;
+  std::vector<std::vector<std::uint32_t>> buckets(prints.size() * kTileRanges);
   std::vector<std::uint32_t> cursors(layout.groups.size(), 0);
-  for (std::uint64_t range = firstRange; range < endRange; ++range) {
-    std::uint64_t const base = range << layout.rangeShift;
-    std::uint64_t const span = std::uint64_t(1) << layout.rangeShift;
-    std::uint64_t const low = base;
-    std::uint64_t const high = base + span + widest;
-    for (auto& list : votes) list.clear();
+  for (std::uint64_t tile = firstRange; tile < endRange; tile += kTileRanges) {
+    std::uint64_t const ranges = std::min(kTileRanges, endRange - tile);
+    std::uint64_t const low = tile << rangeShift;
+    std::uint64_t const end = (tile + ranges) << rangeShift;  // the tile's own votes
+    std::uint64_t const high = end + widest;                   // and those its last range counts
+    for (auto& bucket : buckets) bucket.clear();
+    auto place = [&](std::uint32_t print, std::uint64_t vote) {
+      std::vector<std::uint32_t>* const mine = &buckets[std::size_t(print) * kTileRanges];
+      if (vote >= end) {
+        mine[ranges - 1].push_back(std::uint32_t(vote));
+        return;
+      }
+      std::uint64_t const range = (vote - low) >> rangeShift;
+      mine[range].push_back(std::uint32_t(vote));
+      if (range > 0 && (vote & (span - 1)) < widest) mine[range - 1].push_back(std::uint32_t(vote));
+    };
     for (std::size_t g = 0; g < layout.groups.size(); ++g) {
       KeyGroup const& group = layout.groups[g];
       std::uint32_t const* data = group.list.data;
       std::uint32_t position = cursors[g];
-      if (range == firstRange) {
-        // The first posting that can reach the range.
+      if (tile == firstRange) {
+        // The first posting that can reach the tile.
         std::uint64_t const first = low > group.maxShift ? low - group.maxShift : 0;
         position = std::uint32_t(
             std::lower_bound(data, data + group.list.size, first,
@@ -160,30 +177,19 @@ std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingP
         while (position < group.list.size && std::uint64_t(data[position]) + group.maxShift < low) ++position;
       }
       cursors[g] = position;
-      if (group.end - group.first == 1) {
-        // One user, the common case: its votes are the postings shifted.
-        KeyUser const& user = layout.users[group.first];
-        std::uint64_t const stop = std::min<std::uint64_t>(high > user.shift ? high - user.shift : 0, layout.blocks);
-        std::uint32_t end = position;
-        while (end < group.list.size && data[end] < stop) ++end;
-        std::vector<std::uint32_t>& out = votes[user.print];
-        std::size_t const before = out.size();
-        out.resize(before + (end - position));
-        std::uint32_t* write = out.data() + before;
-        for (std::uint32_t i = position; i < end; ++i) *write++ = data[i] + user.shift;
-        continue;
-      }
       for (std::uint32_t i = position; i < group.list.size; ++i) {
         std::uint64_t const block = data[i];
         if (block + group.minShift >= high || block >= layout.blocks) break;
         for (std::uint32_t u = group.first; u < group.end; ++u) {
           KeyUser const& user = layout.users[u];
           std::uint64_t const vote = block + user.shift;
-          if (vote >= low && vote < high) votes[user.print].push_back(std::uint32_t(vote));
+          if (vote >= low && vote < high) place(user.print, vote);
         }
       }
     }
-    for (std::size_t p = 0; p < prints.size(); ++p) count.Count(votes[p], base, span, prints[p], best[p]);
+    for (std::size_t p = 0; p < prints.size(); ++p)
+      for (std::uint64_t r = 0; r < ranges; ++r)
+        count.Count(buckets[p * kTileRanges + r], low + (r << rangeShift), span, prints[p], best[p]);
   }
   return best;
 }
