@@ -202,45 +202,45 @@ int main(int argc, char** argv) {
   std::vector<mc::IndexSegment const*> const segments{segment.get()};
   auto live = [](std::int64_t) { return true; };
 
-  std::vector<double> together, alone, parallel, before, postings;
-  for (int q = 0; q < queries; ++q) {
-    std::vector<std::int16_t> const clip = Clip(MakeMusic(std::uint32_t(90000 + q), 12.0), 1.0, 10.0);
-    std::vector<cat::BlockWords> prints;
-    for (int drop : {0, 125, 250, 375})
-      prints.push_back(Fingerprint(std::vector<std::int16_t>(clip.begin() + drop, clip.end())));
-    std::vector<mc::CandidateQuery> asked;
-    double read = 0;
-    for (std::size_t p = 0; p < prints.size(); ++p) {
-      asked.push_back({&prints[p], 15, limit > 0 ? limit : p == 0 ? 64 : 320});
-      read += Postings(*segment, prints[p]);
+  // Each way votes clips of its own, so that every one reads its lists from
+  // memory as a search does.
+  enum Way { kTogether, kAlone, kParallel, kBefore, kWays };
+  char const* const names[kWays] = {"one pass, one thread", "each print alone", "one pass, threads",
+                                     "before (each alone, full sort)"};
+  std::vector<double> times[kWays], postings[kWays];
+  for (int way = 0; way < kWays; ++way)
+    for (int q = 0; q < queries; ++q) {
+      std::vector<std::int16_t> const clip =
+          Clip(MakeMusic(std::uint32_t(90000 + 1000 * way + q), 12.0), 1.0, 10.0);
+      std::vector<cat::BlockWords> prints;
+      for (int drop : {0, 125, 250, 375})
+        prints.push_back(Fingerprint(std::vector<std::int16_t>(clip.begin() + drop, clip.end())));
+      std::vector<mc::CandidateQuery> asked;
+      double read = 0;
+      for (std::size_t p = 0; p < prints.size(); ++p) {
+        asked.push_back({&prints[p], 15, limit > 0 ? limit : p == 0 ? 64 : 320});
+        read += Postings(*segment, prints[p]);
+      }
+      auto const start = Clock::now();
+      if (way == kTogether || way == kParallel)
+        mc::FindCandidatesOfPrints(asked, segments, live, mc::VoteWindows::kDriftAndNarrow,
+                                   way == kParallel ? threads : 1);
+      else if (way == kAlone)
+        for (mc::CandidateQuery const& one : asked)
+          mc::FindCandidates(*one.words, segments, live, one.limit, 15, mc::VoteWindows::kDriftAndNarrow);
+      else
+        for (mc::CandidateQuery const& one : asked) previous::Vote(*one.words, *segment, one.limit);
+      times[way].push_back(Milliseconds(start));
+      postings[way].push_back(read);
     }
-    postings.push_back(read);
-    // Every way below reads the lists from the cache alike.
-    mc::FindCandidatesOfPrints(asked, segments, live, mc::VoteWindows::kDriftAndNarrow, 1);
-    auto start = Clock::now();
-    mc::FindCandidatesOfPrints(asked, segments, live, mc::VoteWindows::kDriftAndNarrow, 1);
-    together.push_back(Milliseconds(start));
-    start = Clock::now();
-    for (mc::CandidateQuery const& one : asked)
-      mc::FindCandidates(*one.words, segments, live, one.limit, 15, mc::VoteWindows::kDriftAndNarrow);
-    alone.push_back(Milliseconds(start));
-    start = Clock::now();
-    mc::FindCandidatesOfPrints(asked, segments, live, mc::VoteWindows::kDriftAndNarrow, threads);
-    parallel.push_back(Milliseconds(start));
-    start = Clock::now();
-    for (mc::CandidateQuery const& one : asked) previous::Vote(*one.words, *segment, one.limit);
-    before.push_back(Milliseconds(start));
+  std::printf("index: %.0f hours, %zu tracks, %u blocks, %.1f postings a list; %d clips of 10 s not in it, four prints each\n",
+              hours, tracks.size(), segment->BlockCount(), double(segment->PostingCount()) / mc::kKeySlots, queries);
+  for (int way = 0; way < kWays; ++way) {
+    double total = 0, read = 0;
+    for (std::size_t q = 0; q < times[way].size(); ++q) total += times[way][q], read += postings[way][q];
+    std::printf("%-32s median %7.2f ms a query, %6.2f ns a posting (%.0f postings a query)%s\n", names[way],
+                Median(times[way]), total * 1e6 / read, read / double(times[way].size()),
+                way == kParallel ? (" on " + std::to_string(threads) + " threads").c_str() : "");
   }
-  double const perQuery = Median(postings);
-  std::printf("index:      %.0f hours, %zu tracks, %u blocks, %.1f postings a list\n", hours, tracks.size(),
-              segment->BlockCount(), double(segment->PostingCount()) / mc::kKeySlots);
-  std::printf("votes:      %.0f postings of four prints a query (median)\n", perQuery);
-  std::printf("one pass:   %.2f ms a query, %.2f ns a posting (one thread)\n", Median(together),
-              Median(together) * 1e6 / perQuery);
-  std::printf("each alone: %.2f ms a query, %.2f ns a posting (one thread)\n", Median(alone),
-              Median(alone) * 1e6 / perQuery);
-  std::printf("one pass:   %.2f ms a query on %d threads\n", Median(parallel), threads);
-  std::printf("before:     %.2f ms a query, %.2f ns a posting (each print alone, a full radix sort)\n",
-              Median(before), Median(before) * 1e6 / perQuery);
   return 0;
 }
