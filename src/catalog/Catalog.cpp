@@ -458,13 +458,19 @@ std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& print
     if (options.statistics != nullptr) options.statistics->settledByPairs = true;
     return search.Matches();
   }
-  // The 16-bit keys, all prints in one pass: the first print's candidates
-  // first, the others' only while no match of at least the default evidence
-  // is found (a search for doubtful matches goes on).
-  std::vector<std::vector<Candidate>> const rounds =
-      FindCandidatesOfPrints(queries, segments, live, VoteWindows::kDriftAndNarrow, options.threads);
-  for (std::vector<Candidate> const& round : rounds) {
-    search.Try(round);
+  // The 16-bit keys: the first print alone, then, while no match of at
+  // least the default evidence is found (a search for doubtful matches goes
+  // on), the other prints in one pass. The first print finds most of the
+  // clips the pairs miss, so they do not wait for the others' votes.
+  std::vector<CandidateQuery> const first(queries.begin(), queries.begin() + 1);
+  std::vector<CandidateQuery> const others(queries.begin() + 1, queries.end());
+  for (std::vector<CandidateQuery> const* round : {&first, &others}) {
+    if (round->empty()) continue;
+    for (std::vector<Candidate> const& candidates :
+         FindCandidatesOfPrints(*round, segments, live, VoteWindows::kDriftAndNarrow, options.threads)) {
+      search.Try(candidates);
+      if (search.Confident()) break;
+    }
     if (search.Confident()) break;
   }
   if (options.statistics != nullptr)
