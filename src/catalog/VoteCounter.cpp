@@ -37,6 +37,7 @@ struct Layout {
   std::uint32_t widest = 1;     // widest window of any print
   int rangeShift = kVoteRangeShift;
   std::uint64_t ranges = 0;
+  std::uint64_t votes = 0;      // of every print, with frequent keys skipped
 };
 
 Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& prints, int rangeShift) {
@@ -70,7 +71,10 @@ Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& print
     group.list = segment.Postings(layout.users[i].slot);
     group.first = std::uint32_t(i);
     group.end = std::uint32_t(end);
-    if (group.list.size > 0 && group.list.size <= cap) layout.groups.push_back(group);
+    if (group.list.size > 0 && group.list.size <= cap) {
+      layout.groups.push_back(group);
+      layout.votes += std::uint64_t(group.list.size) * (end - i);
+    }
     i = end;
   }
   layout.blocks = static_cast<std::uint32_t>(segment.BlockCount());
@@ -145,13 +149,21 @@ std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingP
   std::uint64_t const span = std::uint64_t(1) << rangeShift;
   std::uint64_t const widest = layout.widest;
   std::vector<std::vector<std::uint32_t>> buckets(prints.size() * kTileRanges);
+  // Room for twice the votes a range of a print gets on average.
+  std::size_t const perRange =
+      std::size_t(2.0 * double(layout.votes) / double(prints.size()) / double(layout.ranges)) + 64;
+
   std::vector<std::uint32_t> cursors(layout.groups.size(), 0);
   for (std::uint64_t tile = firstRange; tile < endRange; tile += kTileRanges) {
     std::uint64_t const ranges = std::min(kTileRanges, endRange - tile);
     std::uint64_t const low = tile << rangeShift;
     std::uint64_t const end = (tile + ranges) << rangeShift;  // the tile's own votes
     std::uint64_t const high = end + widest;                   // and those its last range counts
-    for (auto& bucket : buckets) bucket.clear();
+    for (std::size_t p = 0; p < prints.size(); ++p)
+      for (std::uint64_t r = 0; r < ranges; ++r) {
+        buckets[p * kTileRanges + r].clear();
+        buckets[p * kTileRanges + r].reserve(perRange);
+      }
     auto place = [&](std::uint32_t print, std::uint64_t vote) {
       std::vector<std::uint32_t>* const mine = &buckets[std::size_t(print) * kTileRanges];
       if (vote >= end) {
@@ -169,7 +181,7 @@ std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingP
       if (tile == firstRange) {
         // The first posting that can reach the tile.
         std::uint64_t const first = low > group.maxShift ? low - group.maxShift : 0;
-        position = std::uint32_t(
+        position = first == 0 ? 0 : std::uint32_t(
             std::lower_bound(data, data + group.list.size, first,
                              [](std::uint32_t block, std::uint64_t key) { return block < key; }) -
             data);
