@@ -19,6 +19,7 @@
 #include "CatalogSnapshot.h"
 #include "IndexFile.h"
 #include "MatchVerifier.h"
+#include "Parallel.h"
 #include "QueryPrints.h"
 
 namespace korvane::mirel::catalog {
@@ -77,31 +78,6 @@ void CheckNewTrack(NewTrack const& track) {
 unsigned ThreadsFor(int requested) {
   if (requested > 0) return unsigned(requested);
   return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// Runs job(0) to job(count - 1) on up to `threads` threads; the first
-// exception is thrown once all are done.
-template <class Job>
-void RunParallel(std::size_t count, unsigned threads, Job const& job) {
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failureMutex;
-  auto work = [&] {
-    for (std::size_t i; (i = next++) < count;) {
-      try {
-        job(i);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(failureMutex);
-        if (!failure) failure = std::current_exception();
-        next = count;
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < std::min<std::size_t>(threads, count); ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& thread : pool) thread.join();
-  if (failure) std::rethrow_exception(failure);
 }
 
 // Consecutive runs of `sizes` of about `target` (at least one item, at most
@@ -239,6 +215,7 @@ struct Catalog::State {
   // The store's generation the snapshot shows, or 0 when that is not known
   // (another process may have changed the store meanwhile).
   std::uint64_t generation = 0;
+  IndexFileContents mappedFile;  // what the snapshot's mapped segments came from
 
   Snapshot Current() const {
     std::lock_guard<std::mutex> lock(snapshotMutex);
@@ -301,6 +278,7 @@ void Catalog::State::Load() {
     if (!covered.count(track->id)) inputs.push_back(IndexInput{track->id, &blocks[next++]});
   view->segments = file.segments;
   view->mappedSegments = file.segments.size();
+  mappedFile = file;
   if (file.segments.empty()) fileBlocks = 0;
   for (auto& segment : BuildSegments(inputs, ThreadsFor(0)))
     view->segments.push_back(std::move(segment));
@@ -332,22 +310,47 @@ void Catalog::State::CompactMemorySegments(CatalogSnapshot& view) const {
   }
 }
 
+// Writes the memory segments after the file's when the file still serves
+// (few of its blocks removed), else the file anew from every live track.
 void Catalog::State::SaveIndexLocked() {
   Snapshot current = Current();
   auto view = std::make_shared<CatalogSnapshot>(*current);
   auto live = [&view](std::int64_t id) { return view->Find(id) != nullptr; };
-  std::vector<SegmentMerge> const merges = PlanMerges(current->SegmentPointers(), live);
-  std::vector<std::shared_ptr<IndexSegment const>> whole;
+  std::vector<IndexSegment const*> const parts = current->SegmentPointers();
+  unsigned const threads = ThreadsFor(0);
+  IndexFileContents written;
   if (!indexPath.empty()) {
     std::uint64_t const stamp = store->Generation() == generation ? generation : 0;
-    WriteIndexFile(indexPath, store->CatalogId(), stamp, merges);
-    whole = MapIndexFile(indexPath, store->CatalogId()).segments;
-    if (whole.size() != merges.size()) whole.clear();
+    std::size_t const mapped = current->mappedSegments;
+    std::int64_t dead = 0;
+    for (std::size_t s = 0; s < mapped; ++s)
+      for (SegmentTrack const& track : parts[s]->Tracks()) dead += live(track.id) ? 0 : track.count;
+    std::vector<IndexSegment const*> const memory(parts.begin() + std::ptrdiff_t(mapped), parts.end());
+    bool const appendable = mapped > 0 && mappedFile.segments.size() == mapped && !memory.empty() &&
+                            dead * 8 <= current->liveBlocks;
+    if (appendable) {
+      std::vector<SegmentMerge> const merges = PlanMerges(memory, live);
+      if (AppendIndexFile(indexPath, mappedFile, stamp, merges, threads)) {
+        written = MapIndexFile(indexPath, store->CatalogId());
+        if (written.segments.size() != mapped + merges.size()) written = IndexFileContents();
+      }
+    }
+    if (written.segments.empty()) {
+      std::vector<SegmentMerge> const merges = PlanMerges(parts, live);
+      WriteIndexFile(indexPath, store->CatalogId(), stamp, merges, threads);
+      written = MapIndexFile(indexPath, store->CatalogId());
+      if (written.segments.size() != merges.size()) written = IndexFileContents();
+    }
   }
-  view->mappedSegments = whole.size();
-  if (whole.empty())
-    for (SegmentMerge const& merge : merges) whole.push_back(IndexSegment::Merge(merge));
-  view->segments = std::move(whole);
+  mappedFile = written;
+  view->mappedSegments = written.segments.size();
+  if (written.segments.empty()) {
+    view->segments.clear();
+    for (SegmentMerge const& merge : PlanMerges(parts, live))
+      view->segments.push_back(IndexSegment::Merge(merge));
+  } else {
+    view->segments = written.segments;
+  }
   indexBehind = false;
   Publish(std::move(view));
 }
@@ -618,22 +621,23 @@ std::vector<AddOutcome> Catalog::State::AddAll(std::vector<NewTrack>& tracks, Ad
         committedParts = p + 1;
         builtChanged.notify_all();
       }
-      std::int64_t const fileBlocks = view->IndexedBlocks() - view->MemoryBlocks();
-      if (!indexPath.empty() && view->MemoryBlocks() >= std::max(kBatchFlushBlocks, fileBlocks / 2))
-        SaveIndexLocked();
+      if (!indexPath.empty() && view->MemoryBlocks() >= kBatchFlushBlocks) SaveIndexLocked();
     }
   } catch (...) {
     finish();
     throw;
   }
   finish();
-  if (!indexPath.empty()) {
-    if (indexBehind) SaveIndexLocked();
-  } else {
-    // Without a file the memory segments of the batch are merged as adds do.
-    auto view = std::make_shared<CatalogSnapshot>(*Current());
-    CompactMemorySegments(*view);
-    Publish(std::move(view));
+  // What stays in memory is written when it grows or the catalog closes;
+  // without a file its segments are merged as single adds do.
+  Snapshot const view = Current();
+  std::int64_t const fileBlocks = view->IndexedBlocks() - view->MemoryBlocks();
+  if (indexPath.empty()) {
+    auto compacted = std::make_shared<CatalogSnapshot>(*view);
+    CompactMemorySegments(*compacted);
+    Publish(std::move(compacted));
+  } else if (view->MemoryBlocks() >= std::max(kFlushMemoryBlocks, fileBlocks / 2)) {
+    SaveIndexLocked();
   }
   return outcomes;
 }

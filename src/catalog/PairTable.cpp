@@ -8,7 +8,7 @@ namespace {
 
 constexpr int kMinDirectoryBits = 4;
 constexpr int kMaxDirectoryBits = 28;
-constexpr std::uint64_t kEntriesPerBucket = 4;
+constexpr std::uint64_t kEntriesPerBucket = 8;
 
 }  // namespace
 
