@@ -227,6 +227,7 @@ struct Catalog::State {
   }
 
   void Load();
+  void LoadCurrent(IndexFileContents file);
   void SaveIndexLocked();
   void Followed(std::uint64_t previous, std::uint64_t next) {
     generation = previous == generation ? next : 0;
@@ -244,21 +245,25 @@ struct Catalog::State {
 // the store's track of that id has its block count and checksum: a catalog
 // restored from a backup may give an id again to another fingerprint.
 void Catalog::State::Load() {
-  auto view = std::make_shared<CatalogSnapshot>();
   generation = store->Generation();
+  IndexFileContents file;
+  if (!indexPath.empty()) file = MapIndexFile(indexPath, store->CatalogId());
+  if (generation != 0 && file.generation == generation && !file.segments.empty()) {
+    LoadCurrent(std::move(file));
+    return;
+  }
+  auto view = std::make_shared<CatalogSnapshot>();
   for (TrackInfo& track : store->ListTracks()) {
     view->liveBlocks += track.blockCount;
     view->tracks.push_back(std::make_shared<TrackInfo const>(std::move(track)));
   }
   if (store->Generation() != generation) generation = 0;
-  IndexFileContents file;
-  if (!indexPath.empty()) file = MapIndexFile(indexPath, store->CatalogId());
   std::unordered_set<std::int64_t> covered;
   std::int64_t fileBlocks = 0;
   for (auto const& segment : file.segments) {
     fileBlocks += segment->BlockCount();
     for (SegmentTrack const& track : segment->Tracks()) {
-      TrackInfo const* live = view->Find(track.id);
+      TrackInfo const* live = view->Known(track.id);
       bool const same = live == nullptr || (live->blockCount == track.count &&
                                             live->checksum == track.checksum);
       if (!same || !covered.insert(track.id).second) {
@@ -286,6 +291,30 @@ void Catalog::State::Load() {
   Publish(std::move(view));
 }
 
+// The file was written at the store's generation, from exactly its live
+// tracks: they are the file's, and their rows are read when needed.
+void Catalog::State::LoadCurrent(IndexFileContents file) {
+  auto view = std::make_shared<CatalogSnapshot>();
+  for (auto const& segment : file.segments) {
+    for (SegmentTrack const& track : segment->Tracks()) {
+      TrackInfo known;
+      known.id = track.id;
+      known.blockCount = track.count;
+      known.checksum = track.checksum;
+      view->liveBlocks += track.count;
+      view->tracks.push_back(std::make_shared<TrackInfo const>(std::move(known)));
+    }
+  }
+  std::sort(view->tracks.begin(), view->tracks.end(),
+            [](auto const& a, auto const& b) { return a->id < b->id; });
+  view->rows = std::make_shared<TrackRows const>(*store);
+  view->segments = file.segments;
+  view->mappedSegments = file.segments.size();
+  mappedFile = std::move(file);
+  indexBehind = false;
+  Publish(std::move(view));
+}
+
 bool Catalog::State::MemoryIsLarge(CatalogSnapshot const& view, std::int64_t floor) const {
   std::int64_t const memory = view.MemoryBlocks();
   std::int64_t const dead = view.IndexedBlocks() - view.liveBlocks;
@@ -297,7 +326,7 @@ bool Catalog::State::MemoryIsLarge(CatalogSnapshot const& view, std::int64_t flo
 // fit one segment.
 void Catalog::State::CompactMemorySegments(CatalogSnapshot& view) const {
   std::size_t const first = view.mappedSegments;
-  auto live = [&view](std::int64_t id) { return view.Find(id) != nullptr; };
+  auto live = [&view](std::int64_t id) { return view.Contains(id); };
   while (view.segments.size() >= first + 2) {
     IndexSegment const& last = *view.segments.back();
     IndexSegment const& before = *view.segments[view.segments.size() - 2];
@@ -315,12 +344,12 @@ void Catalog::State::CompactMemorySegments(CatalogSnapshot& view) const {
 void Catalog::State::SaveIndexLocked() {
   Snapshot current = Current();
   auto view = std::make_shared<CatalogSnapshot>(*current);
-  auto live = [&view](std::int64_t id) { return view->Find(id) != nullptr; };
+  auto live = [&view](std::int64_t id) { return view->Contains(id); };
   std::vector<IndexSegment const*> const parts = current->SegmentPointers();
   unsigned const threads = ThreadsFor(0);
   IndexFileContents written;
   if (!indexPath.empty()) {
-    std::uint64_t const stamp = store->Generation() == generation ? generation : 0;
+    bool const storeUnchanged = store->Generation() == generation;
     std::size_t const mapped = current->mappedSegments;
     std::int64_t dead = 0;
     for (std::size_t s = 0; s < mapped; ++s)
@@ -330,6 +359,8 @@ void Catalog::State::SaveIndexLocked() {
                             dead * 8 <= current->liveBlocks;
     if (appendable) {
       std::vector<SegmentMerge> const merges = PlanMerges(memory, live);
+      // A file that still holds removed tracks does not name the live ones.
+      std::uint64_t const stamp = storeUnchanged && dead == 0 ? generation : 0;
       if (AppendIndexFile(indexPath, mappedFile, stamp, merges, threads)) {
         written = MapIndexFile(indexPath, store->CatalogId());
         if (written.segments.size() != mapped + merges.size()) written = IndexFileContents();
@@ -337,7 +368,8 @@ void Catalog::State::SaveIndexLocked() {
     }
     if (written.segments.empty()) {
       std::vector<SegmentMerge> const merges = PlanMerges(parts, live);
-      WriteIndexFile(indexPath, store->CatalogId(), stamp, merges, threads);
+      WriteIndexFile(indexPath, store->CatalogId(), storeUnchanged ? generation : 0, merges,
+                     threads);
       written = MapIndexFile(indexPath, store->CatalogId());
       if (written.segments.size() != merges.size()) written = IndexFileContents();
     }
@@ -660,9 +692,10 @@ void Catalog::Remove(std::string const& name) {
 
 std::vector<TrackInfo> Catalog::Tracks() const {
   Snapshot view = state_->Current();
+  if (view->rows) view->rows->Keep(state_->store->ListTracks());
   std::vector<TrackInfo> tracks;
   tracks.reserve(view->tracks.size());
-  for (auto const& track : view->tracks) tracks.push_back(*track);
+  for (auto const& track : view->tracks) tracks.push_back(*view->Find(track->id));
   return tracks;
 }
 
