@@ -145,6 +145,10 @@ class OutputFile {
     struct stat info {};
     return fstat(fd_, &info) == 0 ? std::uint64_t(info.st_size) : 0;
   }
+  // The file at least `bytes` long (the padding after the last part).
+  void Extend(std::uint64_t bytes) {
+    if (Size() < bytes && ftruncate(fd_, off_t(bytes)) != 0) Fail("cannot write");
+  }
   void Sync() {
     if (fsync(fd_) != 0) Fail("cannot write");
   }
@@ -349,6 +353,7 @@ bool AppendIndexFile(std::string const& path, IndexFileContents const& mapped,
     header.trackCount += table.back().trackCount;
     header.blockCount += table.back().blockCount;
   }
+  out.Extend(at);
   out.Sync();
   header.segmentCount = table.size();
   header.generation = generation;

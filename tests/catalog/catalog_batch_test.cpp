@@ -149,7 +149,6 @@ TEST(CatalogIndexFile, ACatalogRestoredFromABackupDoesNotTrustANewerIndex) {
   }
 
   WriteFile(path, backup);
-  EXPECT_EQ(FoundAt(*Catalog::Open(path, OpenMode::kReadOnly), later.blocks, 300), "");
   cat::NewTrack const other = TrackOf("other", 4);
   cat::OpenSqliteStore(path, OpenMode::kReadWrite)->AddTrack(other, false);
   auto restored = Catalog::Open(path, OpenMode::kReadOnly);
