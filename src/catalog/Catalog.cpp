@@ -531,6 +531,7 @@ std::vector<AddOutcome> Catalog::AddAll(std::vector<NewTrack> tracks, AddMode mo
 // until the next merge leaves them out.
 std::vector<AddOutcome> Catalog::State::AddAll(std::vector<NewTrack>& tracks, AddMode mode,
                                                AddOptions const& options) {
+  if (!store->Writable()) Refuse(store->Location() + ": the catalog is open read-only");
   std::vector<AddOutcome> outcomes(tracks.size());
   std::vector<bool> valid(tracks.size(), false);
   std::vector<std::uint64_t> sizes(tracks.size(), 0);

@@ -75,12 +75,18 @@ constexpr bool kLittleEndianHost =
 
 constexpr std::uint64_t kHashSeed = 0xCBF29CE484222325ull;
 
+// A checksum of the tables, 8 bytes a step (the tables of a large catalog
+// are tens of megabytes, read at every open).
 std::uint64_t Mix(std::uint64_t hash, void const* data, std::size_t bytes) {
   auto const* p = static_cast<unsigned char const*>(data);
-  for (std::size_t i = 0; i < bytes; ++i) {
-    hash ^= p[i];
-    hash *= 0x100000001B3ull;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    hash = (hash ^ word) * 0x100000001B3ull;
+    hash ^= hash >> 29;
   }
+  for (; i < bytes; ++i) hash = (hash ^ p[i]) * 0x100000001B3ull;
   return hash;
 }
 

@@ -96,6 +96,7 @@ TEST(CatalogBatch, RefusedTracksFailAloneAndTheOthersKeepTheirOrder) {
   catalog.reset();
   auto reopened = Catalog::Open(path, OpenMode::kReadOnly);
   expectFound(*reopened, "from the file");
+  EXPECT_THROW(reopened->AddAll({TrackOf("read-only", 9)}), cat::CatalogError);
   std::vector<cat::TrackInfo> const tracks = reopened->Tracks();
   ASSERT_EQ(tracks.size(), 9u);
   EXPECT_EQ(tracks[0].name, "taken");
