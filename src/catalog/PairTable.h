@@ -42,6 +42,8 @@ class PairTable {
 
  private:
   int RestBits() const { return 32 - bits_; }
+  // The first entry of [first, last) whose rest is not below `rest`.
+  std::uint32_t LowerBound(std::uint32_t first, std::uint32_t last, std::uint64_t rest) const;
   std::uint32_t Rest(std::uint32_t i) const {
     return std::uint32_t(low_[i]) | (high_ ? std::uint32_t(high_[i]) << 16 : 0u);
   }
