@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "VoteCounter.h"
 
@@ -14,6 +15,16 @@ constexpr double kMaxDrift = 0.035;
 constexpr int kMinTolerance = 3;
 // Offsets counted together in the narrow windows.
 constexpr std::uint32_t kNarrowWidth = 3;
+
+// The votes of the limit-th candidate by votes, or 0 when there are fewer.
+int LimitVotes(std::vector<Candidate> const& candidates, std::size_t limit) {
+  if (limit == 0 || candidates.size() < limit) return 0;
+  std::vector<int> votes;
+  votes.reserve(candidates.size());
+  for (Candidate const& candidate : candidates) votes.push_back(candidate.votes);
+  std::nth_element(votes.begin(), votes.begin() + std::ptrdiff_t(limit - 1), votes.end(), std::greater<int>());
+  return votes[limit - 1];
+}
 
 }  // namespace
 
@@ -68,6 +79,11 @@ std::vector<std::vector<Candidate>> FindCandidatesOfPrints(
               live(candidate.trackId))
             byWidth[w][p].push_back(candidate);
         }
+    // A later segment's window needs more votes than the limit-th candidate
+    // so far to be among the best (equal ones rank after the earlier).
+    for (std::size_t p = 0; p < prints.size(); ++p)
+      for (int w = 0; w < prints[p].widthCount; ++w)
+        prints[p].floors[w] = LimitVotes(byWidth[w][p], std::size_t(std::max(0, queries[p].limit)));
   }
   std::vector<std::vector<Candidate>> candidates(queries.size());
   for (std::size_t p = 0; p < queries.size(); ++p) {

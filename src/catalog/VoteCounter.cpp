@@ -127,7 +127,8 @@ class RangeCount {
              VotingPrint const& print, PrintClusters& best) {
     SortVotes(votes, scratch_, base);
     for (int w = 0; w < print.widthCount; ++w)
-      KeepWindows(votes, print.widths[w], base, base + span, std::size_t(print.limit), best.byWidth[w]);
+      KeepWindows(votes, print.widths[w], base, base + span, std::size_t(print.limit), best.byWidth[w],
+                  print.floors[w]);
   }
 
  private:
@@ -215,7 +216,7 @@ std::uint32_t VoteShift(std::vector<VotingPrint> const& prints) {
 }
 
 void KeepWindows(std::vector<std::uint32_t> const& votes, std::uint32_t width, std::uint64_t begin,
-                 std::uint64_t end, std::size_t limit, std::vector<VoteCluster>& best) {
+                 std::uint64_t end, std::size_t limit, std::vector<VoteCluster>& best, int floor) {
   std::uint32_t const* const data = votes.data();
   std::size_t const size = votes.size();
   std::size_t i = std::size_t(
@@ -224,7 +225,10 @@ void KeepWindows(std::vector<std::uint32_t> const& votes, std::uint32_t width, s
   // A window of at most `worst` votes (those of the last of a full list)
   // can neither enter the list nor change which windows do: it is looked
   // at only through the vote `worst` places after its first.
-  auto worstOf = [&] { return best.size() >= limit && limit > 0 ? std::size_t(best.back().votes) : 0; };
+  auto worstOf = [&] {
+    return std::max(std::size_t(std::max(0, floor)),
+                    best.size() >= limit && limit > 0 ? std::size_t(best.back().votes) : 0);
+  };
   std::size_t worst = worstOf();
   VoteCluster current;
   std::size_t reach = i;

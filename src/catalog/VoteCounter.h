@@ -21,6 +21,7 @@ struct VotingPrint {
   int limit = 0;       // windows of each width to keep
   int widthCount = 1;
   std::uint32_t widths[kMaxVoteWidths] = {1, 1};
+  int floors[kMaxVoteWidths] = {0, 0};  // windows of no more votes are not wanted
 };
 
 // The best window of a run of overlapping windows: `start` its first vote,
@@ -64,8 +65,9 @@ void KeepBest(VoteCluster const& cluster, std::vector<VoteCluster>& best, std::s
 
 // Keeps among `best` the best window of each run of overlapping windows of
 // `width` offsets over the ascending `votes` whose first vote lies in
-// [begin, end) (votes up to end + width count in them).
+// [begin, end) (votes up to end + width count in them) and that have more
+// than `floor` votes.
 void KeepWindows(std::vector<std::uint32_t> const& votes, std::uint32_t width, std::uint64_t begin,
-                 std::uint64_t end, std::size_t limit, std::vector<VoteCluster>& best);
+                 std::uint64_t end, std::size_t limit, std::vector<VoteCluster>& best, int floor = 0);
 
 }  // namespace korvane::mirel::catalog
