@@ -693,7 +693,7 @@ void Catalog::Remove(std::string const& name) {
 
 std::vector<TrackInfo> Catalog::Tracks() const {
   Snapshot view = state_->Current();
-  if (view->rows) view->rows->Keep(state_->store->ListTracks());
+  if (view->rows) view->rows->KeepAll([this] { return state_->store->ListTracks(); });
   std::vector<TrackInfo> tracks;
   tracks.reserve(view->tracks.size());
   for (auto const& track : view->tracks) tracks.push_back(*view->Find(track->id));
