@@ -661,16 +661,13 @@ std::vector<AddOutcome> Catalog::State::AddAll(std::vector<NewTrack>& tracks, Ad
     throw;
   }
   finish();
-  // What stays in memory is written when it grows or the catalog closes;
-  // without a file its segments are merged as single adds do.
-  Snapshot const view = Current();
-  std::int64_t const fileBlocks = view->IndexedBlocks() - view->MemoryBlocks();
+  // What stays in memory is written when it grows (above), on SaveIndex or
+  // when the catalog closes, so that batch after batch makes few large
+  // segments; without a file its segments are merged as single adds do.
   if (indexPath.empty()) {
-    auto compacted = std::make_shared<CatalogSnapshot>(*view);
+    auto compacted = std::make_shared<CatalogSnapshot>(*Current());
     CompactMemorySegments(*compacted);
     Publish(std::move(compacted));
-  } else if (view->MemoryBlocks() >= std::max(kFlushMemoryBlocks, fileBlocks / 2)) {
-    SaveIndexLocked();
   }
   return outcomes;
 }
