@@ -38,6 +38,9 @@ constexpr std::int64_t kFlushMemoryBlocks = 1 << 20;
 // A batch add writes the file when its memory segments reach half the
 // file's blocks or this many (about 1,165 hours, 2 GB of index).
 constexpr std::int64_t kBatchFlushBlocks = std::int64_t(1) << 26;
+// The index file takes a new segment of at least this many blocks (4.5
+// hours) after its own; smaller ones are merged in a rewrite.
+constexpr std::int64_t kSmallestAppended = 1 << 18;
 // A batch is indexed in parts of about this many blocks (73 hours), or less
 // so that every thread has one.
 constexpr std::uint64_t kBatchPartBlocks = 1 << 22;
@@ -355,8 +358,13 @@ void Catalog::State::SaveIndexLocked() {
     for (std::size_t s = 0; s < mapped; ++s)
       for (SegmentTrack const& track : parts[s]->Tracks()) dead += live(track.id) ? 0 : track.count;
     std::vector<IndexSegment const*> const memory(parts.begin() + std::ptrdiff_t(mapped), parts.end());
+    // A segment costs its table of slot starts (1 MB): a small one goes
+    // into a rewrite unless the file is too large to rewrite for it.
+    std::int64_t const memoryBlocks = current->MemoryBlocks();
+    std::int64_t const fileBlocks = current->IndexedBlocks() - memoryBlocks;
+    bool const worthASegment = memoryBlocks >= kSmallestAppended || fileBlocks >= kBatchFlushBlocks;
     bool const appendable = mapped > 0 && mappedFile.segments.size() == mapped && !memory.empty() &&
-                            dead * 8 <= current->liveBlocks;
+                            dead * 8 <= current->liveBlocks && worthASegment;
     if (appendable) {
       std::vector<SegmentMerge> const merges = PlanMerges(memory, live);
       // A file that still holds removed tracks does not name the live ones.
