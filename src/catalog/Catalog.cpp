@@ -654,7 +654,7 @@ std::vector<AddOutcome> Catalog::State::AddAll(std::vector<NewTrack>& tracks, Ad
         }
         if (options.progress) options.progress(i, outcome);
       }
-      view->segments.push_back(segment->WithTrackIds(ids));
+      if (!ids.empty()) view->segments.push_back(segment->WithTrackIds(ids));
       indexBehind = true;
       Publish(view);
       {
