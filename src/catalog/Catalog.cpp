@@ -46,6 +46,9 @@ constexpr std::int64_t kFlushMemoryBlocks = 1 << 20;
 // A batch add writes the file when its memory segments reach half the
 // file's blocks or this many (about 1,165 hours, 2 GB of index).
 constexpr std::int64_t kBatchFlushBlocks = std::int64_t(1) << 26;
+// The index file takes a new segment of at least this many blocks (4.5
+// hours) after its own; smaller ones are merged in a rewrite.
+constexpr std::int64_t kSmallestAppended = 1 << 18;
 // A batch is indexed in parts of about this many blocks (73 hours), or less
 // so that every thread has one.
 constexpr std::uint64_t kBatchPartBlocks = 1 << 22;
@@ -366,8 +369,13 @@ void Catalog::State::SaveIndexLocked() {
     for (std::size_t s = 0; s < mapped; ++s)
       for (SegmentTrack const& track : parts[s]->Tracks()) dead += live(track.id) ? 0 : track.count;
     std::vector<IndexSegment const*> const memory(parts.begin() + std::ptrdiff_t(mapped), parts.end());
+    // A segment costs its table of slot starts (1 MB): a small one goes
+    // into a rewrite unless the file is too large to rewrite for it.
+    std::int64_t const memoryBlocks = current->MemoryBlocks();
+    std::int64_t const fileBlocks = current->IndexedBlocks() - memoryBlocks;
+    bool const worthASegment = memoryBlocks >= kSmallestAppended || fileBlocks >= kBatchFlushBlocks;
     bool const appendable = mapped > 0 && mappedFile.segments.size() == mapped && !memory.empty() &&
-                            dead * 8 <= current->liveBlocks;
+                            dead * 8 <= current->liveBlocks && worthASegment;
     if (appendable) {
       std::vector<SegmentMerge> const merges = PlanMerges(memory, live);
       // A file that still holds removed tracks does not name the live ones.
@@ -709,7 +717,7 @@ std::vector<AddOutcome> Catalog::State::AddAll(std::vector<NewTrack>& tracks, Ad
         }
         if (options.progress) options.progress(i, outcome);
       }
-      view->segments.push_back(segment->WithTrackIds(ids));
+      if (!ids.empty()) view->segments.push_back(segment->WithTrackIds(ids));
       indexBehind = true;
       Publish(view);
       {
@@ -724,16 +732,13 @@ std::vector<AddOutcome> Catalog::State::AddAll(std::vector<NewTrack>& tracks, Ad
     throw;
   }
   finish();
-  // What stays in memory is written when it grows or the catalog closes;
-  // without a file its segments are merged as single adds do.
-  Snapshot const view = Current();
-  std::int64_t const fileBlocks = view->IndexedBlocks() - view->MemoryBlocks();
+  // What stays in memory is written when it grows (above), on SaveIndex or
+  // when the catalog closes, so that batch after batch makes few large
+  // segments; without a file its segments are merged as single adds do.
   if (indexPath.empty()) {
-    auto compacted = std::make_shared<CatalogSnapshot>(*view);
+    auto compacted = std::make_shared<CatalogSnapshot>(*Current());
     CompactMemorySegments(*compacted);
     Publish(std::move(compacted));
-  } else if (view->MemoryBlocks() >= std::max(kFlushMemoryBlocks, fileBlocks / 2)) {
-    SaveIndexLocked();
   }
   return outcomes;
 }
@@ -756,7 +761,7 @@ void Catalog::Remove(std::string const& name) {
 
 std::vector<TrackInfo> Catalog::Tracks() const {
   Snapshot view = state_->Current();
-  if (view->rows) view->rows->Keep(state_->store->ListTracks());
+  if (view->rows) view->rows->KeepAll([this] { return state_->store->ListTracks(); });
   std::vector<TrackInfo> tracks;
   tracks.reserve(view->tracks.size());
   for (auto const& track : view->tracks) tracks.push_back(*view->Find(track->id));

@@ -34,18 +34,23 @@ class TrackRows {
       return &known;
     }
   }
-  void Keep(std::vector<TrackInfo> rows) const {
+  // Keeps every row of the store (read by `list`) unless that was done.
+  template <class List>
+  void KeepAll(List const& list) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (TrackInfo& row : rows) {
+    if (allKept_) return;
+    for (TrackInfo& row : list()) {
       std::int64_t const id = row.id;
       if (!rows_.count(id)) rows_.emplace(id, std::make_unique<TrackInfo const>(std::move(row)));
     }
+    allKept_ = true;
   }
 
  private:
   CatalogStore& store_;
   mutable std::mutex mutex_;
   mutable std::unordered_map<std::int64_t, std::unique_ptr<TrackInfo const>> rows_;
+  mutable bool allKept_ = false;
 };
 
 // The catalog as one reader sees it: the live tracks and the index segments
