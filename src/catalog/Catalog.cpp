@@ -480,7 +480,7 @@ std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& print
                                             IdentifyOptions const& options) const {
   Snapshot view = Current();
   std::vector<IndexSegment const*> const segments = view->SegmentPointers();
-  auto live = [&view](std::int64_t id) { return view->Find(id) != nullptr; };
+  auto live = [&view](std::int64_t id) { return view->Contains(id); };
   Search search(*this, *view, prints, options);
   std::vector<CandidateQuery> queries;
   for (QueryPrint const& print : prints)
