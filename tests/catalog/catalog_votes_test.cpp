@@ -25,6 +25,9 @@ struct VoteFixture {
   std::vector<cat::BlockWords> queries;
   std::shared_ptr<cat::IndexSegment const> segment;
 
+  std::shared_ptr<cat::IndexSegment const> first;   // the tracks before track 12
+  std::shared_ptr<cat::IndexSegment const> second;  // the others
+
   VoteFixture() {
     std::mt19937_64 random(5);
     for (int t = 0; t < 30; ++t) {
@@ -35,8 +38,10 @@ struct VoteFixture {
     std::vector<cat::IndexInput> inputs;
     for (std::size_t t = 0; t < tracks.size(); ++t) inputs.push_back({std::int64_t(t + 1), &tracks[t]});
     segment = cat::IndexSegment::Build(inputs);
+    first = cat::IndexSegment::Build(std::vector<cat::IndexInput>(inputs.begin(), inputs.begin() + 11));
+    second = cat::IndexSegment::Build(std::vector<cat::IndexInput>(inputs.begin() + 11, inputs.end()));
     for (int q = 0; q < 4; ++q) {
-      cat::BlockWords const& source = tracks[std::size_t(3 + q)];
+      cat::BlockWords const& source = tracks[std::size_t(q < 3 ? 3 + q : 20)];
       cat::BlockWords query(source.begin() + 1000 + q, source.begin() + 1160 + q);
       for (auto& word : query)
         for (int bit = 0; bit < 64; ++bit)
@@ -157,11 +162,37 @@ TEST(CatalogVotes, CandidatesOfPrintsVotedTogetherAreThoseOfEachAlone) {
     // removed track is left out.
     for (int q : {1, 2, 3}) {
       ASSERT_FALSE(together[std::size_t(q)].empty());
-      EXPECT_EQ(together[std::size_t(q)][0].trackId, 4 + q);
+      EXPECT_EQ(together[std::size_t(q)][0].trackId, q < 3 ? 4 + q : 21);
       EXPECT_NEAR(double(together[std::size_t(q)][0].offset), 1000.0 + q, 1.0);
     }
     for (cat::Candidate const& candidate : together[0]) EXPECT_NE(candidate.trackId, 4);
   }
+}
+
+// Over several segments, a later one's windows need more votes than the
+// candidates of those before it to be counted: the candidates are still the
+// best of those each segment gives alone, in the same order.
+TEST(CatalogVotes, CandidatesOfSegmentsAreTheBestOfEach) {
+  VoteFixture const fixture;
+  auto live = [](std::int64_t id) { return id != 13; };
+  std::vector<cat::IndexSegment const*> const both{fixture.first.get(), fixture.second.get()};
+  for (int limit : {3, 40})
+    for (cat::BlockWords const& query : fixture.queries) {
+      std::vector<cat::Candidate> expected;
+      for (cat::IndexSegment const* segment : both)
+        for (cat::Candidate const& candidate : cat::FindCandidates(query, {segment}, live, limit, 15))
+          expected.push_back(candidate);
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](cat::Candidate const& a, cat::Candidate const& b) { return a.votes > b.votes; });
+      if (expected.size() > std::size_t(limit)) expected.resize(std::size_t(limit));
+      std::vector<cat::Candidate> const found = cat::FindCandidates(query, both, live, limit, 15);
+      ASSERT_EQ(found.size(), expected.size()) << limit;
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].trackId, expected[i].trackId) << limit << " " << i;
+        EXPECT_EQ(found[i].offset, expected[i].offset) << limit << " " << i;
+        EXPECT_EQ(found[i].votes, expected[i].votes) << limit << " " << i;
+      }
+    }
 }
 
 }  // namespace
