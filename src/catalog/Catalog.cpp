@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <mirel/catalog/CatalogError.h>
@@ -422,7 +423,7 @@ class Catalog::State::Search {
   }
 
   bool Confident() const { return confident_; }
-  int Verified() const { return int(tried_.size()); }
+  int Verified() const { return verified_; }
 
   std::vector<Match> Matches() const {
     std::vector<Match> matches;
@@ -439,11 +440,13 @@ class Catalog::State::Search {
   };
 
   void Try(Candidate const& candidate) {
-    bool const seen = std::any_of(tried_.begin(), tried_.end(), [&](Candidate const& t) {
-      return t.trackId == candidate.trackId && std::llabs(t.offset - candidate.offset) <= tolerance_;
+    std::vector<std::int64_t>& offsets = tried_[candidate.trackId];
+    bool const seen = std::any_of(offsets.begin(), offsets.end(), [&](std::int64_t offset) {
+      return std::llabs(offset - candidate.offset) <= tolerance_;
     });
     if (seen) return;
-    tried_.push_back(candidate);
+    offsets.push_back(candidate.offset);
+    ++verified_;
     TrackInfo const* track = view_.Find(candidate.trackId);
     ExcerptRange const range = ExcerptFor(candidate, longest_);
     TrackExcerpt excerpt{range.first, track->blockCount, {}};
@@ -471,7 +474,8 @@ class Catalog::State::Search {
   IdentifyOptions const& options_;
   std::size_t longest_ = 0;
   int tolerance_ = 0;
-  std::vector<Candidate> tried_;
+  std::unordered_map<std::int64_t, std::vector<std::int64_t>> tried_;  // offsets by track
+  int verified_ = 0;
   std::vector<Found> found_;
   bool confident_ = false;
 };
