@@ -135,11 +135,13 @@ class RangeCount {
   std::vector<std::uint32_t> scratch_;
 };
 
-// Counts the ranges [firstRange, endRange) of every print, kTileRanges at a
-// time: each list is read from where the tile's votes begin, in order, and
+// Counts the ranges [firstRange, endRange) of every print, a tile of up to
+// kTileRanges at a time (fewer where the votes are dense, so that a tile's
+// votes stay near kTileVotes): each list is read from where the tile's votes begin, in order, and
 // its votes are partitioned by range (a vote within the widest window of a
 // range's start also counts in the range before).
 constexpr std::uint64_t kTileRanges = 64;
+constexpr double kTileVotes = 1 << 22;
 
 std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingPrint> const& prints,
                                        std::uint64_t firstRange, std::uint64_t endRange) {
@@ -149,24 +151,27 @@ std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingP
   int const rangeShift = layout.rangeShift;
   std::uint64_t const span = std::uint64_t(1) << rangeShift;
   std::uint64_t const widest = layout.widest;
-  std::vector<std::vector<std::uint32_t>> buckets(prints.size() * kTileRanges);
+  double const rangeVotes = double(layout.votes) / double(layout.ranges);
+  std::uint64_t const tileRanges = std::clamp<std::uint64_t>(
+      static_cast<std::uint64_t>(kTileVotes / std::max(1.0, rangeVotes)), 1, kTileRanges);
+  std::vector<std::vector<std::uint32_t>> buckets(prints.size() * tileRanges);
   // Room for twice the votes a range of a print gets on average.
   std::size_t const perRange =
       std::size_t(2.0 * double(layout.votes) / double(prints.size()) / double(layout.ranges)) + 64;
 
   std::vector<std::uint32_t> cursors(layout.groups.size(), 0);
-  for (std::uint64_t tile = firstRange; tile < endRange; tile += kTileRanges) {
-    std::uint64_t const ranges = std::min(kTileRanges, endRange - tile);
+  for (std::uint64_t tile = firstRange; tile < endRange; tile += tileRanges) {
+    std::uint64_t const ranges = std::min(tileRanges, endRange - tile);
     std::uint64_t const low = tile << rangeShift;
     std::uint64_t const end = (tile + ranges) << rangeShift;  // the tile's own votes
     std::uint64_t const high = end + widest;                   // and those its last range counts
     for (std::size_t p = 0; p < prints.size(); ++p)
       for (std::uint64_t r = 0; r < ranges; ++r) {
-        buckets[p * kTileRanges + r].clear();
-        buckets[p * kTileRanges + r].reserve(perRange);
+        buckets[p * tileRanges + r].clear();
+        buckets[p * tileRanges + r].reserve(perRange);
       }
     auto place = [&](std::uint32_t print, std::uint64_t vote) {
-      std::vector<std::uint32_t>* const mine = &buckets[std::size_t(print) * kTileRanges];
+      std::vector<std::uint32_t>* const mine = &buckets[std::size_t(print) * tileRanges];
       if (vote >= end) {
         mine[ranges - 1].push_back(std::uint32_t(vote));
         return;
@@ -202,7 +207,7 @@ std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingP
     }
     for (std::size_t p = 0; p < prints.size(); ++p)
       for (std::uint64_t r = 0; r < ranges; ++r)
-        count.Count(buckets[p * kTileRanges + r], low + (r << rangeShift), span, prints[p], best[p]);
+        count.Count(buckets[p * tileRanges + r], low + (r << rangeShift), span, prints[p], best[p]);
   }
   return best;
 }
