@@ -22,7 +22,8 @@ int LimitVotes(std::vector<Candidate> const& candidates, std::size_t limit) {
   std::vector<int> votes;
   votes.reserve(candidates.size());
   for (Candidate const& candidate : candidates) votes.push_back(candidate.votes);
-  std::nth_element(votes.begin(), votes.begin() + std::ptrdiff_t(limit - 1), votes.end(), std::greater<int>());
+  std::nth_element(votes.begin(), votes.begin() + std::ptrdiff_t(limit - 1), votes.end(),
+                   std::greater<int>());
   return votes[limit - 1];
 }
 

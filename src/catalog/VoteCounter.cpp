@@ -20,7 +20,7 @@ struct KeyUser {
   std::uint32_t shift = 0;  // added to a posting to make the vote
 };
 
-// The users of one key: users_[first, end).
+// The users of one key: Layout::users[first, end).
 struct KeyGroup {
   PostingList list;
   std::uint32_t first = 0;
@@ -57,7 +57,8 @@ Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& print
                                        shift - std::uint32_t(j)});
   }
   std::sort(layout.users.begin(), layout.users.end(), [](KeyUser const& a, KeyUser const& b) {
-    return a.slot != b.slot ? a.slot < b.slot : a.print != b.print ? a.print < b.print : a.shift > b.shift;
+    if (a.slot != b.slot) return a.slot < b.slot;
+    return a.print != b.print ? a.print < b.print : a.shift > b.shift;
   });
   for (std::size_t i = 0; i < layout.users.size();) {
     std::size_t end = i;
@@ -86,8 +87,10 @@ Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& print
 }
 
 // Sorts the votes of one range (at least `low`): two passes of a digit of
-// at most 12 bits, least significant first, both digits counted at once.
-void SortVotes(std::vector<std::uint32_t>& votes, std::vector<std::uint32_t>& scratch, std::uint64_t low) {
+// half their bits (11 for a range of 2^20 offsets), least significant
+// first, both digits counted at once.
+void SortVotes(std::vector<std::uint32_t>& votes, std::vector<std::uint32_t>& scratch,
+               std::uint64_t low) {
   if (votes.size() < 64) {
     std::sort(votes.begin(), votes.end());
     return;
@@ -116,7 +119,8 @@ void SortVotes(std::vector<std::uint32_t>& votes, std::vector<std::uint32_t>& sc
   }
   scratch.resize(votes.size());
   for (std::uint32_t vote : votes) scratch[lowCounts[vote & mask]++] = vote;
-  for (std::uint32_t vote : scratch) votes[highCounts[(vote >> digit) & mask]++] = vote + std::uint32_t(low);
+  for (std::uint32_t vote : scratch)
+    votes[highCounts[(vote >> digit) & mask]++] = vote + std::uint32_t(low);
 }
 
 // The windows of one print in one range of offsets.
@@ -127,8 +131,8 @@ class RangeCount {
              VotingPrint const& print, PrintClusters& best) {
     SortVotes(votes, scratch_, base);
     for (int w = 0; w < print.widthCount; ++w)
-      KeepWindows(votes, print.widths[w], base, base + span, std::size_t(print.limit), best.byWidth[w],
-                  print.floors[w]);
+      KeepWindows(votes, print.widths[w], base, base + span, std::size_t(print.limit),
+                  best.byWidth[w], print.floors[w]);
   }
 
  private:
@@ -137,9 +141,9 @@ class RangeCount {
 
 // Counts the ranges [firstRange, endRange) of every print, a tile of up to
 // kTileRanges at a time (fewer where the votes are dense, so that a tile's
-// votes stay near kTileVotes): each list is read from where the tile's votes begin, in order, and
-// its votes are partitioned by range (a vote within the widest window of a
-// range's start also counts in the range before).
+// votes stay near kTileVotes): each list is read on from where the tile's
+// votes begin, and its votes are partitioned by range (a vote within the
+// widest window of a range's start also counts in the range before).
 constexpr std::uint64_t kTileRanges = 64;
 constexpr double kTileVotes = 1 << 22;
 
@@ -158,7 +162,6 @@ std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingP
   // Room for twice the votes a range of a print gets on average.
   std::size_t const perRange =
       std::size_t(2.0 * double(layout.votes) / double(prints.size()) / double(layout.ranges)) + 64;
-
   std::vector<std::uint32_t> cursors(layout.groups.size(), 0);
   for (std::uint64_t tile = firstRange; tile < endRange; tile += tileRanges) {
     std::uint64_t const ranges = std::min(tileRanges, endRange - tile);
@@ -192,9 +195,21 @@ std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingP
                              [](std::uint32_t block, std::uint64_t key) { return block < key; }) -
             data);
       } else {
-        while (position < group.list.size && std::uint64_t(data[position]) + group.maxShift < low) ++position;
+        while (position < group.list.size && std::uint64_t(data[position]) + group.maxShift < low)
+          ++position;
       }
       cursors[g] = position;
+      if (group.end - group.first == 1) {
+        // One user, the common case: every posting from the cursor on votes
+        // at or after `low`.
+        KeyUser const& user = layout.users[group.first];
+        for (std::uint32_t i = position; i < group.list.size; ++i) {
+          std::uint64_t const vote = std::uint64_t(data[i]) + user.shift;
+          if (vote >= high || data[i] >= layout.blocks) break;
+          place(user.print, vote);
+        }
+        continue;
+      }
       for (std::uint32_t i = position; i < group.list.size; ++i) {
         std::uint64_t const block = data[i];
         if (block + group.minShift >= high || block >= layout.blocks) break;
