@@ -115,20 +115,26 @@ std::uint64_t PartTarget(std::uint64_t blocks, unsigned threads) {
   return std::clamp<std::uint64_t>(blocks / threads + 1, kMinPartBlocks, kBatchPartBlocks);
 }
 
-// Segments of the inputs, in order, built on `threads` threads.
-std::vector<std::shared_ptr<IndexSegment const>> BuildSegments(
-    std::vector<IndexInput> const& inputs, unsigned threads) {
+// Segments of stored tracks, in order, built on `threads` threads, each
+// reading the blocks of its part only.
+std::vector<std::shared_ptr<IndexSegment const>> BuildStoredSegments(
+    CatalogStore& store, std::vector<TrackInfo const*> const& tracks, unsigned threads) {
   std::vector<std::uint64_t> sizes;
   std::uint64_t total = 0;
-  for (IndexInput const& input : inputs) {
-    sizes.push_back(input.blocks->size());
-    total += input.blocks->size();
+  for (TrackInfo const* track : tracks) {
+    sizes.push_back(std::uint64_t(track->blockCount));
+    total += std::uint64_t(track->blockCount);
   }
   auto const parts = Parts(sizes, PartTarget(total, threads));
   std::vector<std::shared_ptr<IndexSegment const>> segments(parts.size());
   RunParallel(parts.size(), threads, [&](std::size_t p) {
-    segments[p] = IndexSegment::Build(std::vector<IndexInput>(inputs.begin() + parts[p].first,
-                                                              inputs.begin() + parts[p].second));
+    std::vector<BlockWords> blocks;
+    for (std::size_t i = parts[p].first; i < parts[p].second; ++i)
+      blocks.push_back(store.ReadAllBlocks(tracks[i]->id));
+    std::vector<IndexInput> inputs;
+    for (std::size_t i = parts[p].first; i < parts[p].second; ++i)
+      inputs.push_back(IndexInput{tracks[i]->id, &blocks[i - parts[p].first]});
+    segments[p] = IndexSegment::Build(inputs);
   });
   return segments;
 }
@@ -289,20 +295,16 @@ void Catalog::State::Load() {
     }
     if (file.segments.empty()) break;
   }
-  std::vector<BlockWords> blocks;
-  std::vector<IndexInput> inputs;
+  std::vector<TrackInfo const*> missing;
   for (auto const& track : view->tracks)
-    if (!covered.count(track->id)) blocks.push_back(store->ReadAllBlocks(track->id));
-  std::size_t next = 0;
-  for (auto const& track : view->tracks)
-    if (!covered.count(track->id)) inputs.push_back(IndexInput{track->id, &blocks[next++]});
+    if (!covered.count(track->id)) missing.push_back(track.get());
   view->segments = file.segments;
   view->mappedSegments = file.segments.size();
   mappedFile = file;
   if (file.segments.empty()) fileBlocks = 0;
-  for (auto& segment : BuildSegments(inputs, ThreadsFor(0)))
+  for (auto& segment : BuildStoredSegments(*store, missing, ThreadsFor(0)))
     view->segments.push_back(std::move(segment));
-  indexBehind = !inputs.empty() || fileBlocks != view->liveBlocks;
+  indexBehind = !missing.empty() || fileBlocks != view->liveBlocks;
   Publish(std::move(view));
 }
 
