@@ -121,8 +121,7 @@ TEST_F(CatalogIdentify, PairKeysSettleCleanClipsAndTheVoteFindsNoisyOnes) {
     EXPECT_NEAR(matches[0].offset, c.start, 0.07);
     EXPECT_EQ(statistics.settledByPairs, c.settledByPairs);
     EXPECT_LE(statistics.pairCandidates, 8);
-    if (c.settledByPairs) EXPECT_EQ(statistics.voteCandidates, 0);
-    if (!c.settledByPairs) EXPECT_GT(statistics.voteCandidates, 0);
+    EXPECT_EQ(statistics.voteCandidates == 0, c.settledByPairs);
   }
   cat::IdentifyOptions threads;
   threads.threads = 4;
