@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <mirel/catalog/CatalogError.h>
@@ -15,6 +20,8 @@
 #include "CatalogSnapshot.h"
 #include "IndexFile.h"
 #include "MatchVerifier.h"
+#include "PairSearch.h"
+#include "Parallel.h"
 #include "QueryPrints.h"
 
 namespace korvane::mirel::catalog {
@@ -24,12 +31,32 @@ namespace {
 // Candidates verified per round of votes.
 constexpr int kCandidatesPerRound = 64;
 constexpr int kCandidatesPerLaterRound = 320;
+// The first stage verifies the windows of pair keys with at least kPairVotes
+// votes (the best kPairCandidates of them); when none has that many, the
+// best kLonePairCandidates.
+constexpr int kPairCandidates = 8;
+constexpr int kPairVotes = 2;
+constexpr int kLonePairCandidates = 2;
+constexpr int kMaxThreads = 256;
 // The index file is rewritten when the blocks indexed only in memory reach
 // an eighth of the catalog, or this many (about 4.5 hours).
 constexpr std::int64_t kLargeMemoryBlocks = 1 << 18;
 // While adding, the memory segments are written out when they reach half of
 // the file's blocks or this many (about 18 hours).
 constexpr std::int64_t kFlushMemoryBlocks = 1 << 20;
+// A batch add writes the file when its memory segments reach half the
+// file's blocks or this many (about 1,165 hours, 2 GB of index).
+constexpr std::int64_t kBatchFlushBlocks = std::int64_t(1) << 26;
+// The index file takes a new segment of at least this many blocks (4.5
+// hours) after its own; smaller ones are merged in a rewrite.
+constexpr std::int64_t kSmallestAppended = 1 << 18;
+// A batch is indexed in parts of about this many blocks (73 hours), or less
+// so that every thread has one.
+constexpr std::uint64_t kBatchPartBlocks = 1 << 22;
+constexpr std::uint64_t kMinPartBlocks = 1 << 16;
+// A catalog holds segments of at most kMaxSegmentBlocks each; this bounds
+// their sum (about 19 million hours).
+constexpr std::uint64_t kMaxCatalogBlocks = (std::uint64_t(1) << 40) - 1;
 constexpr std::size_t kMaxNameBytes = 65536;
 constexpr int kMinQueryBlocks = 32;
 // Queries up to 7 s are also searched undone from speeds a few per cent off.
@@ -60,11 +87,97 @@ void CheckNewTrack(NewTrack const& track) {
     throw CatalogError(CatalogErrc::kFull, "the fingerprint is longer than a catalog holds");
 }
 
+unsigned ThreadsFor(int requested) {
+  if (requested > 0) return unsigned(requested);
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Consecutive runs of `sizes` of about `target` (at least one item, at most
+// kMaxSegmentBlocks): [begin, end) index pairs.
+std::vector<std::pair<std::size_t, std::size_t>> Parts(std::vector<std::uint64_t> const& sizes,
+                                                       std::uint64_t target) {
+  std::vector<std::pair<std::size_t, std::size_t>> parts;
+  std::uint64_t blocks = 0;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    if (i > begin && (blocks + sizes[i] > kMaxSegmentBlocks || blocks >= target)) {
+      parts.emplace_back(begin, i);
+      begin = i;
+      blocks = 0;
+    }
+    blocks += sizes[i];
+  }
+  if (begin < sizes.size()) parts.emplace_back(begin, sizes.size());
+  return parts;
+}
+
+std::uint64_t PartTarget(std::uint64_t blocks, unsigned threads) {
+  return std::clamp<std::uint64_t>(blocks / threads + 1, kMinPartBlocks, kBatchPartBlocks);
+}
+
+// Segments of stored tracks, in order, built on `threads` threads, each
+// reading the blocks of its part only.
+std::vector<std::shared_ptr<IndexSegment const>> BuildStoredSegments(
+    CatalogStore& store, std::vector<TrackInfo const*> const& tracks, unsigned threads) {
+  std::vector<std::uint64_t> sizes;
+  std::uint64_t total = 0;
+  for (TrackInfo const* track : tracks) {
+    sizes.push_back(std::uint64_t(track->blockCount));
+    total += std::uint64_t(track->blockCount);
+  }
+  auto const parts = Parts(sizes, PartTarget(total, threads));
+  std::vector<std::shared_ptr<IndexSegment const>> segments(parts.size());
+  RunParallel(parts.size(), threads, [&](std::size_t p) {
+    std::vector<BlockWords> blocks;
+    for (std::size_t i = parts[p].first; i < parts[p].second; ++i)
+      blocks.push_back(store.ReadAllBlocks(tracks[i]->id));
+    std::vector<IndexInput> inputs;
+    for (std::size_t i = parts[p].first; i < parts[p].second; ++i)
+      inputs.push_back(IndexInput{tracks[i]->id, &blocks[i - parts[p].first]});
+    segments[p] = IndexSegment::Build(inputs);
+  });
+  return segments;
+}
+
+// The merges that make the live tracks of `parts` into as few segments as
+// hold them (each at most kMaxSegmentBlocks), tracks in order.
+std::vector<SegmentMerge> PlanMerges(std::vector<IndexSegment const*> const& parts,
+                                     std::function<bool(std::int64_t)> const& live) {
+  struct Group {
+    std::vector<IndexSegment const*> parts;
+    std::unordered_set<std::int64_t> ids;
+    std::uint64_t blocks = 0;
+  };
+  std::vector<Group> groups(1);
+  for (IndexSegment const* part : parts) {
+    for (SegmentTrack const& track : part->Tracks()) {
+      if (!live(track.id)) continue;
+      if (groups.back().blocks + track.count > kMaxSegmentBlocks) groups.emplace_back();
+      Group& group = groups.back();
+      if (group.parts.empty() || group.parts.back() != part) group.parts.push_back(part);
+      group.ids.insert(track.id);
+      group.blocks += track.count;
+    }
+  }
+  std::vector<SegmentMerge> merges;
+  if (groups.size() == 1) {
+    merges.emplace_back(groups.front().parts, live);
+    return merges;
+  }
+  for (Group const& group : groups) {
+    auto const& ids = group.ids;
+    merges.emplace_back(group.parts, [&ids](std::int64_t id) { return ids.count(id) > 0; });
+  }
+  return merges;
+}
+
 void CheckQuery(std::size_t blocks, IdentifyOptions const& options) {
   if (options.maxMatches < 1) Refuse("the number of matches must be 1 or more");
   if (options.minScore < 0 || options.minScore > 99) Refuse("the minimum score must be 0 to 99");
   if (!(options.minEvidence >= 0.0 && options.minEvidence <= 100.0))
     Refuse("the minimum evidence must be 0 to 100");
+  if (options.threads < 1 || options.threads > kMaxThreads)
+    Refuse("the threads of a query must be 1 to " + std::to_string(kMaxThreads));
   if (blocks == 0) Refuse("the query has no blocks");
   if (blocks < std::size_t(kMinQueryBlocks))
     Refuse("the query is too short: " + std::to_string(blocks) + " blocks (" +
@@ -119,6 +232,10 @@ struct Catalog::State {
   Snapshot snapshot;
   std::mutex writerMutex;
   bool indexBehind = false;  // the index file lacks changes the catalog has
+  // The store's generation the snapshot shows, or 0 when that is not known
+  // (another process may have changed the store meanwhile).
+  std::uint64_t generation = 0;
+  IndexFileContents mappedFile;  // what the snapshot's mapped segments came from
 
   Snapshot Current() const {
     std::lock_guard<std::mutex> lock(snapshotMutex);
@@ -130,48 +247,88 @@ struct Catalog::State {
   }
 
   void Load();
+  void LoadCurrent(IndexFileContents file);
   void SaveIndexLocked();
+  void Followed(std::uint64_t previous, std::uint64_t next) {
+    generation = previous == generation ? next : 0;
+  }
+  std::vector<AddOutcome> AddAll(std::vector<NewTrack>& tracks, AddMode mode,
+                                 AddOptions const& options);
   bool MemoryIsLarge(CatalogSnapshot const& view, std::int64_t floor) const;
   void CompactMemorySegments(CatalogSnapshot& view) const;
+  class Search;
   std::vector<Match> Identify(std::vector<QueryPrint> const& prints,
                               IdentifyOptions const& options) const;
 };
 
 // The live tracks from the store; the index file for the tracks it covers
-// and a segment built here for the others.
+// and a segment built here for the others. A file track counts only when
+// the store's track of that id has its block count and checksum: a catalog
+// restored from a backup may give an id again to another fingerprint.
 void Catalog::State::Load() {
+  generation = store->Generation();
+  IndexFileContents file;
+  if (!indexPath.empty()) file = MapIndexFile(indexPath, store->CatalogId());
+  if (generation != 0 && file.generation == generation && !file.segments.empty()) {
+    LoadCurrent(std::move(file));
+    return;
+  }
   auto view = std::make_shared<CatalogSnapshot>();
   for (TrackInfo& track : store->ListTracks()) {
     view->liveBlocks += track.blockCount;
     view->tracks.push_back(std::make_shared<TrackInfo const>(std::move(track)));
   }
-  std::shared_ptr<IndexSegment const> file =
-      indexPath.empty() ? nullptr : MapIndexFile(indexPath, store->CatalogId());
+  if (store->Generation() != generation) generation = 0;
   std::unordered_set<std::int64_t> covered;
-  if (file) {
-    for (SegmentTrack const& track : file->Tracks()) {
-      TrackInfo const* live = view->Find(track.id);
-      if (live != nullptr && live->blockCount != track.count) {
-        file.reset();  // not this catalog's index after all
+  std::int64_t fileBlocks = 0;
+  for (auto const& segment : file.segments) {
+    fileBlocks += segment->BlockCount();
+    for (SegmentTrack const& track : segment->Tracks()) {
+      TrackInfo const* live = view->Known(track.id);
+      bool const same = live == nullptr || (live->blockCount == track.count &&
+                                            live->checksum == track.checksum);
+      if (!same || !covered.insert(track.id).second) {
+        file.segments.clear();  // not this catalog's index after all
         covered.clear();
         break;
       }
-      covered.insert(track.id);
+    }
+    if (file.segments.empty()) break;
+  }
+  std::vector<TrackInfo const*> missing;
+  for (auto const& track : view->tracks)
+    if (!covered.count(track->id)) missing.push_back(track.get());
+  view->segments = file.segments;
+  view->mappedSegments = file.segments.size();
+  mappedFile = file;
+  if (file.segments.empty()) fileBlocks = 0;
+  for (auto& segment : BuildStoredSegments(*store, missing, ThreadsFor(0)))
+    view->segments.push_back(std::move(segment));
+  indexBehind = !missing.empty() || fileBlocks != view->liveBlocks;
+  Publish(std::move(view));
+}
+
+// The file was written at the store's generation, from exactly its live
+// tracks: they are the file's, and their rows are read when needed.
+void Catalog::State::LoadCurrent(IndexFileContents file) {
+  auto view = std::make_shared<CatalogSnapshot>();
+  for (auto const& segment : file.segments) {
+    for (SegmentTrack const& track : segment->Tracks()) {
+      TrackInfo known;
+      known.id = track.id;
+      known.blockCount = track.count;
+      known.checksum = track.checksum;
+      view->liveBlocks += track.count;
+      view->tracks.push_back(std::make_shared<TrackInfo const>(std::move(known)));
     }
   }
-  std::vector<BlockWords> blocks;
-  std::vector<IndexInput> inputs;
-  for (auto const& track : view->tracks)
-    if (!covered.count(track->id)) blocks.push_back(store->ReadAllBlocks(track->id));
-  std::size_t next = 0;
-  for (auto const& track : view->tracks)
-    if (!covered.count(track->id)) inputs.push_back(IndexInput{track->id, &blocks[next++]});
-  if (file) {
-    view->segments.push_back(file);
-    view->firstSegmentMapped = true;
-  }
-  if (!inputs.empty()) view->segments.push_back(IndexSegment::Build(inputs));
-  indexBehind = !inputs.empty() || (file && std::int64_t(file->BlockCount()) != view->liveBlocks);
+  std::sort(view->tracks.begin(), view->tracks.end(),
+            [](auto const& a, auto const& b) { return a->id < b->id; });
+  view->rows = std::make_shared<TrackRows const>(*store);
+  view->segments = file.segments;
+  view->mappedSegments = file.segments.size();
+  mappedFile = std::move(file);
+  indexBehind = false;
   Publish(std::move(view));
 }
 
@@ -182,98 +339,192 @@ bool Catalog::State::MemoryIsLarge(CatalogSnapshot const& view, std::int64_t flo
 }
 
 // Keeps the memory segments few: the newest is merged into the one before
-// while it has at least half its blocks, as in a binary counter.
+// while it has at least half its blocks, as in a binary counter, and the two
+// fit one segment.
 void Catalog::State::CompactMemorySegments(CatalogSnapshot& view) const {
-  std::size_t const first = view.firstSegmentMapped ? 1 : 0;
-  auto live = [&view](std::int64_t id) { return view.Find(id) != nullptr; };
+  std::size_t const first = view.mappedSegments;
+  auto live = [&view](std::int64_t id) { return view.Contains(id); };
   while (view.segments.size() >= first + 2) {
     IndexSegment const& last = *view.segments.back();
     IndexSegment const& before = *view.segments[view.segments.size() - 2];
-    if (std::uint64_t(last.BlockCount()) * 2 < before.BlockCount()) break;
+    if (std::uint64_t(last.BlockCount()) * 2 < before.BlockCount() ||
+        std::uint64_t(last.BlockCount()) + before.BlockCount() > kMaxSegmentBlocks)
+      break;
     auto merged = IndexSegment::Merge({&before, &last}, live);
     view.segments.pop_back();
     view.segments.back() = std::move(merged);
   }
 }
 
+// Writes the memory segments after the file's when the file still serves
+// (few of its blocks removed), else the file anew from every live track.
 void Catalog::State::SaveIndexLocked() {
   Snapshot current = Current();
   auto view = std::make_shared<CatalogSnapshot>(*current);
-  auto live = [&view](std::int64_t id) { return view->Find(id) != nullptr; };
-  std::vector<IndexSegment const*> parts = current->SegmentPointers();
-  std::shared_ptr<IndexSegment const> whole;
+  auto live = [&view](std::int64_t id) { return view->Contains(id); };
+  std::vector<IndexSegment const*> const parts = current->SegmentPointers();
+  unsigned const threads = ThreadsFor(0);
+  IndexFileContents written;
   if (!indexPath.empty()) {
-    WriteIndexFile(indexPath, store->CatalogId(), SegmentMerge(parts, live));
-    whole = MapIndexFile(indexPath, store->CatalogId());
+    bool const storeUnchanged = store->Generation() == generation;
+    std::size_t const mapped = current->mappedSegments;
+    std::int64_t dead = 0;
+    for (std::size_t s = 0; s < mapped; ++s)
+      for (SegmentTrack const& track : parts[s]->Tracks()) dead += live(track.id) ? 0 : track.count;
+    std::vector<IndexSegment const*> const memory(parts.begin() + std::ptrdiff_t(mapped), parts.end());
+    // A segment costs its table of slot starts (1 MB): a small one goes
+    // into a rewrite unless the file is too large to rewrite for it.
+    std::int64_t const memoryBlocks = current->MemoryBlocks();
+    std::int64_t const fileBlocks = current->IndexedBlocks() - memoryBlocks;
+    bool const worthASegment = memoryBlocks >= kSmallestAppended || fileBlocks >= kBatchFlushBlocks;
+    bool const appendable = mapped > 0 && mappedFile.segments.size() == mapped && !memory.empty() &&
+                            dead * 8 <= current->liveBlocks && worthASegment;
+    if (appendable) {
+      std::vector<SegmentMerge> const merges = PlanMerges(memory, live);
+      // A file that still holds removed tracks does not name the live ones.
+      std::uint64_t const stamp = storeUnchanged && dead == 0 ? generation : 0;
+      if (AppendIndexFile(indexPath, mappedFile, stamp, merges, threads)) {
+        written = MapIndexFile(indexPath, store->CatalogId());
+        if (written.segments.size() != mapped + merges.size()) written = IndexFileContents();
+      }
+    }
+    if (written.segments.empty()) {
+      std::vector<SegmentMerge> const merges = PlanMerges(parts, live);
+      WriteIndexFile(indexPath, store->CatalogId(), storeUnchanged ? generation : 0, merges,
+                     threads);
+      written = MapIndexFile(indexPath, store->CatalogId());
+      if (written.segments.size() != merges.size()) written = IndexFileContents();
+    }
   }
-  view->firstSegmentMapped = whole != nullptr;
-  if (!whole) whole = IndexSegment::Merge(parts, live);
-  view->segments.assign(1, whole);
+  mappedFile = written;
+  view->mappedSegments = written.segments.size();
+  if (written.segments.empty()) {
+    view->segments.clear();
+    for (SegmentMerge const& merge : PlanMerges(parts, live))
+      view->segments.push_back(IndexSegment::Merge(merge));
+  } else {
+    view->segments = written.segments;
+  }
   indexBehind = false;
   Publish(std::move(view));
 }
+
+// The candidates of one query verified against the store: the matches, one
+// per track, and whether one of them has at least the default evidence.
+class Catalog::State::Search {
+ public:
+  Search(State const& state, CatalogSnapshot const& view, std::vector<QueryPrint> const& prints,
+         IdentifyOptions const& options)
+      : state_(state), view_(view), prints_(prints), options_(options) {
+    for (QueryPrint const& print : prints) longest_ = std::max(longest_, print.words.size());
+    tolerance_ = SearchWindowFor(longest_).tolerance;
+  }
+
+  void Try(std::vector<Candidate> const& candidates) {
+    for (Candidate const& candidate : candidates) Try(candidate);
+  }
+
+  bool Confident() const { return confident_; }
+  int Verified() const { return verified_; }
+
+  std::vector<Match> Matches() const {
+    std::vector<Match> matches;
+    for (Found const& f : found_) matches.push_back(ToMatch(*f.track, f.verification));
+    std::stable_sort(matches.begin(), matches.end(), Ranks);
+    if (matches.size() > std::size_t(options_.maxMatches)) matches.resize(std::size_t(options_.maxMatches));
+    return matches;
+  }
+
+ private:
+  struct Found {
+    TrackInfo const* track;
+    Verification verification;
+  };
+
+  void Try(Candidate const& candidate) {
+    std::vector<std::int64_t>& offsets = tried_[candidate.trackId];
+    bool const seen = std::any_of(offsets.begin(), offsets.end(), [&](std::int64_t offset) {
+      return std::llabs(offset - candidate.offset) <= tolerance_;
+    });
+    if (seen) return;
+    offsets.push_back(candidate.offset);
+    ++verified_;
+    TrackInfo const* track = view_.Find(candidate.trackId);
+    ExcerptRange const range = ExcerptFor(candidate, longest_);
+    TrackExcerpt excerpt{range.first, track->blockCount, {}};
+    try {
+      excerpt.words = state_.store->ReadBlocks(track->id, range.first, range.count);
+    } catch (CatalogError const& error) {
+      if (error.Code() == CatalogErrc::kNoSuchTrack) return;  // removed meanwhile
+      throw;
+    }
+    Verification const verification = Verify(prints_, candidate, excerpt, options_.minEvidence);
+    if (!IsMatch(verification, options_.minScore, options_.minEvidence)) return;
+    confident_ = confident_ || IsMatch(verification, options_.minScore, kDefaultMinEvidence);
+    auto same = std::find_if(found_.begin(), found_.end(),
+                             [&](Found const& f) { return f.track->id == track->id; });
+    if (same == found_.end()) {
+      found_.push_back(Found{track, verification});
+    } else if (verification.Evidence() > same->verification.Evidence()) {
+      same->verification = verification;
+    }
+  }
+
+  State const& state_;
+  CatalogSnapshot const& view_;
+  std::vector<QueryPrint> const& prints_;
+  IdentifyOptions const& options_;
+  std::size_t longest_ = 0;
+  int tolerance_ = 0;
+  std::unordered_map<std::int64_t, std::vector<std::int64_t>> tried_;  // offsets by track
+  int verified_ = 0;
+  std::vector<Found> found_;
+  bool confident_ = false;
+};
 
 std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& prints,
                                             IdentifyOptions const& options) const {
   Snapshot view = Current();
   std::vector<IndexSegment const*> const segments = view->SegmentPointers();
-  auto live = [&view](std::int64_t id) { return view->Find(id) != nullptr; };
-  std::size_t longest = 0;
-  for (QueryPrint const& print : prints) longest = std::max(longest, print.words.size());
-  int const tolerance = SearchWindowFor(longest).tolerance;
-
-  struct Found {
-    TrackInfo const* track;
-    Verification verification;
-  };
-  std::vector<Found> found;
-  std::vector<Candidate> tried;
-  bool confident = false;
-  for (QueryPrint const& print : prints) {
-    for (Candidate const& candidate :
-         FindCandidates(print.words, segments, live,
-                        &print == &prints.front() ? kCandidatesPerRound : kCandidatesPerLaterRound,
-                        print.warmUpBlocks, VoteWindows::kDriftAndNarrow)) {
-      bool const seen = std::any_of(tried.begin(), tried.end(), [&](Candidate const& t) {
-        return t.trackId == candidate.trackId && std::llabs(t.offset - candidate.offset) <= tolerance;
-      });
-      if (seen) continue;
-      tried.push_back(candidate);
-      TrackInfo const* track = view->Find(candidate.trackId);
-      ExcerptRange const range = ExcerptFor(candidate, longest);
-      TrackExcerpt excerpt{range.first, track->blockCount, {}};
-      try {
-        excerpt.words = store->ReadBlocks(track->id, range.first, range.count);
-      } catch (CatalogError const& error) {
-        if (error.Code() == CatalogErrc::kNoSuchTrack) continue;  // removed meanwhile
-        throw;
-      }
-      Verification const verification = Verify(prints, candidate, excerpt, options.minEvidence);
-      if (!IsMatch(verification, options.minScore, options.minEvidence)) continue;
-      confident = confident || IsMatch(verification, options.minScore, kDefaultMinEvidence);
-      auto same = std::find_if(found.begin(), found.end(),
-                               [&](Found const& f) { return f.track->id == track->id; });
-      if (same == found.end()) {
-        found.push_back(Found{track, verification});
-      } else if (verification.Evidence() > same->verification.Evidence()) {
-        same->verification = verification;
-      }
+  auto live = [&view](std::int64_t id) { return view->Contains(id); };
+  Search search(*this, *view, prints, options);
+  std::vector<CandidateQuery> queries;
+  for (QueryPrint const& print : prints)
+    queries.push_back(CandidateQuery{&print.words, print.warmUpBlocks,
+                                     &print == &prints.front() ? kCandidatesPerRound
+                                                               : kCandidatesPerLaterRound});
+  // The pair keys: a few candidates, enough for most queries.
+  std::vector<Candidate> pairs = FindPairCandidates(queries, segments, live, kPairCandidates);
+  bool const agreed = !pairs.empty() && pairs.front().votes >= kPairVotes;
+  pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
+                             [&](Candidate const& c) { return agreed && c.votes < kPairVotes; }),
+              pairs.end());
+  if (!agreed && pairs.size() > std::size_t(kLonePairCandidates)) pairs.resize(kLonePairCandidates);
+  search.Try(pairs);
+  int const pairCandidates = search.Verified();
+  if (options.statistics != nullptr) options.statistics->pairCandidates += pairCandidates;
+  if (search.Confident()) {
+    if (options.statistics != nullptr) options.statistics->settledByPairs = true;
+    return search.Matches();
+  }
+  // The 16-bit keys: the first print alone, then, while no match of at
+  // least the default evidence is found (a search for doubtful matches goes
+  // on), the other prints in one pass. The first print finds most of the
+  // clips the pairs miss, so they do not wait for the others' votes.
+  std::vector<CandidateQuery> const first(queries.begin(), queries.begin() + 1);
+  std::vector<CandidateQuery> const others(queries.begin() + 1, queries.end());
+  for (std::vector<CandidateQuery> const* round : {&first, &others}) {
+    if (round->empty()) continue;
+    for (std::vector<Candidate> const& candidates :
+         FindCandidatesOfPrints(*round, segments, live, VoteWindows::kDriftAndNarrow, options.threads)) {
+      search.Try(candidates);
+      if (search.Confident()) break;
     }
-    // The other phases vote only when this one found no match of at least
-    // the default evidence (a search for doubtful matches goes on).
-    if (confident) break;
+    if (search.Confident()) break;
   }
-  std::sort(found.begin(), found.end(), [](Found const& a, Found const& b) {
-    if (a.verification.Score() != b.verification.Score())
-      return a.verification.Score() > b.verification.Score();
-    return a.verification.Evidence() > b.verification.Evidence();
-  });
-  std::vector<Match> matches;
-  for (Found const& f : found) {
-    if (matches.size() == std::size_t(options.maxMatches)) break;
-    matches.push_back(ToMatch(*f.track, f.verification));
-  }
-  return matches;
+  if (options.statistics != nullptr)
+    options.statistics->voteCandidates += search.Verified() - pairCandidates;
+  return search.Matches();
 }
 
 std::shared_ptr<CatalogSnapshot const> CatalogInternals::Snapshot(Catalog const& catalog) {
@@ -315,10 +566,11 @@ TrackInfo Catalog::Add(NewTrack const& track, AddMode mode) {
   CheckNewTrack(track);
   std::lock_guard<std::mutex> lock(state_->writerMutex);
   Snapshot current = state_->Current();
-  if (std::uint64_t(current->IndexedBlocks()) + track.blocks.size() > kMaxSegmentBlocks)
+  if (std::uint64_t(current->IndexedBlocks()) + track.blocks.size() > kMaxCatalogBlocks)
     throw CatalogError(CatalogErrc::kFull, state_->store->Location() + ": the catalog is full (" +
-                                               std::to_string(kMaxSegmentBlocks) + " blocks)");
+                                               std::to_string(kMaxCatalogBlocks) + " blocks)");
   AddedTrack added = state_->store->AddTrack(track, mode == AddMode::kReplace);
+  state_->Followed(added.previousGeneration, added.generation);
   auto view = std::make_shared<CatalogSnapshot>(*current);
   if (added.replacedId != 0) {
     auto& tracks = view->tracks;
@@ -336,16 +588,172 @@ TrackInfo Catalog::Add(NewTrack const& track, AddMode mode) {
   state_->indexBehind = true;
   state_->Publish(view);
   std::int64_t const fileBlocks =
-      view->firstSegmentMapped ? std::int64_t(view->segments[0]->BlockCount()) : 0;
+      view->IndexedBlocks() - view->MemoryBlocks();
   if (view->MemoryBlocks() >= std::max(kFlushMemoryBlocks, fileBlocks / 2) &&
       !state_->indexPath.empty())
     state_->SaveIndexLocked();
   return added.track;
 }
 
+std::vector<AddOutcome> Catalog::AddAll(std::vector<NewTrack> tracks, AddMode mode,
+                                        AddOptions const& options) {
+  std::lock_guard<std::mutex> lock(state_->writerMutex);
+  return state_->AddAll(tracks, mode, options);
+}
+
+// Parts of the batch are indexed on the threads, at most a few parts ahead
+// of the writer, which commits the tracks of each part in order and then
+// publishes them with the part's segment. The tracks the store refuses keep
+// their postings under id 0, which no track has: dead, like removed ones,
+// until the next merge leaves them out.
+std::vector<AddOutcome> Catalog::State::AddAll(std::vector<NewTrack>& tracks, AddMode mode,
+                                               AddOptions const& options) {
+  if (!store->Writable()) Refuse(store->Location() + ": the catalog is open read-only");
+  std::vector<AddOutcome> outcomes(tracks.size());
+  std::vector<bool> valid(tracks.size(), false);
+  std::vector<std::uint64_t> sizes(tracks.size(), 0);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    try {
+      CheckNewTrack(tracks[i]);
+      valid[i] = true;
+      sizes[i] = tracks[i].blocks.size();
+      total += sizes[i];
+    } catch (CatalogError const& error) {
+      outcomes[i].error = error.Code();
+      outcomes[i].message = error.what();
+    }
+  }
+  if (std::uint64_t(Current()->IndexedBlocks()) + total > kMaxCatalogBlocks)
+    throw CatalogError(CatalogErrc::kFull, store->Location() + ": the catalog is full (" +
+                                               std::to_string(kMaxCatalogBlocks) + " blocks)");
+  unsigned const threads = ThreadsFor(options.threads);
+  auto const parts = Parts(sizes, PartTarget(total, threads));
+
+  std::vector<std::shared_ptr<IndexSegment const>> built(parts.size());
+  std::mutex builtMutex;
+  std::condition_variable builtChanged;
+  std::size_t committedParts = 0;
+  bool stop = false;
+  std::exception_ptr failure;
+  std::size_t nextPart = 0;
+  auto build = [&] {
+    for (;;) {
+      std::size_t p;
+      {
+        std::unique_lock<std::mutex> guard(builtMutex);
+        builtChanged.wait(guard, [&] {
+          return stop || nextPart >= parts.size() || nextPart < committedParts + threads + 1;
+        });
+        if (stop || nextPart >= parts.size()) return;
+        p = nextPart++;
+      }
+      std::shared_ptr<IndexSegment const> segment;
+      try {
+        std::vector<IndexInput> inputs;
+        for (std::size_t i = parts[p].first; i < parts[p].second; ++i)
+          if (valid[i]) inputs.push_back(IndexInput{0, &tracks[i].blocks});
+        segment = IndexSegment::Build(inputs);
+      } catch (...) {
+        std::lock_guard<std::mutex> guard(builtMutex);
+        if (!failure) failure = std::current_exception();
+        stop = true;
+        builtChanged.notify_all();
+        return;
+      }
+      std::lock_guard<std::mutex> guard(builtMutex);
+      built[p] = std::move(segment);
+      builtChanged.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < std::min<std::size_t>(threads, parts.size()); ++t)
+    pool.emplace_back(build);
+  auto finish = [&] {
+    {
+      std::lock_guard<std::mutex> guard(builtMutex);
+      stop = true;
+      builtChanged.notify_all();
+    }
+    for (std::thread& thread : pool) thread.join();
+    pool.clear();
+  };
+
+  try {
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      std::shared_ptr<IndexSegment const> segment;
+      {
+        std::unique_lock<std::mutex> guard(builtMutex);
+        builtChanged.wait(guard, [&] { return built[p] != nullptr || failure != nullptr; });
+        if (failure) std::rethrow_exception(failure);
+        segment = std::move(built[p]);
+      }
+      auto view = std::make_shared<CatalogSnapshot>(*Current());
+      std::vector<std::int64_t> ids;
+      for (std::size_t i = parts[p].first; i < parts[p].second; ++i) {
+        AddOutcome& outcome = outcomes[i];
+        if (valid[i]) {
+          std::int64_t id = 0;
+          try {
+            AddedTrack const added = store->AddTrack(tracks[i], mode == AddMode::kReplace);
+            Followed(added.previousGeneration, added.generation);
+            if (added.replacedId != 0) {
+              auto& list = view->tracks;
+              auto place = std::find_if(list.begin(), list.end(),
+                                        [&](auto const& t) { return t->id == added.replacedId; });
+              if (place != list.end()) {
+                view->liveBlocks -= (*place)->blockCount;
+                list.erase(place);
+              }
+            }
+            view->tracks.push_back(std::make_shared<TrackInfo const>(added.track));
+            view->liveBlocks += added.track.blockCount;
+            outcome.added = true;
+            outcome.track = added.track;
+            id = added.track.id;
+          } catch (CatalogError const& error) {
+            if (error.Code() != CatalogErrc::kNameTaken &&
+                error.Code() != CatalogErrc::kInvalidArgument)
+              throw;
+            outcome.error = error.Code();
+            outcome.message = error.what();
+          }
+          ids.push_back(id);
+          BlockWords().swap(tracks[i].blocks);
+        }
+        if (options.progress) options.progress(i, outcome);
+      }
+      if (!ids.empty()) view->segments.push_back(segment->WithTrackIds(ids));
+      indexBehind = true;
+      Publish(view);
+      {
+        std::lock_guard<std::mutex> guard(builtMutex);
+        committedParts = p + 1;
+        builtChanged.notify_all();
+      }
+      if (!indexPath.empty() && view->MemoryBlocks() >= kBatchFlushBlocks) SaveIndexLocked();
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  // What stays in memory is written when it grows (above), on SaveIndex or
+  // when the catalog closes, so that batch after batch makes few large
+  // segments; without a file its segments are merged as single adds do.
+  if (indexPath.empty()) {
+    auto compacted = std::make_shared<CatalogSnapshot>(*Current());
+    CompactMemorySegments(*compacted);
+    Publish(std::move(compacted));
+  }
+  return outcomes;
+}
+
 void Catalog::Remove(std::string const& name) {
   std::lock_guard<std::mutex> lock(state_->writerMutex);
-  std::int64_t const id = state_->store->RemoveTrack(name);
+  RemovedTrack const removed = state_->store->RemoveTrack(name);
+  state_->Followed(removed.previousGeneration, removed.generation);
+  std::int64_t const id = removed.id;
   auto view = std::make_shared<CatalogSnapshot>(*state_->Current());
   auto place = std::find_if(view->tracks.begin(), view->tracks.end(),
                             [&](auto const& t) { return t->id == id; });
@@ -359,9 +767,10 @@ void Catalog::Remove(std::string const& name) {
 
 std::vector<TrackInfo> Catalog::Tracks() const {
   Snapshot view = state_->Current();
+  if (view->rows) view->rows->KeepAll([this] { return state_->store->ListTracks(); });
   std::vector<TrackInfo> tracks;
   tracks.reserve(view->tracks.size());
-  for (auto const& track : view->tracks) tracks.push_back(*track);
+  for (auto const& track : view->tracks) tracks.push_back(*view->Find(track->id));
   return tracks;
 }
 
