@@ -25,7 +25,7 @@ of adding. Opening is the time from starting the service to its listening.
 
 Run sizes of 1,000 hours and more under `flock /tmp/mirel-bigrun.lock`: a
 catalog of 10,000 hours is 576 million blocks. Results of every size run so
-far are kept in DATA/results/results.json (a size run again replaces its
+far are kept in RESULTS/results.json (default DATA/results) (a size run again replaces its
 row); --summary prints their table without running anything.
 """
 import argparse
@@ -58,6 +58,8 @@ def arguments():
                    help="the scale hash files (scale_set.py; made or checked here)")
     p.add_argument("--catalogs", default=None,
                    help="directory for the catalogs (default: DATA/catalogs)")
+    p.add_argument("--results", default=None,
+                   help="directory for results.json and the service logs (default: DATA/results)")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--add-jobs", type=int, default=nproc(), help="catalog add -j (default: every core)")
     p.add_argument("-j", "--jobs", type=int, default=ev.default_jobs(),
@@ -207,7 +209,7 @@ def save_row(path, row):
 
 def main():
     args = arguments()
-    results_dir = os.path.join(args.data, "results")
+    results_dir = args.results or os.path.join(args.data, "results")
     results_path = os.path.join(results_dir, "results.json")
     if args.summary:
         print_summary(load_results(results_path)["rows"])

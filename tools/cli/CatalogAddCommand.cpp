@@ -211,7 +211,7 @@ struct Written {
 // of the catalog itself the remaining tracks are tried again, as each track
 // is on its own, unless the catalog takes no more writes.
 std::vector<Written> WriteBatch(Plan const& plan, catalog::Catalog& catalog, std::size_t first,
-                                std::vector<Prepared>& items) {
+                                std::vector<Prepared> const& items) {
   std::vector<Written> written(items.size());
   std::vector<std::size_t> pending;  // items holding a track not yet added or refused
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -220,8 +220,8 @@ std::vector<Written> WriteBatch(Plan const& plan, catalog::Catalog& catalog, std
     if (items[i].track) pending.push_back(i);
   }
   while (!pending.empty()) {
-    std::vector<catalog::NewTrack> tracks;
-    for (std::size_t i : pending) tracks.push_back(std::move(*items[i].track));
+    std::vector<catalog::NewTrack> tracks;  // copies: a failure tries the rest again
+    for (std::size_t i : pending) tracks.push_back(*items[i].track);
     std::size_t reported = 0;
     try {
       AddBatch(plan, catalog, std::move(tracks), [&](std::size_t k, TrackOutcome const& outcome) {
