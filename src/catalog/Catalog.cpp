@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include <mirel/catalog/CatalogError.h>
@@ -30,6 +34,16 @@ constexpr std::int64_t kLargeMemoryBlocks = 1 << 18;
 // While adding, the memory segments are written out when they reach half of
 // the file's blocks or this many (about 18 hours).
 constexpr std::int64_t kFlushMemoryBlocks = 1 << 20;
+// A batch add writes the file when its memory segments reach half the
+// file's blocks or this many (about 1,165 hours, 2 GB of index).
+constexpr std::int64_t kBatchFlushBlocks = std::int64_t(1) << 26;
+// A batch is indexed in parts of about this many blocks (73 hours), or less
+// so that every thread has one.
+constexpr std::uint64_t kBatchPartBlocks = 1 << 22;
+constexpr std::uint64_t kMinPartBlocks = 1 << 16;
+// A catalog holds segments of at most kMaxSegmentBlocks each; this bounds
+// their sum (about 19 million hours).
+constexpr std::uint64_t kMaxCatalogBlocks = (std::uint64_t(1) << 40) - 1;
 constexpr std::size_t kMaxNameBytes = 65536;
 constexpr int kMinQueryBlocks = 32;
 // Queries up to 7 s are also searched undone from speeds a few per cent off.
@@ -58,6 +72,109 @@ void CheckNewTrack(NewTrack const& track) {
   if (track.blocks.size() < std::size_t(kMinTrackBlocks)) Refuse("the fingerprint has no blocks");
   if (track.blocks.size() > kMaxSegmentBlocks)
     throw CatalogError(CatalogErrc::kFull, "the fingerprint is longer than a catalog holds");
+}
+
+unsigned ThreadsFor(int requested) {
+  if (requested > 0) return unsigned(requested);
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Runs job(0) to job(count - 1) on up to `threads` threads; the first
+// exception is thrown once all are done.
+template <class Job>
+void RunParallel(std::size_t count, unsigned threads, Job const& job) {
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failureMutex;
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < count;) {
+      try {
+        job(i);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failureMutex);
+        if (!failure) failure = std::current_exception();
+        next = count;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < std::min<std::size_t>(threads, count); ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& thread : pool) thread.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Consecutive runs of `sizes` of about `target` (at least one item, at most
+// kMaxSegmentBlocks): [begin, end) index pairs.
+std::vector<std::pair<std::size_t, std::size_t>> Parts(std::vector<std::uint64_t> const& sizes,
+                                                       std::uint64_t target) {
+  std::vector<std::pair<std::size_t, std::size_t>> parts;
+  std::uint64_t blocks = 0;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    if (i > begin && (blocks + sizes[i] > kMaxSegmentBlocks || blocks >= target)) {
+      parts.emplace_back(begin, i);
+      begin = i;
+      blocks = 0;
+    }
+    blocks += sizes[i];
+  }
+  if (begin < sizes.size()) parts.emplace_back(begin, sizes.size());
+  return parts;
+}
+
+std::uint64_t PartTarget(std::uint64_t blocks, unsigned threads) {
+  return std::clamp<std::uint64_t>(blocks / threads + 1, kMinPartBlocks, kBatchPartBlocks);
+}
+
+// Segments of the inputs, in order, built on `threads` threads.
+std::vector<std::shared_ptr<IndexSegment const>> BuildSegments(
+    std::vector<IndexInput> const& inputs, unsigned threads) {
+  std::vector<std::uint64_t> sizes;
+  std::uint64_t total = 0;
+  for (IndexInput const& input : inputs) {
+    sizes.push_back(input.blocks->size());
+    total += input.blocks->size();
+  }
+  auto const parts = Parts(sizes, PartTarget(total, threads));
+  std::vector<std::shared_ptr<IndexSegment const>> segments(parts.size());
+  RunParallel(parts.size(), threads, [&](std::size_t p) {
+    segments[p] = IndexSegment::Build(std::vector<IndexInput>(inputs.begin() + parts[p].first,
+                                                              inputs.begin() + parts[p].second));
+  });
+  return segments;
+}
+
+// The merges that make the live tracks of `parts` into as few segments as
+// hold them (each at most kMaxSegmentBlocks), tracks in order.
+std::vector<SegmentMerge> PlanMerges(std::vector<IndexSegment const*> const& parts,
+                                     std::function<bool(std::int64_t)> const& live) {
+  struct Group {
+    std::vector<IndexSegment const*> parts;
+    std::unordered_set<std::int64_t> ids;
+    std::uint64_t blocks = 0;
+  };
+  std::vector<Group> groups(1);
+  for (IndexSegment const* part : parts) {
+    for (SegmentTrack const& track : part->Tracks()) {
+      if (!live(track.id)) continue;
+      if (groups.back().blocks + track.count > kMaxSegmentBlocks) groups.emplace_back();
+      Group& group = groups.back();
+      if (group.parts.empty() || group.parts.back() != part) group.parts.push_back(part);
+      group.ids.insert(track.id);
+      group.blocks += track.count;
+    }
+  }
+  std::vector<SegmentMerge> merges;
+  if (groups.size() == 1) {
+    merges.emplace_back(groups.front().parts, live);
+    return merges;
+  }
+  for (Group const& group : groups) {
+    auto const& ids = group.ids;
+    merges.emplace_back(group.parts, [&ids](std::int64_t id) { return ids.count(id) > 0; });
+  }
+  return merges;
 }
 
 void CheckQuery(std::size_t blocks, IdentifyOptions const& options) {
@@ -119,6 +236,9 @@ struct Catalog::State {
   Snapshot snapshot;
   std::mutex writerMutex;
   bool indexBehind = false;  // the index file lacks changes the catalog has
+  // The store's generation the snapshot shows, or 0 when that is not known
+  // (another process may have changed the store meanwhile).
+  std::uint64_t generation = 0;
 
   Snapshot Current() const {
     std::lock_guard<std::mutex> lock(snapshotMutex);
@@ -131,6 +251,11 @@ struct Catalog::State {
 
   void Load();
   void SaveIndexLocked();
+  void Followed(std::uint64_t previous, std::uint64_t next) {
+    generation = previous == generation ? next : 0;
+  }
+  std::vector<AddOutcome> AddAll(std::vector<NewTrack>& tracks, AddMode mode,
+                                 AddOptions const& options);
   bool MemoryIsLarge(CatalogSnapshot const& view, std::int64_t floor) const;
   void CompactMemorySegments(CatalogSnapshot& view) const;
   std::vector<Match> Identify(std::vector<QueryPrint> const& prints,
@@ -138,26 +263,34 @@ struct Catalog::State {
 };
 
 // The live tracks from the store; the index file for the tracks it covers
-// and a segment built here for the others.
+// and a segment built here for the others. A file track counts only when
+// the store's track of that id has its block count and checksum: a catalog
+// restored from a backup may give an id again to another fingerprint.
 void Catalog::State::Load() {
   auto view = std::make_shared<CatalogSnapshot>();
+  generation = store->Generation();
   for (TrackInfo& track : store->ListTracks()) {
     view->liveBlocks += track.blockCount;
     view->tracks.push_back(std::make_shared<TrackInfo const>(std::move(track)));
   }
-  std::shared_ptr<IndexSegment const> file =
-      indexPath.empty() ? nullptr : MapIndexFile(indexPath, store->CatalogId());
+  if (store->Generation() != generation) generation = 0;
+  IndexFileContents file;
+  if (!indexPath.empty()) file = MapIndexFile(indexPath, store->CatalogId());
   std::unordered_set<std::int64_t> covered;
-  if (file) {
-    for (SegmentTrack const& track : file->Tracks()) {
+  std::int64_t fileBlocks = 0;
+  for (auto const& segment : file.segments) {
+    fileBlocks += segment->BlockCount();
+    for (SegmentTrack const& track : segment->Tracks()) {
       TrackInfo const* live = view->Find(track.id);
-      if (live != nullptr && live->blockCount != track.count) {
-        file.reset();  // not this catalog's index after all
+      bool const same = live == nullptr || (live->blockCount == track.count &&
+                                            live->checksum == track.checksum);
+      if (!same || !covered.insert(track.id).second) {
+        file.segments.clear();  // not this catalog's index after all
         covered.clear();
         break;
       }
-      covered.insert(track.id);
     }
+    if (file.segments.empty()) break;
   }
   std::vector<BlockWords> blocks;
   std::vector<IndexInput> inputs;
@@ -166,12 +299,12 @@ void Catalog::State::Load() {
   std::size_t next = 0;
   for (auto const& track : view->tracks)
     if (!covered.count(track->id)) inputs.push_back(IndexInput{track->id, &blocks[next++]});
-  if (file) {
-    view->segments.push_back(file);
-    view->firstSegmentMapped = true;
-  }
-  if (!inputs.empty()) view->segments.push_back(IndexSegment::Build(inputs));
-  indexBehind = !inputs.empty() || (file && std::int64_t(file->BlockCount()) != view->liveBlocks);
+  view->segments = file.segments;
+  view->mappedSegments = file.segments.size();
+  if (file.segments.empty()) fileBlocks = 0;
+  for (auto& segment : BuildSegments(inputs, ThreadsFor(0)))
+    view->segments.push_back(std::move(segment));
+  indexBehind = !inputs.empty() || fileBlocks != view->liveBlocks;
   Publish(std::move(view));
 }
 
@@ -182,14 +315,17 @@ bool Catalog::State::MemoryIsLarge(CatalogSnapshot const& view, std::int64_t flo
 }
 
 // Keeps the memory segments few: the newest is merged into the one before
-// while it has at least half its blocks, as in a binary counter.
+// while it has at least half its blocks, as in a binary counter, and the two
+// fit one segment.
 void Catalog::State::CompactMemorySegments(CatalogSnapshot& view) const {
-  std::size_t const first = view.firstSegmentMapped ? 1 : 0;
+  std::size_t const first = view.mappedSegments;
   auto live = [&view](std::int64_t id) { return view.Find(id) != nullptr; };
   while (view.segments.size() >= first + 2) {
     IndexSegment const& last = *view.segments.back();
     IndexSegment const& before = *view.segments[view.segments.size() - 2];
-    if (std::uint64_t(last.BlockCount()) * 2 < before.BlockCount()) break;
+    if (std::uint64_t(last.BlockCount()) * 2 < before.BlockCount() ||
+        std::uint64_t(last.BlockCount()) + before.BlockCount() > kMaxSegmentBlocks)
+      break;
     auto merged = IndexSegment::Merge({&before, &last}, live);
     view.segments.pop_back();
     view.segments.back() = std::move(merged);
@@ -200,15 +336,18 @@ void Catalog::State::SaveIndexLocked() {
   Snapshot current = Current();
   auto view = std::make_shared<CatalogSnapshot>(*current);
   auto live = [&view](std::int64_t id) { return view->Find(id) != nullptr; };
-  std::vector<IndexSegment const*> parts = current->SegmentPointers();
-  std::shared_ptr<IndexSegment const> whole;
+  std::vector<SegmentMerge> const merges = PlanMerges(current->SegmentPointers(), live);
+  std::vector<std::shared_ptr<IndexSegment const>> whole;
   if (!indexPath.empty()) {
-    WriteIndexFile(indexPath, store->CatalogId(), SegmentMerge(parts, live));
-    whole = MapIndexFile(indexPath, store->CatalogId());
+    std::uint64_t const stamp = store->Generation() == generation ? generation : 0;
+    WriteIndexFile(indexPath, store->CatalogId(), stamp, merges);
+    whole = MapIndexFile(indexPath, store->CatalogId()).segments;
+    if (whole.size() != merges.size()) whole.clear();
   }
-  view->firstSegmentMapped = whole != nullptr;
-  if (!whole) whole = IndexSegment::Merge(parts, live);
-  view->segments.assign(1, whole);
+  view->mappedSegments = whole.size();
+  if (whole.empty())
+    for (SegmentMerge const& merge : merges) whole.push_back(IndexSegment::Merge(merge));
+  view->segments = std::move(whole);
   indexBehind = false;
   Publish(std::move(view));
 }
@@ -315,10 +454,11 @@ TrackInfo Catalog::Add(NewTrack const& track, AddMode mode) {
   CheckNewTrack(track);
   std::lock_guard<std::mutex> lock(state_->writerMutex);
   Snapshot current = state_->Current();
-  if (std::uint64_t(current->IndexedBlocks()) + track.blocks.size() > kMaxSegmentBlocks)
+  if (std::uint64_t(current->IndexedBlocks()) + track.blocks.size() > kMaxCatalogBlocks)
     throw CatalogError(CatalogErrc::kFull, state_->store->Location() + ": the catalog is full (" +
-                                               std::to_string(kMaxSegmentBlocks) + " blocks)");
+                                               std::to_string(kMaxCatalogBlocks) + " blocks)");
   AddedTrack added = state_->store->AddTrack(track, mode == AddMode::kReplace);
+  state_->Followed(added.previousGeneration, added.generation);
   auto view = std::make_shared<CatalogSnapshot>(*current);
   if (added.replacedId != 0) {
     auto& tracks = view->tracks;
@@ -336,16 +476,173 @@ TrackInfo Catalog::Add(NewTrack const& track, AddMode mode) {
   state_->indexBehind = true;
   state_->Publish(view);
   std::int64_t const fileBlocks =
-      view->firstSegmentMapped ? std::int64_t(view->segments[0]->BlockCount()) : 0;
+      view->IndexedBlocks() - view->MemoryBlocks();
   if (view->MemoryBlocks() >= std::max(kFlushMemoryBlocks, fileBlocks / 2) &&
       !state_->indexPath.empty())
     state_->SaveIndexLocked();
   return added.track;
 }
 
+std::vector<AddOutcome> Catalog::AddAll(std::vector<NewTrack> tracks, AddMode mode,
+                                        AddOptions const& options) {
+  std::lock_guard<std::mutex> lock(state_->writerMutex);
+  return state_->AddAll(tracks, mode, options);
+}
+
+// Parts of the batch are indexed on the threads, at most a few parts ahead
+// of the writer, which commits the tracks of each part in order and then
+// publishes them with the part's segment. The tracks the store refuses keep
+// their postings under id 0, which no track has: dead, like removed ones,
+// until the next merge leaves them out.
+std::vector<AddOutcome> Catalog::State::AddAll(std::vector<NewTrack>& tracks, AddMode mode,
+                                               AddOptions const& options) {
+  std::vector<AddOutcome> outcomes(tracks.size());
+  std::vector<bool> valid(tracks.size(), false);
+  std::vector<std::uint64_t> sizes(tracks.size(), 0);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    try {
+      CheckNewTrack(tracks[i]);
+      valid[i] = true;
+      sizes[i] = tracks[i].blocks.size();
+      total += sizes[i];
+    } catch (CatalogError const& error) {
+      outcomes[i].error = error.Code();
+      outcomes[i].message = error.what();
+    }
+  }
+  if (std::uint64_t(Current()->IndexedBlocks()) + total > kMaxCatalogBlocks)
+    throw CatalogError(CatalogErrc::kFull, store->Location() + ": the catalog is full (" +
+                                               std::to_string(kMaxCatalogBlocks) + " blocks)");
+  unsigned const threads = ThreadsFor(options.threads);
+  auto const parts = Parts(sizes, PartTarget(total, threads));
+
+  std::vector<std::shared_ptr<IndexSegment const>> built(parts.size());
+  std::mutex builtMutex;
+  std::condition_variable builtChanged;
+  std::size_t committedParts = 0;
+  bool stop = false;
+  std::exception_ptr failure;
+  std::size_t nextPart = 0;
+  auto build = [&] {
+    for (;;) {
+      std::size_t p;
+      {
+        std::unique_lock<std::mutex> guard(builtMutex);
+        builtChanged.wait(guard, [&] {
+          return stop || nextPart >= parts.size() || nextPart < committedParts + threads + 1;
+        });
+        if (stop || nextPart >= parts.size()) return;
+        p = nextPart++;
+      }
+      std::shared_ptr<IndexSegment const> segment;
+      try {
+        std::vector<IndexInput> inputs;
+        for (std::size_t i = parts[p].first; i < parts[p].second; ++i)
+          if (valid[i]) inputs.push_back(IndexInput{0, &tracks[i].blocks});
+        segment = IndexSegment::Build(inputs);
+      } catch (...) {
+        std::lock_guard<std::mutex> guard(builtMutex);
+        if (!failure) failure = std::current_exception();
+        stop = true;
+        builtChanged.notify_all();
+        return;
+      }
+      std::lock_guard<std::mutex> guard(builtMutex);
+      built[p] = std::move(segment);
+      builtChanged.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < std::min<std::size_t>(threads, parts.size()); ++t)
+    pool.emplace_back(build);
+  auto finish = [&] {
+    {
+      std::lock_guard<std::mutex> guard(builtMutex);
+      stop = true;
+      builtChanged.notify_all();
+    }
+    for (std::thread& thread : pool) thread.join();
+    pool.clear();
+  };
+
+  try {
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      std::shared_ptr<IndexSegment const> segment;
+      {
+        std::unique_lock<std::mutex> guard(builtMutex);
+        builtChanged.wait(guard, [&] { return built[p] != nullptr || failure != nullptr; });
+        if (failure) std::rethrow_exception(failure);
+        segment = std::move(built[p]);
+      }
+      auto view = std::make_shared<CatalogSnapshot>(*Current());
+      std::vector<std::int64_t> ids;
+      for (std::size_t i = parts[p].first; i < parts[p].second; ++i) {
+        AddOutcome& outcome = outcomes[i];
+        if (valid[i]) {
+          std::int64_t id = 0;
+          try {
+            AddedTrack const added = store->AddTrack(tracks[i], mode == AddMode::kReplace);
+            Followed(added.previousGeneration, added.generation);
+            if (added.replacedId != 0) {
+              auto& list = view->tracks;
+              auto place = std::find_if(list.begin(), list.end(),
+                                        [&](auto const& t) { return t->id == added.replacedId; });
+              if (place != list.end()) {
+                view->liveBlocks -= (*place)->blockCount;
+                list.erase(place);
+              }
+            }
+            view->tracks.push_back(std::make_shared<TrackInfo const>(added.track));
+            view->liveBlocks += added.track.blockCount;
+            outcome.added = true;
+            outcome.track = added.track;
+            id = added.track.id;
+          } catch (CatalogError const& error) {
+            if (error.Code() != CatalogErrc::kNameTaken &&
+                error.Code() != CatalogErrc::kInvalidArgument)
+              throw;
+            outcome.error = error.Code();
+            outcome.message = error.what();
+          }
+          ids.push_back(id);
+          BlockWords().swap(tracks[i].blocks);
+        }
+        if (options.progress) options.progress(i, outcome);
+      }
+      view->segments.push_back(segment->WithTrackIds(ids));
+      indexBehind = true;
+      Publish(view);
+      {
+        std::lock_guard<std::mutex> guard(builtMutex);
+        committedParts = p + 1;
+        builtChanged.notify_all();
+      }
+      std::int64_t const fileBlocks = view->IndexedBlocks() - view->MemoryBlocks();
+      if (!indexPath.empty() && view->MemoryBlocks() >= std::max(kBatchFlushBlocks, fileBlocks / 2))
+        SaveIndexLocked();
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  if (!indexPath.empty()) {
+    if (indexBehind) SaveIndexLocked();
+  } else {
+    // Without a file the memory segments of the batch are merged as adds do.
+    auto view = std::make_shared<CatalogSnapshot>(*Current());
+    CompactMemorySegments(*view);
+    Publish(std::move(view));
+  }
+  return outcomes;
+}
+
 void Catalog::Remove(std::string const& name) {
   std::lock_guard<std::mutex> lock(state_->writerMutex);
-  std::int64_t const id = state_->store->RemoveTrack(name);
+  RemovedTrack const removed = state_->store->RemoveTrack(name);
+  state_->Followed(removed.previousGeneration, removed.generation);
+  std::int64_t const id = removed.id;
   auto view = std::make_shared<CatalogSnapshot>(*state_->Current());
   auto place = std::find_if(view->tracks.begin(), view->tracks.end(),
                             [&](auto const& t) { return t->id == id; });

@@ -15,7 +15,7 @@ namespace korvane::mirel::catalog {
 struct CatalogSnapshot {
   std::vector<std::shared_ptr<TrackInfo const>> tracks;  // live tracks, by ascending id
   std::vector<std::shared_ptr<IndexSegment const>> segments;
-  bool firstSegmentMapped = false;  // segments[0] is the index file
+  std::size_t mappedSegments = 0;   // segments[0, mappedSegments) are the index file's
   std::int64_t liveBlocks = 0;      // of the live tracks
 
   TrackInfo const* Find(std::int64_t id) const {
@@ -29,7 +29,7 @@ struct CatalogSnapshot {
   // Blocks the in-memory segments hold (all of them when no file is mapped).
   std::int64_t MemoryBlocks() const {
     std::int64_t blocks = 0;
-    for (std::size_t i = firstSegmentMapped ? 1 : 0; i < segments.size(); ++i)
+    for (std::size_t i = mappedSegments; i < segments.size(); ++i)
       blocks += segments[i]->BlockCount();
     return blocks;
   }

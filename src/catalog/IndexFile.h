@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "IndexSegment.h"
 
@@ -9,24 +11,36 @@ namespace korvane::mirel::catalog {
 
 // The search index of a whole catalog in one file beside it, read through a
 // memory map, so that opening a large catalog costs no rebuild. The file is
-// a cache: it names the catalog it belongs to and the tracks it covers; the
-// catalog's own list of tracks decides which of them still count.
+// a cache: it names the catalog it belongs to, the store's generation it was
+// written at and the tracks it covers; the catalog's own list of tracks
+// decides which of them still count.
 //
-// Layout (little-endian): an 80-byte header (magic, version, key kinds, the
-// catalog id, counts of tracks, blocks and postings, a checksum of the header
-// and the tables), the tracks (id, first block, block count), the start of
-// every key slot's list, and the lists.
+// Layout (version 2, little-endian, every part 8-byte aligned):
+//   a 96-byte header: magic, version, key kinds, the catalog id (bytes
+//     16-47), pair kinds and gap, the store's generation, counts of
+//     segments, tracks and blocks, and a checksum of the header and tables;
+//   a table of segments (offset, bytes, counts of tracks, blocks, postings,
+//     and each pair table's directory bits and entries);
+//   per segment: the tracks (id, first block, block count, checksum of the
+//     blocks), the start of every key slot's list, the lists (4 bytes a
+//     posting), and per pair kind its directory, blocks and rests.
+// A file of another version (version 1 had one segment and no pairs) is not
+// read: the catalog rebuilds it.
 
-// Writes the merged segments to `path` through a temporary file renamed into
-// place, so that readers see the old file or the new one, never a part.
-// Throws CatalogError (kIo) when the file cannot be written.
+struct IndexFileContents {
+  std::vector<std::shared_ptr<IndexSegment const>> segments;
+  std::uint64_t generation = 0;  // of the store when the file was written
+};
+
+// Writes the segments that `merges` make, in order, to `path` through a
+// temporary file renamed into place, so that readers see the old file or the
+// new one, never a part. Throws CatalogError (kIo) when it cannot be written.
 void WriteIndexFile(std::string const& path, std::string const& catalogId,
-                    SegmentMerge const& merge);
+                    std::uint64_t generation, std::vector<SegmentMerge> const& merges);
 
 // The index in `path` when it is complete, consistent and of the catalog
-// `catalogId`; nullptr otherwise (missing, stale, of another catalog or
-// damaged: the caller builds the index anew).
-std::shared_ptr<IndexSegment const> MapIndexFile(std::string const& path,
-                                                 std::string const& catalogId);
+// `catalogId`; no segments otherwise (missing, stale, of another catalog or
+// version, damaged: the caller builds the index anew).
+IndexFileContents MapIndexFile(std::string const& path, std::string const& catalogId);
 
 }  // namespace korvane::mirel::catalog

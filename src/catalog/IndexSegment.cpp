@@ -4,6 +4,8 @@
 
 #include <mirel/catalog/CatalogError.h>
 
+#include "BlockBytes.h"
+
 namespace korvane::mirel::catalog {
 
 namespace {
@@ -12,14 +14,53 @@ namespace {
 struct OwnedLists {
   std::vector<std::uint32_t> slotStarts;
   std::vector<std::uint32_t> postings;
+  std::array<PairTableData, kPairKinds> pairs;
 };
 
 std::shared_ptr<IndexSegment const> FromOwned(std::vector<SegmentTrack> tracks,
                                               std::shared_ptr<OwnedLists> lists) {
   std::uint32_t const* starts = lists->slotStarts.data();
   std::uint32_t const* postings = lists->postings.data();
-  return std::make_shared<IndexSegment const>(std::move(tracks), starts, postings,
+  PairTables pairs;
+  for (int kind = 0; kind < kPairKinds; ++kind) pairs[kind] = lists->pairs[kind].View();
+  return std::make_shared<IndexSegment const>(std::move(tracks), starts, postings, pairs,
                                               std::move(lists));
+}
+
+// Calls visit(mixed pair key, block) for every block of the inputs that has
+// a block kPairGap later in its track.
+template <class Visit>
+void ForEachInputPair(std::vector<IndexInput> const& inputs,
+                      std::vector<SegmentTrack> const& tracks, int kind, Visit const& visit) {
+  for (std::size_t t = 0; t < inputs.size(); ++t) {
+    BlockWords const& words = *inputs[t].blocks;
+    for (std::size_t i = 0; i + kPairGap < words.size(); ++i)
+      visit(MixPairKey(PairKey(words[i], words[i + kPairGap], kind)),
+            tracks[t].start + static_cast<std::uint32_t>(i));
+  }
+}
+
+PairTableData BuildPairTable(std::vector<IndexInput> const& inputs,
+                             std::vector<SegmentTrack> const& tracks, int kind) {
+  std::uint64_t entries = 0;
+  for (SegmentTrack const& track : tracks)
+    entries += track.count > std::uint32_t(kPairGap) ? track.count - kPairGap : 0;
+  PairTableData table;
+  table.bits = PairDirectoryBits(entries);
+  std::uint32_t const buckets = std::uint32_t(1) << table.bits;
+  table.directory.assign(buckets + 1, 0);
+  int const restBits = 32 - table.bits;
+  ForEachInputPair(inputs, tracks, kind,
+                   [&](std::uint32_t mixed, std::uint32_t) { ++table.directory[(mixed >> restBits) + 1]; });
+  for (std::uint32_t b = 0; b < buckets; ++b) table.directory[b + 1] += table.directory[b];
+  PairChunk chunk(table.bits, table.directory.data(), 0, buckets);
+  ForEachInputPair(inputs, tracks, kind,
+                   [&](std::uint32_t mixed, std::uint32_t block) { chunk.Place(mixed, block); });
+  table.low.reserve(entries);
+  table.blocks.reserve(entries);
+  if (PairTableHasHigh(table.bits)) table.high.reserve(entries);
+  chunk.AppendTo(table.low, table.high, table.blocks);
+  return table;
 }
 
 void CheckBlockCount(std::uint64_t blocks) {
@@ -31,10 +72,12 @@ void CheckBlockCount(std::uint64_t blocks) {
 }  // namespace
 
 IndexSegment::IndexSegment(std::vector<SegmentTrack> tracks, std::uint32_t const* slotStarts,
-                           std::uint32_t const* postings, std::shared_ptr<void const> keeper)
+                           std::uint32_t const* postings, PairTables pairs,
+                           std::shared_ptr<void const> keeper)
     : tracks_(std::move(tracks)),
       slotStarts_(slotStarts),
       postings_(postings),
+      pairs_(pairs),
       keeper_(std::move(keeper)) {
   if (!tracks_.empty()) blockCount_ = tracks_.back().start + tracks_.back().count;
 }
@@ -52,7 +95,8 @@ std::shared_ptr<IndexSegment const> IndexSegment::Build(std::vector<IndexInput> 
   std::uint64_t blocks = 0;
   for (IndexInput const& input : inputs) {
     tracks.push_back(SegmentTrack{input.id, static_cast<std::uint32_t>(blocks),
-                                  static_cast<std::uint32_t>(input.blocks->size())});
+                                  static_cast<std::uint32_t>(input.blocks->size()),
+                                  BlockChecksum(*input.blocks)});
     blocks += input.blocks->size();
     CheckBlockCount(blocks);
   }
@@ -72,17 +116,37 @@ std::shared_ptr<IndexSegment const> IndexSegment::Build(std::vector<IndexInput> 
       ++block;
     }
   }
+  for (int kind = 0; kind < kPairKinds; ++kind)
+    lists->pairs[kind] = BuildPairTable(inputs, tracks, kind);
   return FromOwned(std::move(tracks), std::move(lists));
 }
 
 std::shared_ptr<IndexSegment const> IndexSegment::Merge(
     std::vector<IndexSegment const*> const& parts, std::function<bool(std::int64_t)> const& keep) {
-  SegmentMerge merge(parts, keep);
+  return Merge(SegmentMerge(parts, keep));
+}
+
+std::shared_ptr<IndexSegment const> IndexSegment::Merge(SegmentMerge const& merge) {
   auto lists = std::make_shared<OwnedLists>();
   lists->slotStarts = merge.SlotStarts();
   lists->postings.reserve(lists->slotStarts[kKeySlots]);
   for (std::uint32_t slot = 0; slot < kKeySlots; ++slot) merge.AppendSlot(slot, lists->postings);
+  for (int kind = 0; kind < kPairKinds; ++kind) {
+    PairTableData& table = lists->pairs[kind];
+    table.bits = merge.PairBits(kind);
+    table.directory = merge.PairDirectory(kind, table.bits);
+    merge.AppendPairBuckets(kind, table.bits, table.directory, 0, std::uint32_t(1) << table.bits,
+                            table.low, table.high, table.blocks);
+  }
   return FromOwned(merge.Tracks(), std::move(lists));
+}
+
+std::shared_ptr<IndexSegment const> IndexSegment::WithTrackIds(
+    std::vector<std::int64_t> const& ids) const {
+  std::vector<SegmentTrack> tracks = tracks_;
+  for (std::size_t t = 0; t < tracks.size() && t < ids.size(); ++t) tracks[t].id = ids[t];
+  return std::make_shared<IndexSegment const>(std::move(tracks), slotStarts_, postings_, pairs_,
+                                              keeper_);
 }
 
 SegmentMerge::SegmentMerge(std::vector<IndexSegment const*> parts,
@@ -109,7 +173,7 @@ void SegmentMerge::MapPart(PartMap& map, std::function<bool(std::int64_t)> const
     CheckBlockCount(end);
     map.shift.push_back(std::int64_t(blockCount_) - std::int64_t(track.start));
     if (map.shift.back() != std::int64_t(map.offset)) map.identity = false;
-    tracks_.push_back(SegmentTrack{track.id, blockCount_, track.count});
+    tracks_.push_back(SegmentTrack{track.id, blockCount_, track.count, track.checksum});
     blockCount_ = static_cast<std::uint32_t>(end);
   }
   if (map.identity) return;
@@ -159,6 +223,59 @@ void SegmentMerge::AppendSlot(std::uint32_t slot, std::vector<std::uint32_t>& ou
       if (renumbered != kDropped) out.push_back(static_cast<std::uint32_t>(renumbered));
     }
   }
+}
+
+int SegmentMerge::PairBits(int pairKind) const {
+  std::uint64_t entries = 0;
+  for (PartMap const& map : parts_) entries += map.segment->Pairs()[pairKind].EntryCount();
+  return PairDirectoryBits(entries);
+}
+
+template <class Visit>
+void SegmentMerge::ForEachPair(int pairKind, std::uint64_t firstMixed, std::uint64_t endMixed,
+                               Visit const& visit) const {
+  if (endMixed <= firstMixed) return;
+  for (PartMap const& map : parts_) {
+    PairTable const& table = map.segment->Pairs()[pairKind];
+    std::uint32_t const count = table.EntryCount();
+    if (count == 0) continue;
+    int const restBits = 32 - table.Bits();
+    std::uint32_t const* directory = table.Directory();
+    std::uint32_t const lastBucket = static_cast<std::uint32_t>((endMixed - 1) >> restBits);
+    for (std::uint32_t b = static_cast<std::uint32_t>(firstMixed >> restBits); b <= lastBucket; ++b) {
+      std::uint32_t const first = std::min(directory[b], count);
+      std::uint32_t const last = std::min(directory[b + 1], count);
+      for (std::uint32_t i = first; i < last; ++i) {
+        std::uint32_t const mixed = table.MixedKey(b, i);
+        if (mixed < firstMixed || mixed >= endMixed) continue;
+        std::int64_t const block = Renumber(map, table.Blocks()[i]);
+        if (block != kDropped) visit(mixed, static_cast<std::uint32_t>(block));
+      }
+    }
+  }
+}
+
+std::vector<std::uint32_t> SegmentMerge::PairDirectory(int pairKind, int bits) const {
+  std::uint32_t const buckets = std::uint32_t(1) << bits;
+  std::vector<std::uint32_t> directory(buckets + 1, 0);
+  int const restBits = 32 - bits;
+  ForEachPair(pairKind, 0, std::uint64_t(1) << 32,
+              [&](std::uint32_t mixed, std::uint32_t) { ++directory[(mixed >> restBits) + 1]; });
+  for (std::uint32_t b = 0; b < buckets; ++b) directory[b + 1] += directory[b];
+  return directory;
+}
+
+void SegmentMerge::AppendPairBuckets(int pairKind, int bits,
+                                     std::vector<std::uint32_t> const& directory,
+                                     std::uint32_t firstBucket, std::uint32_t lastBucket,
+                                     std::vector<std::uint16_t>& low,
+                                     std::vector<std::uint16_t>& high,
+                                     std::vector<std::uint32_t>& blocks) const {
+  PairChunk chunk(bits, directory.data(), firstBucket, lastBucket);
+  int const restBits = 32 - bits;
+  ForEachPair(pairKind, std::uint64_t(firstBucket) << restBits, std::uint64_t(lastBucket) << restBits,
+              [&](std::uint32_t mixed, std::uint32_t block) { chunk.Place(mixed, block); });
+  chunk.AppendTo(low, high, blocks);
 }
 
 }  // namespace korvane::mirel::catalog

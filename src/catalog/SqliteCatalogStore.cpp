@@ -1,7 +1,8 @@
 // The default catalog store: one SQLite 3 file in write-ahead-log mode.
 //
 // Schema 1:
-//   catalog_meta(key, value)  'catalog_id' (random, made at creation)
+//   catalog_meta(key, value)  'catalog_id' (random, made at creation),
+//                             'generation' (random, new in every change)
 //   tracks(id, name, source, duration, added, block_count, checksum)
 //   blocks(track_id, data)    the fingerprint, 8 bytes a block
 // Names and sources are stored as blobs, so every byte of them comes back as
@@ -104,11 +105,26 @@ class SqliteCatalogStore : public CatalogStore {
   std::vector<TrackInfo> ListTracks() override {
     Reader reader(*this);
     SqliteStatement statement(*reader,
-                              "SELECT id, name, source, duration, added, block_count FROM tracks"
+                              "SELECT id, name, source, duration, added, block_count, checksum FROM tracks"
                               " ORDER BY id");
     std::vector<TrackInfo> tracks;
     while (statement.Step()) tracks.push_back(ReadTrack(statement));
     return tracks;
+  }
+
+  TrackInfo ReadTrack(std::int64_t id) override {
+    Reader reader(*this);
+    SqliteStatement statement(*reader,
+                              "SELECT id, name, source, duration, added, block_count, checksum FROM tracks"
+                              " WHERE id = ?1");
+    statement.Bind(1, id);
+    if (!statement.Step()) throw NoTrack(id);
+    return ReadTrack(statement);
+  }
+
+  std::uint64_t Generation() override {
+    Reader reader(*this);
+    return ReadGeneration(*reader);
   }
 
   AddedTrack AddTrack(NewTrack const& track, bool replace) override {
@@ -126,11 +142,13 @@ class SqliteCatalogStore : public CatalogStore {
       added.replacedId = existing;
     }
     added.track = InsertTrack(db, track);
+    added.previousGeneration = ReadGeneration(db);
+    added.generation = NewGeneration(db);
     transaction.Commit();
     return added;
   }
 
-  std::int64_t RemoveTrack(std::string const& name) override {
+  RemovedTrack RemoveTrack(std::string const& name) override {
     RequireWritable();
     std::lock_guard<std::mutex> lock(writerMutex_);
     SqliteDatabase& db = *writer_;
@@ -138,8 +156,12 @@ class SqliteCatalogStore : public CatalogStore {
     std::int64_t id = FindId(db, name);
     if (id == 0) throw CatalogError(CatalogErrc::kNoSuchTrack, path_ + ": no track of that name");
     DeleteTrack(db, id);
+    RemovedTrack removed;
+    removed.id = id;
+    removed.previousGeneration = ReadGeneration(db);
+    removed.generation = NewGeneration(db);
     transaction.Commit();
-    return id;
+    return removed;
   }
 
   BlockWords ReadBlocks(std::int64_t id, std::int64_t first, std::int64_t count) override {
@@ -303,7 +325,23 @@ class SqliteCatalogStore : public CatalogStore {
     track.duration = statement.Real(3);
     track.addedAt = statement.Integer(4);
     track.blockCount = statement.Integer(5);
+    track.checksum = static_cast<std::uint64_t>(statement.Integer(6));
     return track;
+  }
+
+  static std::uint64_t ReadGeneration(SqliteDatabase& db) {
+    SqliteStatement statement(db, "SELECT value FROM catalog_meta WHERE key = 'generation'");
+    return statement.Step() ? static_cast<std::uint64_t>(statement.Integer(0)) : 0;
+  }
+
+  static std::uint64_t NewGeneration(SqliteDatabase& db) {
+    std::uint64_t generation = 0;
+    std::random_device device;
+    while (generation == 0) generation = std::uint64_t(device()) << 32 ^ device();
+    SqliteStatement statement(
+        db, "INSERT OR REPLACE INTO catalog_meta(key, value) VALUES ('generation', ?1)");
+    statement.Bind(1, static_cast<std::int64_t>(generation)).Run();
+    return generation;
   }
 
   static std::int64_t FindId(SqliteDatabase& db, std::string const& name) {
@@ -327,6 +365,7 @@ class SqliteCatalogStore : public CatalogStore {
     info.duration = track.duration >= 0.0 ? track.duration
                                           : double(info.blockCount) / kBlocksPerSecond;
     info.addedAt = static_cast<std::int64_t>(std::time(nullptr));
+    info.checksum = BlockChecksum(track.blocks);
     SqliteStatement insert(db,
                            "INSERT INTO tracks(name, source, duration, added, block_count, checksum)"
                            " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
@@ -335,7 +374,7 @@ class SqliteCatalogStore : public CatalogStore {
         .Bind(3, info.duration)
         .Bind(4, info.addedAt)
         .Bind(5, info.blockCount)
-        .Bind(6, static_cast<std::int64_t>(BlockChecksum(track.blocks)))
+        .Bind(6, static_cast<std::int64_t>(info.checksum))
         .Run();
     info.id = sqlite3_last_insert_rowid(db.Handle());
     std::vector<unsigned char> bytes(track.blocks.size() * kBytesPerBlock);

@@ -27,4 +27,15 @@ inline std::uint32_t KeySlot(std::uint64_t word, int kind) {
 
 constexpr std::uint32_t kKeySlots = kKeyKinds * kKeyValues;
 
+// The first stage of the search looks blocks up by pairs: the key of one
+// kind at block b and at block b + kPairGap, 32 bits that a chance block
+// shares once in four billion, so that each list holds the few blocks that
+// agree with the query over both. Pairs of kinds 0 to kPairKinds - 1.
+constexpr int kPairGap = 2;
+constexpr int kPairKinds = 2;
+
+inline std::uint32_t PairKey(std::uint64_t word, std::uint64_t later, int pairKind) {
+  return SubwordKey(word, pairKind) | SubwordKey(later, pairKind) << 16;
+}
+
 }  // namespace korvane::mirel::catalog

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "CatalogError.h"
 #include "CatalogStore.h"
 #include "Export.h"
 #include "Identification.h"
@@ -14,6 +17,22 @@ namespace korvane::mirel::catalog {
 enum class AddMode {
   kRefuseExisting,  // a name already present is an error (kNameTaken)
   kReplace,         // the track of that name is replaced
+};
+
+// What became of one track of a batch (Catalog::AddAll).
+struct AddOutcome {
+  bool added = false;
+  TrackInfo track;                                    // the track as the catalog keeps it, when added
+  CatalogErrc error = CatalogErrc::kInvalidArgument;  // why it was refused, when not
+  std::string message;                                // the refusal's message, naming the reason
+};
+
+struct AddOptions {
+  // Threads that build the index of the batch; 0: every core.
+  int threads = 0;
+  // Called on the writing thread for each track once it is committed or
+  // refused, in input order: its position in the batch and its outcome.
+  std::function<void(std::size_t, AddOutcome const&)> progress;
 };
 
 // A catalog of tracks and the index that finds a clip in them.
@@ -33,6 +52,16 @@ class MIREL_CATALOG_API Catalog {
   // Adds a track; the name must be new unless `mode` is kReplace. Fingerprints
   // shorter than kMinTrackBlocks or names that are empty are refused.
   TrackInfo Add(NewTrack const& track, AddMode mode = AddMode::kRefuseExisting);
+  // Adds many tracks: their index is built on `options.threads` threads while
+  // one writer commits each track in input order, one transaction each (a
+  // process killed meanwhile leaves every committed track whole). A track
+  // that is refused (a name taken, an empty name or fingerprint) is reported
+  // in its outcome and the others go on; failures of the catalog itself
+  // (kIo, kFull, kCorrupt) are thrown. The index file is written once at the
+  // end. One outcome per track, in input order.
+  std::vector<AddOutcome> AddAll(std::vector<NewTrack> tracks,
+                                 AddMode mode = AddMode::kRefuseExisting,
+                                 AddOptions const& options = {});
   // Removes the track of that name (kNoSuchTrack when none).
   void Remove(std::string const& name);
 

@@ -19,6 +19,14 @@ enum class OpenMode {
 struct AddedTrack {
   TrackInfo track;
   std::int64_t replacedId = 0;  // the id of the track of the same name it replaced, or 0
+  std::uint64_t generation = 0;          // the store's generation this add made (see Generation)
+  std::uint64_t previousGeneration = 0;  // the generation it replaced
+};
+
+struct RemovedTrack {
+  std::int64_t id = 0;
+  std::uint64_t generation = 0;  // the store's generation this removal made
+  std::uint64_t previousGeneration = 0;
 };
 
 // Where the tracks and their fingerprints are kept. The search never sees how:
@@ -39,12 +47,20 @@ class MIREL_CATALOG_API CatalogStore {
 
   // Every track, by ascending id.
   virtual std::vector<TrackInfo> ListTracks() = 0;
+  // The track of that id; kNoSuchTrack when there is none.
+  virtual TrackInfo ReadTrack(std::int64_t id) = 0;
+  // A value every add and remove changes, in the same transaction, to one
+  // never seen before (random, so that a store restored from a backup and
+  // changed again does not repeat a value it had in another life); 0 when
+  // the store keeps none. Whatever was derived from the store at one
+  // generation still holds while the generation is the same.
+  virtual std::uint64_t Generation() = 0;
   // Adds a track; a track of the same name is refused (kNameTaken) unless
   // `replace`, when it is removed in the same transaction. The new track gets
   // an id never used before in this catalog.
   virtual AddedTrack AddTrack(NewTrack const& track, bool replace) = 0;
-  // Removes the track of that name and returns its id; kNoSuchTrack when none.
-  virtual std::int64_t RemoveTrack(std::string const& name) = 0;
+  // Removes the track of that name; kNoSuchTrack when none.
+  virtual RemovedTrack RemoveTrack(std::string const& name) = 0;
 
   // Blocks [first, first + count) of a track, fewer where the track ends;
   // kNoSuchTrack when the track is gone.

@@ -30,6 +30,7 @@ struct TrackInfo {
   double duration = 0.0;      // seconds
   std::int64_t addedAt = 0;   // seconds since 1970-01-01 UTC
   std::int64_t blockCount = 0;
+  std::uint64_t checksum = 0;  // of the fingerprint's blocks as stored
 };
 
 struct CatalogStats {

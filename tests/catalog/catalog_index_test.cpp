@@ -1,0 +1,130 @@
+// The search index's own structures: the pair lists of a segment against a
+// scan of its blocks, through building, merging and the index file.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "IndexFile.h"
+#include "IndexSegment.h"
+#include "catalog_files.h"
+
+namespace {
+
+namespace cat = korvane::mirel::catalog;
+using catalog_test::ScratchDir;
+
+// Words from a pool of `distinct` values, so that keys repeat within and
+// across tracks as in music that repeats itself.
+cat::BlockWords MadeUpWords(std::size_t count, std::uint32_t seed, std::uint64_t distinct) {
+  std::mt19937_64 random(seed);
+  std::vector<std::uint64_t> pool(distinct);
+  for (std::uint64_t& word : pool) word = random();
+  cat::BlockWords words(count);
+  for (std::uint64_t& word : words) word = pool[random() % distinct];
+  return words;
+}
+
+using PairLists = std::map<std::pair<int, std::uint32_t>, std::vector<std::uint32_t>>;
+
+// The pair lists by a scan of every block of the tracks, numbered one track
+// after the other.
+PairLists ScannedPairs(std::vector<cat::BlockWords const*> const& tracks) {
+  PairLists lists;
+  std::uint32_t start = 0;
+  for (cat::BlockWords const* words : tracks) {
+    for (std::size_t b = 0; b + cat::kPairGap < words->size(); ++b)
+      for (int kind = 0; kind < cat::kPairKinds; ++kind)
+        lists[{kind, cat::PairKey((*words)[b], (*words)[b + cat::kPairGap], kind)}].push_back(
+            start + std::uint32_t(b));
+    start += std::uint32_t(words->size());
+  }
+  return lists;
+}
+
+void ExpectPairs(cat::IndexSegment const& segment, PairLists const& expected,
+                 std::string const& when) {
+  std::size_t entries = 0;
+  for (auto const& [key, blocks] : expected) {
+    cat::PostingList const list = segment.PairPostings(key.first, key.second);
+    ASSERT_EQ(std::vector<std::uint32_t>(list.begin(), list.end()), blocks)
+        << when << ": kind " << key.first << " key " << key.second;
+    entries += blocks.size();
+  }
+  std::size_t indexed = 0;
+  for (int kind = 0; kind < cat::kPairKinds; ++kind) indexed += segment.Pairs()[kind].EntryCount();
+  EXPECT_EQ(indexed, entries) << when;
+  std::mt19937 random(5);
+  for (int i = 0; i < 2000; ++i) {
+    std::uint32_t const key = random();
+    int const kind = i % cat::kPairKinds;
+    if (!expected.count({kind, key})) {
+      EXPECT_EQ(segment.PairPostings(kind, key).size, 0u) << when;
+    }
+  }
+}
+
+struct Case {
+  char const* what;
+  std::vector<std::size_t> lengths;
+  std::uint64_t distinct;
+};
+
+// Pair lists hold exactly the blocks b with b + 2 in the same track; tracks
+// of 1 and 2 blocks have none. A large segment's directory has 16 bits or
+// more (rests of 16 bits), a small one's fewer (longer rests).
+TEST(CatalogIndex, PairListsAreTheBlocksOfEachPairKey) {
+  std::vector<Case> const cases = {
+      {"short tracks", {1, 2, 3, 1, 4, 2, 300}, 40},
+      {"one track", {5000}, 100000},
+      {"a large segment", {200000, 2, 150000}, 50000},
+  };
+  ScratchDir dir;
+  for (Case const& test : cases) {
+    std::vector<cat::BlockWords> words;
+    for (std::size_t t = 0; t < test.lengths.size(); ++t)
+      words.push_back(MadeUpWords(test.lengths[t], std::uint32_t(t + 1), test.distinct));
+    std::vector<cat::IndexInput> inputs;
+    std::vector<cat::BlockWords const*> all;
+    for (std::size_t t = 0; t < words.size(); ++t) {
+      inputs.push_back(cat::IndexInput{std::int64_t(t + 1), &words[t]});
+      all.push_back(&words[t]);
+    }
+    auto const built = cat::IndexSegment::Build(inputs);
+    ExpectPairs(*built, ScannedPairs(all), std::string(test.what) + ", built");
+
+    // Merged with the first track left out and a second segment after it.
+    auto const later = cat::IndexSegment::Build({cat::IndexInput{99, &words.back()}});
+    auto keep = [](std::int64_t id) { return id != 1; };
+    auto const merged = cat::IndexSegment::Merge({built.get(), later.get()}, keep);
+    std::vector<cat::BlockWords const*> kept(all.begin() + 1, all.end());
+    kept.push_back(&words.back());
+    ExpectPairs(*merged, ScannedPairs(kept), std::string(test.what) + ", merged");
+
+    // Written and mapped again, as two segments of one file.
+    std::string const path = dir.File("pairs.index");
+    std::vector<cat::SegmentMerge> merges;
+    merges.emplace_back(std::vector<cat::IndexSegment const*>{built.get()}, keep);
+    merges.emplace_back(std::vector<cat::IndexSegment const*>{later.get()},
+                        [](std::int64_t) { return true; });
+    cat::WriteIndexFile(path, "pairs", 77, merges);
+    cat::IndexFileContents const file = cat::MapIndexFile(path, "pairs");
+    ASSERT_EQ(file.segments.size(), 2u) << test.what;
+    EXPECT_EQ(file.generation, 77u);
+    std::vector<cat::BlockWords const*> first(all.begin() + 1, all.end());
+    ExpectPairs(*file.segments[0], ScannedPairs(first), std::string(test.what) + ", from the file");
+    ExpectPairs(*file.segments[1], ScannedPairs({&words.back()}),
+                std::string(test.what) + ", second segment of the file");
+    for (std::uint32_t slot = 0; slot < cat::kKeySlots; slot += 997) {
+      cat::PostingList const a = merged->Postings(slot);
+      cat::PostingList const b = file.segments[0]->Postings(slot);
+      std::size_t const firstCount = std::size_t(b.size);
+      ASSERT_LE(firstCount, std::size_t(a.size));
+      EXPECT_TRUE(std::equal(b.begin(), b.end(), a.begin())) << test.what << " slot " << slot;
+    }
+    EXPECT_TRUE(cat::MapIndexFile(path, "another").segments.empty());
+  }
+}
+
+}  // namespace
