@@ -21,8 +21,8 @@ namespace cat = korvane::mirel::catalog;
 
 constexpr int kRealTracks = 20;
 // Tracks handed to the catalog at once: large enough for every core to
-// build index segments, small enough to keep a few hundred MB of blocks.
-constexpr std::int64_t kBatchBlocks = std::int64_t(1) << 23;
+// build index segments, small enough to keep at most 512 MB of blocks.
+constexpr std::int64_t kBatchBlocks = std::int64_t(1) << 26;
 
 inline std::uint64_t FourBitsPerByte(std::mt19937_64& random) {
   std::uint64_t mask = 0;
@@ -47,8 +47,10 @@ inline cat::NewTrack ScaleTrack(std::vector<cat::BlockWords> const& real, int t,
   return track;
 }
 
-inline void AddBatch(cat::Catalog& catalog, std::vector<cat::NewTrack> const& batch) {
-  for (cat::NewTrack const& track : batch) catalog.Add(track);
+// Adds a batch, its index built on every core.
+inline void AddBatch(cat::Catalog& catalog, std::vector<cat::NewTrack>&& batch) {
+  for (cat::AddOutcome const& outcome : catalog.AddAll(std::move(batch)))
+    if (!outcome.added) throw cat::CatalogError(outcome.error, outcome.message);
 }
 
 // Adds tracks after those the catalog holds until it holds `wanted` blocks,
@@ -67,7 +69,7 @@ inline void AddScaleTracks(cat::Catalog& catalog, std::vector<cat::BlockWords> c
     blocks += std::int64_t(batch.back().blocks.size());
     batchBlocks += std::int64_t(batch.back().blocks.size());
     if (batchBlocks >= kBatchBlocks || blocks >= wanted) {
-      AddBatch(catalog, batch);
+      AddBatch(catalog, std::move(batch));
       batch.clear();
       batchBlocks = 0;
     }

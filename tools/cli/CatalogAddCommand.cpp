@@ -162,37 +162,21 @@ Prepared Prepare(Plan const& plan, std::size_t index, Progress& progress) {
 constexpr std::size_t kBatchTracks = 4096;
 constexpr std::size_t kBatchBlocks = std::size_t(1) << 23;
 
-// What became of one track handed to the catalog.
-struct TrackOutcome {
-  bool added = false;
-  catalog::TrackInfo track;  // as the catalog keeps it, when added
-  catalog::CatalogErrc error = catalog::CatalogErrc::kInvalidArgument;
-  std::string message;       // why it was refused, when not added
-};
-
-// Adds the tracks in input order and calls `done` for each once it is
-// committed or refused. A failure of the catalog itself is thrown after the
-// tracks committed before it have been reported.
+// Adds the tracks in input order, their index built on `plan.jobs` threads,
+// and calls `done` for each once it is committed or refused. A failure of
+// the catalog itself is thrown after the tracks committed before it have
+// been reported.
 void AddBatch(Plan const& plan, catalog::Catalog& catalog, std::vector<catalog::NewTrack> tracks,
-              std::function<void(std::size_t, TrackOutcome const&)> const& done) {
-  catalog::AddMode const mode = plan.replace ? catalog::AddMode::kReplace : catalog::AddMode::kRefuseExisting;
-  for (std::size_t i = 0; i < tracks.size(); ++i) {
-    TrackOutcome outcome;
-    try {
-      outcome.track = catalog.Add(tracks[i], mode);
-      outcome.added = true;
-    } catch (catalog::CatalogError const& error) {
-      if (error.Code() != catalog::CatalogErrc::kNameTaken && error.Code() != catalog::CatalogErrc::kInvalidArgument)
-        throw;
-      outcome.error = error.Code();
-      outcome.message = error.what();
-    }
-    done(i, outcome);
-  }
+              std::function<void(std::size_t, catalog::AddOutcome const&)> const& done) {
+  catalog::AddOptions options;
+  options.threads = plan.jobs;
+  options.progress = done;
+  catalog.AddAll(std::move(tracks), plan.replace ? catalog::AddMode::kReplace : catalog::AddMode::kRefuseExisting,
+                 options);
 }
 
 // The message of a track the catalog refused.
-std::string RefusalMessage(Plan const& plan, std::size_t index, TrackOutcome const& outcome) {
+std::string RefusalMessage(Plan const& plan, std::size_t index, catalog::AddOutcome const& outcome) {
   if (outcome.error == catalog::CatalogErrc::kNameTaken)
     return FileMessage(plan.inputs[index], "a track named '" + EscapeText(plan.names[index]) +
                                                "' is already in the catalog (--replace replaces it)");
@@ -224,7 +208,7 @@ std::vector<Written> WriteBatch(Plan const& plan, catalog::Catalog& catalog, std
     for (std::size_t i : pending) tracks.push_back(*items[i].track);
     std::size_t reported = 0;
     try {
-      AddBatch(plan, catalog, std::move(tracks), [&](std::size_t k, TrackOutcome const& outcome) {
+      AddBatch(plan, catalog, std::move(tracks), [&](std::size_t k, catalog::AddOutcome const& outcome) {
         Written& item = written[pending[k]];
         if (outcome.added) {
           item.added = outcome.track;
