@@ -19,6 +19,7 @@
 #include "CatalogSnapshot.h"
 #include "IndexFile.h"
 #include "MatchVerifier.h"
+#include "Parallel.h"
 #include "QueryPrints.h"
 
 namespace korvane::mirel::catalog {
@@ -77,31 +78,6 @@ void CheckNewTrack(NewTrack const& track) {
 unsigned ThreadsFor(int requested) {
   if (requested > 0) return unsigned(requested);
   return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// Runs job(0) to job(count - 1) on up to `threads` threads; the first
-// exception is thrown once all are done.
-template <class Job>
-void RunParallel(std::size_t count, unsigned threads, Job const& job) {
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failureMutex;
-  auto work = [&] {
-    for (std::size_t i; (i = next++) < count;) {
-      try {
-        job(i);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(failureMutex);
-        if (!failure) failure = std::current_exception();
-        next = count;
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < std::min<std::size_t>(threads, count); ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& thread : pool) thread.join();
-  if (failure) std::rethrow_exception(failure);
 }
 
 // Consecutive runs of `sizes` of about `target` (at least one item, at most
@@ -239,6 +215,7 @@ struct Catalog::State {
   // The store's generation the snapshot shows, or 0 when that is not known
   // (another process may have changed the store meanwhile).
   std::uint64_t generation = 0;
+  IndexFileContents mappedFile;  // what the snapshot's mapped segments came from
 
   Snapshot Current() const {
     std::lock_guard<std::mutex> lock(snapshotMutex);
@@ -250,6 +227,7 @@ struct Catalog::State {
   }
 
   void Load();
+  void LoadCurrent(IndexFileContents file);
   void SaveIndexLocked();
   void Followed(std::uint64_t previous, std::uint64_t next) {
     generation = previous == generation ? next : 0;
@@ -267,21 +245,25 @@ struct Catalog::State {
 // the store's track of that id has its block count and checksum: a catalog
 // restored from a backup may give an id again to another fingerprint.
 void Catalog::State::Load() {
-  auto view = std::make_shared<CatalogSnapshot>();
   generation = store->Generation();
+  IndexFileContents file;
+  if (!indexPath.empty()) file = MapIndexFile(indexPath, store->CatalogId());
+  if (generation != 0 && file.generation == generation && !file.segments.empty()) {
+    LoadCurrent(std::move(file));
+    return;
+  }
+  auto view = std::make_shared<CatalogSnapshot>();
   for (TrackInfo& track : store->ListTracks()) {
     view->liveBlocks += track.blockCount;
     view->tracks.push_back(std::make_shared<TrackInfo const>(std::move(track)));
   }
   if (store->Generation() != generation) generation = 0;
-  IndexFileContents file;
-  if (!indexPath.empty()) file = MapIndexFile(indexPath, store->CatalogId());
   std::unordered_set<std::int64_t> covered;
   std::int64_t fileBlocks = 0;
   for (auto const& segment : file.segments) {
     fileBlocks += segment->BlockCount();
     for (SegmentTrack const& track : segment->Tracks()) {
-      TrackInfo const* live = view->Find(track.id);
+      TrackInfo const* live = view->Known(track.id);
       bool const same = live == nullptr || (live->blockCount == track.count &&
                                             live->checksum == track.checksum);
       if (!same || !covered.insert(track.id).second) {
@@ -301,10 +283,35 @@ void Catalog::State::Load() {
     if (!covered.count(track->id)) inputs.push_back(IndexInput{track->id, &blocks[next++]});
   view->segments = file.segments;
   view->mappedSegments = file.segments.size();
+  mappedFile = file;
   if (file.segments.empty()) fileBlocks = 0;
   for (auto& segment : BuildSegments(inputs, ThreadsFor(0)))
     view->segments.push_back(std::move(segment));
   indexBehind = !inputs.empty() || fileBlocks != view->liveBlocks;
+  Publish(std::move(view));
+}
+
+// The file was written at the store's generation, from exactly its live
+// tracks: they are the file's, and their rows are read when needed.
+void Catalog::State::LoadCurrent(IndexFileContents file) {
+  auto view = std::make_shared<CatalogSnapshot>();
+  for (auto const& segment : file.segments) {
+    for (SegmentTrack const& track : segment->Tracks()) {
+      TrackInfo known;
+      known.id = track.id;
+      known.blockCount = track.count;
+      known.checksum = track.checksum;
+      view->liveBlocks += track.count;
+      view->tracks.push_back(std::make_shared<TrackInfo const>(std::move(known)));
+    }
+  }
+  std::sort(view->tracks.begin(), view->tracks.end(),
+            [](auto const& a, auto const& b) { return a->id < b->id; });
+  view->rows = std::make_shared<TrackRows const>(*store);
+  view->segments = file.segments;
+  view->mappedSegments = file.segments.size();
+  mappedFile = std::move(file);
+  indexBehind = false;
   Publish(std::move(view));
 }
 
@@ -319,7 +326,7 @@ bool Catalog::State::MemoryIsLarge(CatalogSnapshot const& view, std::int64_t flo
 // fit one segment.
 void Catalog::State::CompactMemorySegments(CatalogSnapshot& view) const {
   std::size_t const first = view.mappedSegments;
-  auto live = [&view](std::int64_t id) { return view.Find(id) != nullptr; };
+  auto live = [&view](std::int64_t id) { return view.Contains(id); };
   while (view.segments.size() >= first + 2) {
     IndexSegment const& last = *view.segments.back();
     IndexSegment const& before = *view.segments[view.segments.size() - 2];
@@ -332,22 +339,50 @@ void Catalog::State::CompactMemorySegments(CatalogSnapshot& view) const {
   }
 }
 
+// Writes the memory segments after the file's when the file still serves
+// (few of its blocks removed), else the file anew from every live track.
 void Catalog::State::SaveIndexLocked() {
   Snapshot current = Current();
   auto view = std::make_shared<CatalogSnapshot>(*current);
-  auto live = [&view](std::int64_t id) { return view->Find(id) != nullptr; };
-  std::vector<SegmentMerge> const merges = PlanMerges(current->SegmentPointers(), live);
-  std::vector<std::shared_ptr<IndexSegment const>> whole;
+  auto live = [&view](std::int64_t id) { return view->Contains(id); };
+  std::vector<IndexSegment const*> const parts = current->SegmentPointers();
+  unsigned const threads = ThreadsFor(0);
+  IndexFileContents written;
   if (!indexPath.empty()) {
-    std::uint64_t const stamp = store->Generation() == generation ? generation : 0;
-    WriteIndexFile(indexPath, store->CatalogId(), stamp, merges);
-    whole = MapIndexFile(indexPath, store->CatalogId()).segments;
-    if (whole.size() != merges.size()) whole.clear();
+    bool const storeUnchanged = store->Generation() == generation;
+    std::size_t const mapped = current->mappedSegments;
+    std::int64_t dead = 0;
+    for (std::size_t s = 0; s < mapped; ++s)
+      for (SegmentTrack const& track : parts[s]->Tracks()) dead += live(track.id) ? 0 : track.count;
+    std::vector<IndexSegment const*> const memory(parts.begin() + std::ptrdiff_t(mapped), parts.end());
+    bool const appendable = mapped > 0 && mappedFile.segments.size() == mapped && !memory.empty() &&
+                            dead * 8 <= current->liveBlocks;
+    if (appendable) {
+      std::vector<SegmentMerge> const merges = PlanMerges(memory, live);
+      // A file that still holds removed tracks does not name the live ones.
+      std::uint64_t const stamp = storeUnchanged && dead == 0 ? generation : 0;
+      if (AppendIndexFile(indexPath, mappedFile, stamp, merges, threads)) {
+        written = MapIndexFile(indexPath, store->CatalogId());
+        if (written.segments.size() != mapped + merges.size()) written = IndexFileContents();
+      }
+    }
+    if (written.segments.empty()) {
+      std::vector<SegmentMerge> const merges = PlanMerges(parts, live);
+      WriteIndexFile(indexPath, store->CatalogId(), storeUnchanged ? generation : 0, merges,
+                     threads);
+      written = MapIndexFile(indexPath, store->CatalogId());
+      if (written.segments.size() != merges.size()) written = IndexFileContents();
+    }
   }
-  view->mappedSegments = whole.size();
-  if (whole.empty())
-    for (SegmentMerge const& merge : merges) whole.push_back(IndexSegment::Merge(merge));
-  view->segments = std::move(whole);
+  mappedFile = written;
+  view->mappedSegments = written.segments.size();
+  if (written.segments.empty()) {
+    view->segments.clear();
+    for (SegmentMerge const& merge : PlanMerges(parts, live))
+      view->segments.push_back(IndexSegment::Merge(merge));
+  } else {
+    view->segments = written.segments;
+  }
   indexBehind = false;
   Publish(std::move(view));
 }
@@ -496,6 +531,7 @@ std::vector<AddOutcome> Catalog::AddAll(std::vector<NewTrack> tracks, AddMode mo
 // until the next merge leaves them out.
 std::vector<AddOutcome> Catalog::State::AddAll(std::vector<NewTrack>& tracks, AddMode mode,
                                                AddOptions const& options) {
+  if (!store->Writable()) Refuse(store->Location() + ": the catalog is open read-only");
   std::vector<AddOutcome> outcomes(tracks.size());
   std::vector<bool> valid(tracks.size(), false);
   std::vector<std::uint64_t> sizes(tracks.size(), 0);
@@ -618,22 +654,23 @@ std::vector<AddOutcome> Catalog::State::AddAll(std::vector<NewTrack>& tracks, Ad
         committedParts = p + 1;
         builtChanged.notify_all();
       }
-      std::int64_t const fileBlocks = view->IndexedBlocks() - view->MemoryBlocks();
-      if (!indexPath.empty() && view->MemoryBlocks() >= std::max(kBatchFlushBlocks, fileBlocks / 2))
-        SaveIndexLocked();
+      if (!indexPath.empty() && view->MemoryBlocks() >= kBatchFlushBlocks) SaveIndexLocked();
     }
   } catch (...) {
     finish();
     throw;
   }
   finish();
-  if (!indexPath.empty()) {
-    if (indexBehind) SaveIndexLocked();
-  } else {
-    // Without a file the memory segments of the batch are merged as adds do.
-    auto view = std::make_shared<CatalogSnapshot>(*Current());
-    CompactMemorySegments(*view);
-    Publish(std::move(view));
+  // What stays in memory is written when it grows or the catalog closes;
+  // without a file its segments are merged as single adds do.
+  Snapshot const view = Current();
+  std::int64_t const fileBlocks = view->IndexedBlocks() - view->MemoryBlocks();
+  if (indexPath.empty()) {
+    auto compacted = std::make_shared<CatalogSnapshot>(*view);
+    CompactMemorySegments(*compacted);
+    Publish(std::move(compacted));
+  } else if (view->MemoryBlocks() >= std::max(kFlushMemoryBlocks, fileBlocks / 2)) {
+    SaveIndexLocked();
   }
   return outcomes;
 }
@@ -656,9 +693,10 @@ void Catalog::Remove(std::string const& name) {
 
 std::vector<TrackInfo> Catalog::Tracks() const {
   Snapshot view = state_->Current();
+  if (view->rows) view->rows->KeepAll([this] { return state_->store->ListTracks(); });
   std::vector<TrackInfo> tracks;
   tracks.reserve(view->tracks.size());
-  for (auto const& track : view->tracks) tracks.push_back(*track);
+  for (auto const& track : view->tracks) tracks.push_back(*view->Find(track->id));
   return tracks;
 }
 

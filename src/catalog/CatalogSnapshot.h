@@ -2,23 +2,79 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
+#include <mirel/catalog/CatalogError.h>
+#include <mirel/catalog/CatalogStore.h>
 #include <mirel/catalog/Track.h>
 
 #include "IndexSegment.h"
 
 namespace korvane::mirel::catalog {
 
+// The rows of tracks that a catalog opened from a current index file knows
+// only by id, block count and checksum: read from the store when first
+// needed, then kept (a track's row never changes while it lives).
+class TrackRows {
+ public:
+  explicit TrackRows(CatalogStore& store) : store_(store) {}
+
+  // The whole row of `known`; `known` itself when the store no longer has it.
+  TrackInfo const* Get(TrackInfo const& known) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto place = rows_.find(known.id);
+    if (place != rows_.end()) return place->second.get();
+    try {
+      auto row = std::make_unique<TrackInfo const>(store_.ReadTrack(known.id));
+      return rows_.emplace(known.id, std::move(row)).first->second.get();
+    } catch (CatalogError const& error) {
+      if (error.Code() != CatalogErrc::kNoSuchTrack) throw;
+      return &known;
+    }
+  }
+  // Keeps every row of the store (read by `list`) unless that was done.
+  template <class List>
+  void KeepAll(List const& list) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (allKept_) return;
+    for (TrackInfo& row : list()) {
+      std::int64_t const id = row.id;
+      if (!rows_.count(id)) rows_.emplace(id, std::make_unique<TrackInfo const>(std::move(row)));
+    }
+    allKept_ = true;
+  }
+
+ private:
+  CatalogStore& store_;
+  mutable std::mutex mutex_;
+  mutable std::unordered_map<std::int64_t, std::unique_ptr<TrackInfo const>> rows_;
+  mutable bool allKept_ = false;
+};
+
 // The catalog as one reader sees it: the live tracks and the index segments
 // that cover them. Immutable once published; a change makes a new one.
 struct CatalogSnapshot {
-  std::vector<std::shared_ptr<TrackInfo const>> tracks;  // live tracks, by ascending id
+  // Live tracks, by ascending id. A track with an empty name (which no
+  // track has) is known only by id, block count and checksum; Find reads
+  // the rest through `rows`.
+  std::vector<std::shared_ptr<TrackInfo const>> tracks;
+  std::shared_ptr<TrackRows const> rows;
   std::vector<std::shared_ptr<IndexSegment const>> segments;
   std::size_t mappedSegments = 0;   // segments[0, mappedSegments) are the index file's
   std::int64_t liveBlocks = 0;      // of the live tracks
 
+  // The live track of that id, whole, or nullptr.
   TrackInfo const* Find(std::int64_t id) const {
+    TrackInfo const* known = Known(id);
+    if (known == nullptr || !known->name.empty() || !rows) return known;
+    return rows->Get(*known);
+  }
+  // Whether the track of that id is live (without reading its row).
+  bool Contains(std::int64_t id) const { return Known(id) != nullptr; }
+  // The track of that id as the snapshot knows it (perhaps without its row).
+  TrackInfo const* Known(std::int64_t id) const {
     auto place = std::lower_bound(
         tracks.begin(), tracks.end(), id,
         [](std::shared_ptr<TrackInfo const> const& track, std::int64_t key) { return track->id < key; });

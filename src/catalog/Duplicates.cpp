@@ -138,7 +138,7 @@ class DuplicateSearch {
             std::int64_t(options.minDuration * kBlocksPerSecond / 2), 32, 160)) {}
 
   std::vector<Duplicate> Run() {
-    for (auto const& track : view_->tracks) SearchTrack(*track);
+    for (auto const& track : view_->tracks) SearchTrack(*view_->Find(track->id));
     return std::move(found_);
   }
 
@@ -159,7 +159,7 @@ class DuplicateSearch {
       throw;
     }
     BlockWords const& words = *found;
-    auto later = [this, &a](std::int64_t id) { return id > a.id && view_->Find(id) != nullptr; };
+    auto later = [this, &a](std::int64_t id) { return id > a.id && view_->Contains(id); };
     std::vector<Span> covered;  // spans of a already found, with the other track and delta
     std::vector<std::pair<std::int64_t, std::int64_t>> coveredPairs;
     for (std::int64_t w = 0; w + windowBlocks_ <= std::int64_t(words.size()); w += windowBlocks_) {

@@ -10,7 +10,11 @@
 #include <cstring>
 #include <random>
 
+#include <sys/file.h>
+
 #include <mirel/catalog/CatalogError.h>
+
+#include "Parallel.h"
 
 namespace korvane::mirel::catalog {
 
@@ -22,6 +26,10 @@ constexpr std::size_t kIdBytes = 32;
 constexpr std::uint64_t kMaxFileSegments = 1 << 16;
 // Pair buckets written at a time.
 constexpr std::uint32_t kPairChunkBuckets = 1 << 16;
+// Key slots written at a time.
+constexpr std::uint32_t kSlotChunk = 1 << 12;
+// Table room of a new file: the header and table fill one page.
+constexpr std::uint64_t kMinCapacity = 62;
 
 struct Header {
   char magic[8];
@@ -32,11 +40,12 @@ struct Header {
   std::uint32_t pairGap;
   std::uint64_t generation;
   std::uint64_t segmentCount;
+  std::uint64_t segmentCapacity;  // entries the table has room for
   std::uint64_t trackCount;
   std::uint64_t blockCount;
   std::uint64_t checksum;
 };
-static_assert(sizeof(Header) == 96, "the index header is 96 bytes");
+static_assert(sizeof(Header) == 104, "the index header is 104 bytes");
 
 struct SegmentEntry {
   std::uint64_t offset;
@@ -66,12 +75,18 @@ constexpr bool kLittleEndianHost =
 
 constexpr std::uint64_t kHashSeed = 0xCBF29CE484222325ull;
 
+// A checksum of the tables, 8 bytes a step (the tables of a large catalog
+// are tens of megabytes, read at every open).
 std::uint64_t Mix(std::uint64_t hash, void const* data, std::size_t bytes) {
   auto const* p = static_cast<unsigned char const*>(data);
-  for (std::size_t i = 0; i < bytes; ++i) {
-    hash ^= p[i];
-    hash *= 0x100000001B3ull;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    hash = (hash ^ word) * 0x100000001B3ull;
+    hash ^= hash >> 29;
   }
+  for (; i < bytes; ++i) hash = (hash ^ p[i]) * 0x100000001B3ull;
   return hash;
 }
 
@@ -113,13 +128,36 @@ void FillId(char (&field)[kIdBytes], std::string const& id) {
   std::memcpy(field, id.data(), std::min(id.size(), kIdBytes));
 }
 
+// A new index file written beside the target and renamed over it, or
+// (`inPlace`) the target itself, locked while this writer has it.
 class OutputFile {
  public:
-  OutputFile(std::string const& target) : target_(target) {
+  OutputFile(std::string const& target, bool inPlace = false) : target_(target) {
+    if (inPlace) {
+      done_ = true;
+      fd_ = open(target.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) Fail("cannot lock");
+      return;
+    }
     std::random_device device;
     temporary_ = target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(device());
     fd_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) Fail("cannot write");
+  }
+  bool IsOpen() const { return fd_ >= 0; }
+  bool Read(std::uint64_t offset, void* data, std::size_t bytes) {
+    return pread(fd_, data, bytes, off_t(offset)) == ssize_t(bytes);
+  }
+  std::uint64_t Size() {
+    struct stat info {};
+    return fstat(fd_, &info) == 0 ? std::uint64_t(info.st_size) : 0;
+  }
+  // The file at least `bytes` long (the padding after the last part).
+  void Extend(std::uint64_t bytes) {
+    if (Size() < bytes && ftruncate(fd_, off_t(bytes)) != 0) Fail("cannot write");
+  }
+  void Sync() {
+    if (fsync(fd_) != 0) Fail("cannot write");
   }
   ~OutputFile() {
     if (fd_ >= 0) close(fd_);
@@ -159,7 +197,7 @@ class OutputFile {
 // Writes one merged segment at `base`; returns its table entry and mixes its
 // tracks and slot starts into `hash`.
 SegmentEntry WriteSegment(OutputFile& out, std::uint64_t base, SegmentMerge const& merge,
-                          std::uint64_t& hash) {
+                          std::uint64_t& hash, unsigned threads) {
   std::vector<FileTrack> tracks;
   for (SegmentTrack const& track : merge.Tracks())
     tracks.push_back(FileTrack{track.id, track.start, track.count, track.checksum});
@@ -169,10 +207,12 @@ SegmentEntry WriteSegment(OutputFile& out, std::uint64_t base, SegmentMerge cons
   entry.blockCount = merge.BlockCount();
   entry.postingCount = starts[kKeySlots];
   std::vector<std::uint32_t> directories[kPairKinds];
+  RunParallel(kPairKinds, threads, [&](std::size_t kind) {
+    int const bits = merge.PairBits(int(kind));
+    directories[kind] = merge.PairDirectory(int(kind), bits);
+  });
   for (int kind = 0; kind < kPairKinds; ++kind) {
-    int const bits = merge.PairBits(kind);
-    directories[kind] = merge.PairDirectory(kind, bits);
-    entry.pairBits[kind] = std::uint32_t(bits);
+    entry.pairBits[kind] = std::uint32_t(merge.PairBits(kind));
     entry.pairEntries[kind] = directories[kind].back();
   }
   SegmentLayout const layout(entry);
@@ -183,34 +223,42 @@ SegmentEntry WriteSegment(OutputFile& out, std::uint64_t base, SegmentMerge cons
   out.WriteAt(base + layout.starts, starts.data(), sizeof(std::uint32_t) * starts.size());
   hash = Mix(hash, tracks.data(), sizeof(FileTrack) * tracks.size());
   hash = Mix(hash, starts.data(), sizeof(std::uint32_t) * starts.size());
-  std::vector<std::uint32_t> list;
-  std::uint64_t at = base + layout.postings;
-  for (std::uint32_t slot = 0; slot < kKeySlots; ++slot) {
-    list.clear();
-    merge.AppendSlot(slot, list);
-    out.WriteAt(at, list.data(), sizeof(std::uint32_t) * list.size());
-    at += sizeof(std::uint32_t) * list.size();
-  }
-  std::vector<std::uint16_t> low, high;
-  std::vector<std::uint32_t> blocks;
+  // The lists by ranges of slots and of pair buckets, each at its place.
+  struct Job {
+    int kind;  // -1: key slots
+    std::uint32_t first, last;
+  };
+  std::vector<Job> jobs;
+  for (std::uint32_t first = 0; first < kKeySlots; first += kSlotChunk)
+    jobs.push_back(Job{-1, first, std::min(kKeySlots, first + kSlotChunk)});
   for (int kind = 0; kind < kPairKinds; ++kind) {
-    std::vector<std::uint32_t> const& directory = directories[kind];
-    int const bits = int(entry.pairBits[kind]);
-    out.WriteAt(base + layout.directory[kind], directory.data(),
-                sizeof(std::uint32_t) * directory.size());
-    std::uint32_t const buckets = std::uint32_t(1) << bits;
-    for (std::uint32_t first = 0; first < buckets; first += kPairChunkBuckets) {
-      std::uint32_t const last = std::min(buckets, first + kPairChunkBuckets);
-      low.clear();
-      high.clear();
-      blocks.clear();
-      merge.AppendPairBuckets(kind, bits, directory, first, last, low, high, blocks);
-      std::uint64_t const done = directory[first];
-      out.WriteAt(base + layout.blocks[kind] + 4 * done, blocks.data(), 4 * blocks.size());
-      out.WriteAt(base + layout.low[kind] + 2 * done, low.data(), 2 * low.size());
-      if (!high.empty()) out.WriteAt(base + layout.high[kind] + 2 * done, high.data(), 2 * high.size());
-    }
+    out.WriteAt(base + layout.directory[kind], directories[kind].data(),
+                sizeof(std::uint32_t) * directories[kind].size());
+    std::uint32_t const buckets = std::uint32_t(1) << entry.pairBits[kind];
+    for (std::uint32_t first = 0; first < buckets; first += kPairChunkBuckets)
+      jobs.push_back(Job{kind, first, std::min(buckets, first + kPairChunkBuckets)});
   }
+  RunParallel(jobs.size(), threads, [&](std::size_t j) {
+    Job const& job = jobs[j];
+    if (job.kind < 0) {
+      std::vector<std::uint32_t> list;
+      list.reserve(starts[job.last] - starts[job.first]);
+      for (std::uint32_t slot = job.first; slot < job.last; ++slot) merge.AppendSlot(slot, list);
+      out.WriteAt(base + layout.postings + 4 * std::uint64_t(starts[job.first]), list.data(),
+                  4 * list.size());
+      return;
+    }
+    std::vector<std::uint32_t> const& directory = directories[job.kind];
+    std::vector<std::uint16_t> low, high;
+    std::vector<std::uint32_t> blocks;
+    merge.AppendPairBuckets(job.kind, int(entry.pairBits[job.kind]), directory, job.first,
+                            job.last, low, high, blocks);
+    std::uint64_t const done = directory[job.first];
+    out.WriteAt(base + layout.blocks[job.kind] + 4 * done, blocks.data(), 4 * blocks.size());
+    out.WriteAt(base + layout.low[job.kind] + 2 * done, low.data(), 2 * low.size());
+    if (!high.empty())
+      out.WriteAt(base + layout.high[job.kind] + 2 * done, high.data(), 2 * high.size());
+  });
   return entry;
 }
 
@@ -254,7 +302,8 @@ bool EntryPlausible(SegmentEntry const& entry, std::uint64_t fileBytes) {
 }  // namespace
 
 void WriteIndexFile(std::string const& path, std::string const& catalogId,
-                    std::uint64_t generation, std::vector<SegmentMerge> const& merges) {
+                    std::uint64_t generation, std::vector<SegmentMerge> const& merges,
+                    unsigned threads) {
   if (!kLittleEndianHost) return;
   Header header{};
   std::memcpy(header.magic, kMagic, sizeof kMagic);
@@ -265,13 +314,14 @@ void WriteIndexFile(std::string const& path, std::string const& catalogId,
   header.pairGap = kPairGap;
   header.generation = generation;
   header.segmentCount = merges.size();
+  header.segmentCapacity = std::max<std::uint64_t>(kMinCapacity, 2 * merges.size());
 
   OutputFile out(path);
   std::vector<SegmentEntry> table;
   std::uint64_t hash = kHashSeed;
-  std::uint64_t at = Aligned(sizeof(Header) + sizeof(SegmentEntry) * merges.size());
+  std::uint64_t at = Aligned(sizeof(Header) + sizeof(SegmentEntry) * header.segmentCapacity);
   for (SegmentMerge const& merge : merges) {
-    table.push_back(WriteSegment(out, at, merge, hash));
+    table.push_back(WriteSegment(out, at, merge, hash, threads));
     at = Aligned(at + table.back().bytes);
     header.trackCount += table.back().trackCount;
     header.blockCount += table.back().blockCount;
@@ -281,6 +331,48 @@ void WriteIndexFile(std::string const& path, std::string const& catalogId,
   out.WriteAt(0, &header, sizeof header);
   out.WriteAt(sizeof header, table.data(), sizeof(SegmentEntry) * table.size());
   out.Commit(at);
+}
+
+bool AppendIndexFile(std::string const& path, IndexFileContents const& mapped,
+                     std::uint64_t generation, std::vector<SegmentMerge> const& merges,
+                     unsigned threads) {
+  if (!kLittleEndianHost || mapped.segments.empty()) return false;
+  OutputFile out(path, true);
+  Header header;
+  if (!out.IsOpen() || !out.Read(0, &header, sizeof header) || header.checksum != mapped.checksum ||
+      header.segmentCount != mapped.segments.size() ||
+      header.segmentCount + merges.size() > header.segmentCapacity)
+    return false;
+  std::vector<SegmentEntry> table(header.segmentCount);
+  if (!out.Read(sizeof header, table.data(), sizeof(SegmentEntry) * table.size())) return false;
+  std::uint64_t hash = kHashSeed;
+  for (auto const& segment : mapped.segments) {
+    std::vector<FileTrack> tracks;
+    for (SegmentTrack const& track : segment->Tracks())
+      tracks.push_back(FileTrack{track.id, track.start, track.count, track.checksum});
+    hash = Mix(hash, tracks.data(), sizeof(FileTrack) * tracks.size());
+    hash = Mix(hash, segment->SlotStarts(), sizeof(std::uint32_t) * (kKeySlots + 1));
+  }
+  std::uint64_t at = Aligned(out.Size());
+  for (SegmentMerge const& merge : merges) {
+    table.push_back(WriteSegment(out, at, merge, hash, threads));
+    at = Aligned(at + table.back().bytes);
+    header.trackCount += table.back().trackCount;
+    header.blockCount += table.back().blockCount;
+  }
+  out.Extend(at);
+  out.Sync();
+  header.segmentCount = table.size();
+  header.generation = generation;
+  header.checksum = 0;
+  hash = Mix(hash, table.data(), sizeof(SegmentEntry) * table.size());
+  header.checksum = Mix(hash, &header, sizeof header);
+  std::vector<unsigned char> page(sizeof header + sizeof(SegmentEntry) * table.size());
+  std::memcpy(page.data(), &header, sizeof header);
+  std::memcpy(page.data() + sizeof header, table.data(), sizeof(SegmentEntry) * table.size());
+  out.WriteAt(0, page.data(), page.size());
+  out.Sync();
+  return true;
 }
 
 IndexFileContents MapIndexFile(std::string const& path, std::string const& catalogId) {
@@ -307,15 +399,16 @@ IndexFileContents MapIndexFile(std::string const& path, std::string const& catal
       header.keyKinds != kKeyKinds || header.pairKinds != kPairKinds ||
       header.pairGap != std::uint32_t(kPairGap) ||
       std::memcmp(header.catalogId, expectedId, kIdBytes) != 0 ||
-      header.segmentCount > kMaxFileSegments ||
-      sizeof(Header) + sizeof(SegmentEntry) * header.segmentCount > fileBytes)
+      header.segmentCount > header.segmentCapacity || header.segmentCapacity > kMaxFileSegments ||
+      sizeof(Header) + sizeof(SegmentEntry) * header.segmentCapacity > fileBytes)
     return contents;
   std::vector<SegmentEntry> table(header.segmentCount);
   std::memcpy(table.data(), base + sizeof(Header), sizeof(SegmentEntry) * table.size());
   std::uint64_t hash = kHashSeed;
   std::uint64_t tracks = 0, blocks = 0;
+  std::uint64_t const tableEnd = sizeof(Header) + sizeof(SegmentEntry) * header.segmentCapacity;
   for (SegmentEntry const& entry : table) {
-    if (!EntryPlausible(entry, fileBytes)) return contents;
+    if (!EntryPlausible(entry, fileBytes) || entry.offset < tableEnd) return contents;
     SegmentLayout const layout(entry);
     hash = Mix(hash, base + entry.offset + layout.tracks, sizeof(FileTrack) * entry.trackCount);
     hash = Mix(hash, base + entry.offset + layout.starts, sizeof(std::uint32_t) * (kKeySlots + 1));
@@ -360,6 +453,8 @@ IndexFileContents MapIndexFile(std::string const& path, std::string const& catal
   }
   contents.segments = std::move(segments);
   contents.generation = header.generation;
+  contents.checksum = header.checksum;
+  contents.capacity = header.segmentCapacity;
   return contents;
 }
 

@@ -30,13 +30,27 @@ namespace korvane::mirel::catalog {
 struct IndexFileContents {
   std::vector<std::shared_ptr<IndexSegment const>> segments;
   std::uint64_t generation = 0;  // of the store when the file was written
+  std::uint64_t checksum = 0;    // of the header, which tells this state of the file from others
+  std::uint64_t capacity = 0;    // segments the file's table has room for
 };
 
 // Writes the segments that `merges` make, in order, to `path` through a
 // temporary file renamed into place, so that readers see the old file or the
-// new one, never a part. Throws CatalogError (kIo) when it cannot be written.
+// new one, never a part. The merges are written on `threads` threads.
+// Throws CatalogError (kIo) when it cannot be written.
 void WriteIndexFile(std::string const& path, std::string const& catalogId,
-                    std::uint64_t generation, std::vector<SegmentMerge> const& merges);
+                    std::uint64_t generation, std::vector<SegmentMerge> const& merges,
+                    unsigned threads = 1);
+
+// Adds the segments that `merges` make after those of the file at `path`,
+// which must still be the one `mapped` was read from, with room for them
+// in its table. The new segments go after the end of the file and only then
+// the header and table that name them (one page, written last), so that a
+// reader sees the old segments or all of them. False when the file is not
+// that one or is full (the caller writes it anew).
+bool AppendIndexFile(std::string const& path, IndexFileContents const& mapped,
+                     std::uint64_t generation, std::vector<SegmentMerge> const& merges,
+                     unsigned threads = 1);
 
 // The index in `path` when it is complete, consistent and of the catalog
 // `catalogId`; no segments otherwise (missing, stale, of another catalog or

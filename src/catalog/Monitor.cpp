@@ -127,7 +127,7 @@ struct Monitor::State {
   void Follow() {
     TrackFollower& f = *followed;
     try {
-      if (CatalogInternals::Snapshot(catalog)->Find(f.Track().id) == nullptr) {
+      if (!CatalogInternals::Snapshot(catalog)->Contains(f.Track().id)) {
         EndFollowed();  // removed from the catalog: the segment ends where it was last checked
         return;
       }

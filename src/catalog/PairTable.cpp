@@ -8,7 +8,8 @@ namespace {
 
 constexpr int kMinDirectoryBits = 4;
 constexpr int kMaxDirectoryBits = 28;
-constexpr std::uint64_t kEntriesPerBucket = 4;
+constexpr std::uint64_t kEntriesPerBucket = 8;
+constexpr std::uint32_t kLinearBucket = 32;
 
 }  // namespace
 
@@ -27,10 +28,30 @@ PostingList PairTable::Find(std::uint32_t key) const {
   std::uint32_t const count = EntryCount();
   std::uint32_t first = std::min(directory_[bucket], count);
   std::uint32_t last = std::max(first, std::min(directory_[bucket + 1], count));
+  // Buckets hold about eight entries; one that a frequent key fills is
+  // searched by halves.
+  if (last - first > kLinearBucket) {
+    first = LowerBound(first, last, rest);
+    last = LowerBound(first, last, rest + 1);
+    return PostingList{blocks_ + first, last - first};
+  }
   while (first < last && Rest(first) < rest) ++first;
   std::uint32_t end = first;
   while (end < last && Rest(end) == rest) ++end;
   return PostingList{blocks_ + first, end - first};
+}
+
+std::uint32_t PairTable::LowerBound(std::uint32_t first, std::uint32_t last,
+                                    std::uint64_t rest) const {
+  while (first < last) {
+    std::uint32_t const middle = first + (last - first) / 2;
+    if (Rest(middle) < rest) {
+      first = middle + 1;
+    } else {
+      last = middle;
+    }
+  }
+  return first;
 }
 
 PairChunk::PairChunk(int bits, std::uint32_t const* directory, std::uint32_t firstBucket,

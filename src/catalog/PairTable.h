@@ -11,13 +11,13 @@ namespace korvane::mirel::catalog {
 //
 // A key is first mixed (a multiplication by an odd number, so no two keys
 // mix alike) to spread keys that music makes frequent. The top `bits` of the
-// mixed key choose a bucket in a directory sized to the segment (about four
+// mixed key choose a bucket in a directory sized to the segment (about eight
 // entries a bucket); each entry holds the rest of the mixed key (16 bits in
 // `low`, more in `high` only in small segments, whose directory has fewer
 // than 16 bits) and its block, in parallel arrays sorted by that rest and
 // block within the bucket. A lookup reads one directory entry, the bucket's
 // rests and the blocks: a few cache misses, about 6 bytes a block and a
-// directory of at most 1 byte a block.
+// directory of at most half a byte a block.
 class PairTable {
  public:
   PairTable() = default;
@@ -42,6 +42,8 @@ class PairTable {
 
  private:
   int RestBits() const { return 32 - bits_; }
+  // The first entry of [first, last) whose rest is not below `rest`.
+  std::uint32_t LowerBound(std::uint32_t first, std::uint32_t last, std::uint64_t rest) const;
   std::uint32_t Rest(std::uint32_t i) const {
     return std::uint32_t(low_[i]) | (high_ ? std::uint32_t(high_[i]) << 16 : 0u);
   }
@@ -55,7 +57,7 @@ class PairTable {
 
 inline std::uint32_t MixPairKey(std::uint32_t key) { return key * 0x9E3779B1u; }
 
-// Directory bits for a table of `entries`: about four entries a bucket.
+// Directory bits for a table of `entries`: about eight entries a bucket.
 int PairDirectoryBits(std::uint64_t entries);
 // Whether entries keep more than 16 bits of their mixed key.
 inline bool PairTableHasHigh(int bits) { return bits < 16; }

@@ -65,7 +65,7 @@ std::optional<StreamMatch> SearchStream(Catalog const& catalog, StreamPrints con
   auto const view = CatalogInternals::Snapshot(catalog);
   CatalogStore& store = CatalogInternals::Store(catalog);
   auto live = [&view, onlyTrack](std::int64_t id) {
-    return (onlyTrack == 0 || id == onlyTrack) && view->Find(id) != nullptr;
+    return (onlyTrack == 0 || id == onlyTrack) && view->Contains(id);
   };
   std::size_t const length = stretch.front().words.size();
   std::optional<StreamMatch> best;

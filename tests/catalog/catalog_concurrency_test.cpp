@@ -1,4 +1,5 @@
-// Many threads identify while one thread adds and removes tracks: every
+// Many threads identify while one thread adds (one by one and in batches)
+// and removes tracks: every
 // reader sees a consistent catalog (the tracks that stay are always found,
 // a track is named only while it is there). Run under ThreadSanitizer by
 // scripts/tsan.sh.
@@ -41,8 +42,15 @@ TEST(CatalogConcurrency, ReadersIdentifyWhileAWriterAddsAndRemoves) {
   std::atomic<bool> writing{true};
   std::atomic<int> failures{0};
   std::thread writer([&] {
+    cat::AddOptions batch;
+    batch.threads = 2;
     for (int round = 0; round < 4; ++round) {
-      for (cat::NewTrack const& track : churn) catalog->Add(track, cat::AddMode::kReplace);
+      // Odd rounds add all at once: the batch is indexed on other threads.
+      if (round % 2 == 0) {
+        for (cat::NewTrack const& track : churn) catalog->Add(track, cat::AddMode::kReplace);
+      } else {
+        catalog->AddAll(churn, cat::AddMode::kReplace, batch);
+      }
       for (cat::NewTrack const& track : churn) catalog->Remove(track.name);
     }
     writing = false;

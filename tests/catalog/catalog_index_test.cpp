@@ -124,6 +124,20 @@ TEST(CatalogIndex, PairListsAreTheBlocksOfEachPairKey) {
       EXPECT_TRUE(std::equal(b.begin(), b.end(), a.begin())) << test.what << " slot " << slot;
     }
     EXPECT_TRUE(cat::MapIndexFile(path, "another").segments.empty());
+
+    // A third segment after the file's own, the two before untouched.
+    std::vector<cat::SegmentMerge> more;
+    more.emplace_back(std::vector<cat::IndexSegment const*>{built.get()},
+                      [](std::int64_t id) { return id == 1; });
+    ASSERT_TRUE(cat::AppendIndexFile(path, file, 78, more));
+    EXPECT_FALSE(cat::AppendIndexFile(path, file, 79, more)) << "the file is no longer the one mapped";
+    cat::IndexFileContents const grown = cat::MapIndexFile(path, "pairs");
+    ASSERT_EQ(grown.segments.size(), 3u) << test.what;
+    EXPECT_EQ(grown.generation, 78u);
+    ExpectPairs(*grown.segments[1], ScannedPairs({&words.back()}),
+                std::string(test.what) + ", before the appended segment");
+    ExpectPairs(*grown.segments[2], ScannedPairs({all.front()}),
+                std::string(test.what) + ", appended");
   }
 }
 

@@ -1,0 +1,161 @@
+// Adding many tracks at once, and the index file that a catalog opens from:
+// trusted when it is current, rebuilt when it is of an older format or
+// stale (a catalog restored from a backup).
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include <mirel/catalog.h>
+
+#include "catalog_files.h"
+
+namespace {
+
+namespace cat = korvane::mirel::catalog;
+using catalog_test::FileSize;
+using catalog_test::ReadFile;
+using catalog_test::ScratchDir;
+using catalog_test::WriteFile;
+using cat::Catalog;
+using cat::CatalogErrc;
+using cat::OpenMode;
+
+cat::BlockWords MadeUpWords(std::size_t count, std::uint32_t seed) {
+  std::mt19937_64 random(seed);
+  cat::BlockWords words(count);
+  for (std::uint64_t& word : words) word = random();
+  return words;
+}
+
+cat::NewTrack TrackOf(std::string const& name, std::uint32_t seed, std::size_t blocks = 3000) {
+  return cat::NewTrack{name, "/music/" + name, -1.0, MadeUpWords(blocks, seed)};
+}
+
+// The track and offset in blocks that a stretch of `track` is found at, or
+// "" when none.
+std::string FoundAt(Catalog const& catalog, cat::BlockWords const& track, std::size_t first) {
+  std::vector<cat::Match> const matches =
+      catalog.Identify(cat::BlockWords(track.begin() + std::ptrdiff_t(first),
+                                       track.begin() + std::ptrdiff_t(first + 160)));
+  if (matches.empty()) return "";
+  return matches[0].track.name + " at " + std::to_string(matches[0].offsetBlocks);
+}
+
+// A taken name and a track without a name in the middle of a batch are
+// refused alone; the others are added in input order (ascending ids), each
+// reported as it commits, and are found from memory and from the file.
+TEST(CatalogBatch, RefusedTracksFailAloneAndTheOthersKeepTheirOrder) {
+  ScratchDir dir;
+  std::string const path = dir.File("batch.mcat");
+  auto catalog = Catalog::Open(path, OpenMode::kCreateIfMissing);
+  catalog->Add(TrackOf("taken", 1));
+  std::vector<cat::NewTrack> batch;
+  for (int t = 0; t < 8; ++t) batch.push_back(TrackOf("track " + std::to_string(t), 10 + t, 30000));
+  batch.insert(batch.begin() + 3, TrackOf("taken", 2));
+  batch.insert(batch.begin() + 5, TrackOf("", 3));
+  std::vector<cat::BlockWords> const words = [&] {
+    std::vector<cat::BlockWords> all;
+    for (cat::NewTrack const& track : batch) all.push_back(track.blocks);
+    return all;
+  }();
+
+  std::vector<std::pair<std::size_t, bool>> reported;
+  cat::AddOptions options;
+  options.threads = 3;
+  options.progress = [&](std::size_t index, cat::AddOutcome const& outcome) {
+    reported.emplace_back(index, outcome.added);
+  };
+  std::vector<cat::AddOutcome> const outcomes =
+      catalog->AddAll(batch, cat::AddMode::kRefuseExisting, options);
+  ASSERT_EQ(outcomes.size(), batch.size());
+  ASSERT_EQ(reported.size(), batch.size());
+  std::int64_t lastId = 0;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    EXPECT_EQ(reported[i], std::make_pair(i, outcomes[i].added));
+    if (i == 3 || i == 5) {
+      EXPECT_FALSE(outcomes[i].added);
+      EXPECT_EQ(outcomes[i].error, i == 3 ? CatalogErrc::kNameTaken : CatalogErrc::kInvalidArgument);
+      EXPECT_FALSE(outcomes[i].message.empty());
+      continue;
+    }
+    ASSERT_TRUE(outcomes[i].added) << i << ": " << outcomes[i].message;
+    EXPECT_EQ(outcomes[i].track.name, batch[i].name);
+    EXPECT_GT(outcomes[i].track.id, lastId);
+    lastId = outcomes[i].track.id;
+  }
+  EXPECT_EQ(catalog->Stats().tracks, 9);
+  auto expectFound = [&](Catalog const& c, std::string const& when) {
+    EXPECT_EQ(FoundAt(c, words[4], 5000), "track 3 at 5000") << when;
+    EXPECT_EQ(FoundAt(c, words[9], 100), "track 7 at 100") << when;
+    EXPECT_EQ(FoundAt(c, words[3], 100), "") << when;  // the refused fingerprint of "taken"
+  };
+  expectFound(*catalog, "after adding");
+  catalog->SaveIndex();
+  catalog.reset();
+  auto reopened = Catalog::Open(path, OpenMode::kReadOnly);
+  expectFound(*reopened, "from the file");
+  EXPECT_THROW(reopened->AddAll({TrackOf("read-only", 9)}), cat::CatalogError);
+  std::vector<cat::TrackInfo> const tracks = reopened->Tracks();
+  ASSERT_EQ(tracks.size(), 9u);
+  EXPECT_EQ(tracks[0].name, "taken");
+  EXPECT_EQ(tracks[1].name, "track 0");
+  EXPECT_EQ(tracks[1].source, "/music/track 0");
+  EXPECT_EQ(tracks[8].name, "track 7");
+}
+
+// An index file of version 1 (one segment, no pair lists) is rebuilt, never
+// an error, and written again in the current version.
+TEST(CatalogIndexFile, AnOlderVersionIsRebuilt) {
+  ScratchDir dir;
+  std::string const path = dir.File("old.mcat");
+  cat::NewTrack const track = TrackOf("song", 7);
+  {
+    auto catalog = Catalog::Open(path, OpenMode::kCreateIfMissing);
+    catalog->Add(track);
+    catalog->SaveIndex();
+  }
+  std::string bytes = ReadFile(path + ".index");
+  std::uint32_t version = 1;
+  std::memcpy(&bytes[8], &version, sizeof version);
+  WriteFile(path + ".index", bytes);
+  EXPECT_EQ(FoundAt(*Catalog::Open(path, OpenMode::kReadOnly), track.blocks, 700), "song at 700");
+  Catalog::Open(path, OpenMode::kReadWrite)->SaveIndex();
+  std::memcpy(&version, ReadFile(path + ".index").data() + 8, sizeof version);
+  EXPECT_EQ(version, 2u);
+}
+
+// A catalog restored from a backup, whose track ids were given again to other
+// fingerprints of the same length, does not use the newer index beside it.
+TEST(CatalogIndexFile, ACatalogRestoredFromABackupDoesNotTrustANewerIndex) {
+  ScratchDir dir;
+  std::string const path = dir.File("music.mcat");
+  {
+    auto catalog = Catalog::Open(path, OpenMode::kCreateIfMissing);
+    catalog->AddAll({TrackOf("first", 1), TrackOf("second", 2)});
+  }
+  std::string const backup = ReadFile(path);
+  ASSERT_EQ(FileSize(path + "-wal"), -1);
+  cat::NewTrack const later = TrackOf("later", 3);
+  {
+    auto catalog = Catalog::Open(path, OpenMode::kReadWrite);
+    catalog->Add(later);
+    catalog->SaveIndex();
+  }
+  {
+    auto current = Catalog::Open(path, OpenMode::kReadOnly);
+    EXPECT_EQ(FoundAt(*current, later.blocks, 300), "later at 300");
+    EXPECT_EQ(current->Tracks().at(2).source, "/music/later");
+  }
+
+  WriteFile(path, backup);
+  cat::NewTrack const other = TrackOf("other", 4);
+  cat::OpenSqliteStore(path, OpenMode::kReadWrite)->AddTrack(other, false);
+  auto restored = Catalog::Open(path, OpenMode::kReadOnly);
+  EXPECT_EQ(FoundAt(*restored, later.blocks, 300), "");
+  EXPECT_EQ(FoundAt(*restored, other.blocks, 300), "other at 300");
+  EXPECT_EQ(FoundAt(*restored, TrackOf("first", 1).blocks, 300), "first at 300");
+}
+
+}  // namespace
