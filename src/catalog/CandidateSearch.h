@@ -37,6 +37,20 @@ SearchWindow SearchWindowFor(std::size_t blocks, int warmUp = kQueryWarmUpBlocks
 // clip at its own speed, with fewer chance votes around it).
 enum class VoteWindows { kDrift, kDriftAndNarrow };
 
+// The candidate of a window whose vote in the middle is `vote` (the segment
+// block of query block 0 plus `shift`): the track under the query's middle.
+// False past the last track.
+bool CandidateAt(IndexSegment const& segment, std::uint32_t vote, std::uint32_t shift,
+                 std::size_t queryBlocks, int votes, Candidate& candidate);
+
+// One print of a query to vote: its blocks, the blocks of warm-up that do
+// not vote, and the places to find.
+struct CandidateQuery {
+  BlockWords const* words = nullptr;
+  int warmUp = kQueryWarmUpBlocks;
+  int limit = 0;
+};
+
 // Every trusted query block looks up its keys; each posting votes for the
 // offset it implies. The `limit` best places of tracks that `live` accepts by
 // each kind of window come back, the best of each kind in turn. Keys far more
@@ -47,5 +61,12 @@ std::vector<Candidate> FindCandidates(BlockWords const& query,
                                       std::function<bool(std::int64_t)> const& live, int limit,
                                       int warmUp = kQueryWarmUpBlocks,
                                       VoteWindows windows = VoteWindows::kDrift);
+
+// The same for several prints of one query (its start phases) at once, in
+// one pass over their distinct keys, split over `threads`: the candidates of
+// each print, as FindCandidates gives them for that print alone.
+std::vector<std::vector<Candidate>> FindCandidatesOfPrints(
+    std::vector<CandidateQuery> const& queries, std::vector<IndexSegment const*> const& segments,
+    std::function<bool(std::int64_t)> const& live, VoteWindows windows, int threads = 1);
 
 }  // namespace korvane::mirel::catalog

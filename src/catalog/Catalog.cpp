@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <mirel/catalog/CatalogError.h>
@@ -19,6 +20,7 @@
 #include "CatalogSnapshot.h"
 #include "IndexFile.h"
 #include "MatchVerifier.h"
+#include "PairSearch.h"
 #include "Parallel.h"
 #include "QueryPrints.h"
 
@@ -29,6 +31,13 @@ namespace {
 // Candidates verified per round of votes.
 constexpr int kCandidatesPerRound = 64;
 constexpr int kCandidatesPerLaterRound = 320;
+// The first stage verifies the windows of pair keys with at least kPairVotes
+// votes (the best kPairCandidates of them); when none has that many, the
+// best kLonePairCandidates.
+constexpr int kPairCandidates = 8;
+constexpr int kPairVotes = 2;
+constexpr int kLonePairCandidates = 2;
+constexpr int kMaxThreads = 256;
 // The index file is rewritten when the blocks indexed only in memory reach
 // an eighth of the catalog, or this many (about 4.5 hours).
 constexpr std::int64_t kLargeMemoryBlocks = 1 << 18;
@@ -38,6 +47,9 @@ constexpr std::int64_t kFlushMemoryBlocks = 1 << 20;
 // A batch add writes the file when its memory segments reach half the
 // file's blocks or this many (about 1,165 hours, 2 GB of index).
 constexpr std::int64_t kBatchFlushBlocks = std::int64_t(1) << 26;
+// The index file takes a new segment of at least this many blocks (4.5
+// hours) after its own; smaller ones are merged in a rewrite.
+constexpr std::int64_t kSmallestAppended = 1 << 18;
 // A batch is indexed in parts of about this many blocks (73 hours), or less
 // so that every thread has one.
 constexpr std::uint64_t kBatchPartBlocks = 1 << 22;
@@ -158,6 +170,8 @@ void CheckQuery(std::size_t blocks, IdentifyOptions const& options) {
   if (options.minScore < 0 || options.minScore > 99) Refuse("the minimum score must be 0 to 99");
   if (!(options.minEvidence >= 0.0 && options.minEvidence <= 100.0))
     Refuse("the minimum evidence must be 0 to 100");
+  if (options.threads < 1 || options.threads > kMaxThreads)
+    Refuse("the threads of a query must be 1 to " + std::to_string(kMaxThreads));
   if (blocks == 0) Refuse("the query has no blocks");
   if (blocks < std::size_t(kMinQueryBlocks))
     Refuse("the query is too short: " + std::to_string(blocks) + " blocks (" +
@@ -236,6 +250,7 @@ struct Catalog::State {
                                  AddOptions const& options);
   bool MemoryIsLarge(CatalogSnapshot const& view, std::int64_t floor) const;
   void CompactMemorySegments(CatalogSnapshot& view) const;
+  class Search;
   std::vector<Match> Identify(std::vector<QueryPrint> const& prints,
                               IdentifyOptions const& options) const;
 };
@@ -355,8 +370,13 @@ void Catalog::State::SaveIndexLocked() {
     for (std::size_t s = 0; s < mapped; ++s)
       for (SegmentTrack const& track : parts[s]->Tracks()) dead += live(track.id) ? 0 : track.count;
     std::vector<IndexSegment const*> const memory(parts.begin() + std::ptrdiff_t(mapped), parts.end());
+    // A segment costs its table of slot starts (1 MB): a small one goes
+    // into a rewrite unless the file is too large to rewrite for it.
+    std::int64_t const memoryBlocks = current->MemoryBlocks();
+    std::int64_t const fileBlocks = current->IndexedBlocks() - memoryBlocks;
+    bool const worthASegment = memoryBlocks >= kSmallestAppended || fileBlocks >= kBatchFlushBlocks;
     bool const appendable = mapped > 0 && mappedFile.segments.size() == mapped && !memory.empty() &&
-                            dead * 8 <= current->liveBlocks;
+                            dead * 8 <= current->liveBlocks && worthASegment;
     if (appendable) {
       std::vector<SegmentMerge> const merges = PlanMerges(memory, live);
       // A file that still holds removed tracks does not name the live ones.
@@ -387,67 +407,122 @@ void Catalog::State::SaveIndexLocked() {
   Publish(std::move(view));
 }
 
-std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& prints,
-                                            IdentifyOptions const& options) const {
-  Snapshot view = Current();
-  std::vector<IndexSegment const*> const segments = view->SegmentPointers();
-  auto live = [&view](std::int64_t id) { return view->Find(id) != nullptr; };
-  std::size_t longest = 0;
-  for (QueryPrint const& print : prints) longest = std::max(longest, print.words.size());
-  int const tolerance = SearchWindowFor(longest).tolerance;
+// The candidates of one query verified against the store: the matches, one
+// per track, and whether one of them has at least the default evidence.
+class Catalog::State::Search {
+ public:
+  Search(State const& state, CatalogSnapshot const& view, std::vector<QueryPrint> const& prints,
+         IdentifyOptions const& options)
+      : state_(state), view_(view), prints_(prints), options_(options) {
+    for (QueryPrint const& print : prints) longest_ = std::max(longest_, print.words.size());
+    tolerance_ = SearchWindowFor(longest_).tolerance;
+  }
 
+  void Try(std::vector<Candidate> const& candidates) {
+    for (Candidate const& candidate : candidates) Try(candidate);
+  }
+
+  bool Confident() const { return confident_; }
+  int Verified() const { return verified_; }
+
+  std::vector<Match> Matches() const {
+    std::vector<Match> matches;
+    for (Found const& f : found_) matches.push_back(ToMatch(*f.track, f.verification));
+    std::stable_sort(matches.begin(), matches.end(), Ranks);
+    if (matches.size() > std::size_t(options_.maxMatches)) matches.resize(std::size_t(options_.maxMatches));
+    return matches;
+  }
+
+ private:
   struct Found {
     TrackInfo const* track;
     Verification verification;
   };
-  std::vector<Found> found;
-  std::vector<Candidate> tried;
-  bool confident = false;
-  for (QueryPrint const& print : prints) {
-    for (Candidate const& candidate :
-         FindCandidates(print.words, segments, live,
-                        &print == &prints.front() ? kCandidatesPerRound : kCandidatesPerLaterRound,
-                        print.warmUpBlocks, VoteWindows::kDriftAndNarrow)) {
-      bool const seen = std::any_of(tried.begin(), tried.end(), [&](Candidate const& t) {
-        return t.trackId == candidate.trackId && std::llabs(t.offset - candidate.offset) <= tolerance;
-      });
-      if (seen) continue;
-      tried.push_back(candidate);
-      TrackInfo const* track = view->Find(candidate.trackId);
-      ExcerptRange const range = ExcerptFor(candidate, longest);
-      TrackExcerpt excerpt{range.first, track->blockCount, {}};
-      try {
-        excerpt.words = store->ReadBlocks(track->id, range.first, range.count);
-      } catch (CatalogError const& error) {
-        if (error.Code() == CatalogErrc::kNoSuchTrack) continue;  // removed meanwhile
-        throw;
-      }
-      Verification const verification = Verify(prints, candidate, excerpt, options.minEvidence);
-      if (!IsMatch(verification, options.minScore, options.minEvidence)) continue;
-      confident = confident || IsMatch(verification, options.minScore, kDefaultMinEvidence);
-      auto same = std::find_if(found.begin(), found.end(),
-                               [&](Found const& f) { return f.track->id == track->id; });
-      if (same == found.end()) {
-        found.push_back(Found{track, verification});
-      } else if (verification.Evidence() > same->verification.Evidence()) {
-        same->verification = verification;
-      }
+
+  void Try(Candidate const& candidate) {
+    std::vector<std::int64_t>& offsets = tried_[candidate.trackId];
+    bool const seen = std::any_of(offsets.begin(), offsets.end(), [&](std::int64_t offset) {
+      return std::llabs(offset - candidate.offset) <= tolerance_;
+    });
+    if (seen) return;
+    offsets.push_back(candidate.offset);
+    ++verified_;
+    TrackInfo const* track = view_.Find(candidate.trackId);
+    ExcerptRange const range = ExcerptFor(candidate, longest_);
+    TrackExcerpt excerpt{range.first, track->blockCount, {}};
+    try {
+      excerpt.words = state_.store->ReadBlocks(track->id, range.first, range.count);
+    } catch (CatalogError const& error) {
+      if (error.Code() == CatalogErrc::kNoSuchTrack) return;  // removed meanwhile
+      throw;
     }
-    // The other phases vote only when this one found no match of at least
-    // the default evidence (a search for doubtful matches goes on).
-    if (confident) break;
+    Verification const verification = Verify(prints_, candidate, excerpt, options_.minEvidence);
+    if (!IsMatch(verification, options_.minScore, options_.minEvidence)) return;
+    confident_ = confident_ || IsMatch(verification, options_.minScore, kDefaultMinEvidence);
+    auto same = std::find_if(found_.begin(), found_.end(),
+                             [&](Found const& f) { return f.track->id == track->id; });
+    if (same == found_.end()) {
+      found_.push_back(Found{track, verification});
+    } else if (verification.Evidence() > same->verification.Evidence()) {
+      same->verification = verification;
+    }
   }
-  std::sort(found.begin(), found.end(), [](Found const& a, Found const& b) {
-    if (a.verification.Score() != b.verification.Score())
-      return a.verification.Score() > b.verification.Score();
-    return a.verification.Evidence() > b.verification.Evidence();
-  });
-  std::vector<Match> matches;
-  for (Found const& f : found) {
-    if (matches.size() == std::size_t(options.maxMatches)) break;
-    matches.push_back(ToMatch(*f.track, f.verification));
+
+  State const& state_;
+  CatalogSnapshot const& view_;
+  std::vector<QueryPrint> const& prints_;
+  IdentifyOptions const& options_;
+  std::size_t longest_ = 0;
+  int tolerance_ = 0;
+  std::unordered_map<std::int64_t, std::vector<std::int64_t>> tried_;  // offsets by track
+  int verified_ = 0;
+  std::vector<Found> found_;
+  bool confident_ = false;
+};
+
+std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& prints,
+                                            IdentifyOptions const& options) const {
+  Snapshot view = Current();
+  std::vector<IndexSegment const*> const segments = view->SegmentPointers();
+  auto live = [&view](std::int64_t id) { return view->Contains(id); };
+  Search search(*this, *view, prints, options);
+  std::vector<CandidateQuery> queries;
+  for (QueryPrint const& print : prints)
+    queries.push_back(CandidateQuery{&print.words, print.warmUpBlocks,
+                                     &print == &prints.front() ? kCandidatesPerRound
+                                                               : kCandidatesPerLaterRound});
+  // The pair keys: a few candidates, enough for most queries.
+  std::vector<Candidate> pairs = FindPairCandidates(queries, segments, live, kPairCandidates);
+  bool const agreed = !pairs.empty() && pairs.front().votes >= kPairVotes;
+  pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
+                             [&](Candidate const& c) { return agreed && c.votes < kPairVotes; }),
+              pairs.end());
+  if (!agreed && pairs.size() > std::size_t(kLonePairCandidates)) pairs.resize(kLonePairCandidates);
+  search.Try(pairs);
+  int const pairCandidates = search.Verified();
+  if (options.statistics != nullptr) options.statistics->pairCandidates += pairCandidates;
+  if (search.Confident()) {
+    if (options.statistics != nullptr) options.statistics->settledByPairs = true;
+    return search.Matches();
   }
-  return matches;
+  // The 16-bit keys: the first print alone, then, while no match of at
+  // least the default evidence is found (a search for doubtful matches goes
+  // on), the other prints in one pass. The first print finds most of the
+  // clips the pairs miss, so they do not wait for the others' votes.
+  std::vector<CandidateQuery> const first(queries.begin(), queries.begin() + 1);
+  std::vector<CandidateQuery> const others(queries.begin() + 1, queries.end());
+  for (std::vector<CandidateQuery> const* round : {&first, &others}) {
+    if (round->empty()) continue;
+    for (std::vector<Candidate> const& candidates :
+         FindCandidatesOfPrints(*round, segments, live, VoteWindows::kDriftAndNarrow, options.threads)) {
+      search.Try(candidates);
+      if (search.Confident()) break;
+    }
+    if (search.Confident()) break;
+  }
+  if (options.statistics != nullptr)
+    options.statistics->voteCandidates += search.Verified() - pairCandidates;
+  return search.Matches();
 }
 
 std::shared_ptr<CatalogSnapshot const> CatalogInternals::Snapshot(Catalog const& catalog) {
@@ -646,7 +721,7 @@ std::vector<AddOutcome> Catalog::State::AddAll(std::vector<NewTrack>& tracks, Ad
         }
         if (options.progress) options.progress(i, outcome);
       }
-      view->segments.push_back(segment->WithTrackIds(ids));
+      if (!ids.empty()) view->segments.push_back(segment->WithTrackIds(ids));
       indexBehind = true;
       Publish(view);
       {
@@ -661,16 +736,13 @@ std::vector<AddOutcome> Catalog::State::AddAll(std::vector<NewTrack>& tracks, Ad
     throw;
   }
   finish();
-  // What stays in memory is written when it grows or the catalog closes;
-  // without a file its segments are merged as single adds do.
-  Snapshot const view = Current();
-  std::int64_t const fileBlocks = view->IndexedBlocks() - view->MemoryBlocks();
+  // What stays in memory is written when it grows (above), on SaveIndex or
+  // when the catalog closes, so that batch after batch makes few large
+  // segments; without a file its segments are merged as single adds do.
   if (indexPath.empty()) {
-    auto compacted = std::make_shared<CatalogSnapshot>(*view);
+    auto compacted = std::make_shared<CatalogSnapshot>(*Current());
     CompactMemorySegments(*compacted);
     Publish(std::move(compacted));
-  } else if (view->MemoryBlocks() >= std::max(kFlushMemoryBlocks, fileBlocks / 2)) {
-    SaveIndexLocked();
   }
   return outcomes;
 }

@@ -27,7 +27,7 @@ constexpr std::uint64_t kMaxFileSegments = 1 << 16;
 // Pair buckets written at a time.
 constexpr std::uint32_t kPairChunkBuckets = 1 << 16;
 // Key slots written at a time.
-constexpr std::uint32_t kSlotChunk = 1 << 12;
+constexpr std::uint32_t kSlotChunk = 1 << 10;
 // Table room of a new file: the header and table fill one page.
 constexpr std::uint64_t kMinCapacity = 62;
 

@@ -80,16 +80,17 @@ class PrintComparison {
     return BitErrors(query_[j], track_.words[std::size_t(index)]);
   }
 
-  long long StretchCost(int stretch, int w) const {
-    long long cost = 0;
-    std::size_t const begin = std::size_t(stretch) * kStretchBlocks;
+  // The errors of every stretch at every shift, row by row (an unmatched
+  // block counts as chance): costs[stretch * width + w].
+  std::vector<long long> StretchCosts(int stretches) const {
+    std::vector<long long> costs(std::size_t(stretches) * std::size_t(width_), 0);
     std::size_t const trusted = query_.size() - std::size_t(window_.firstBlock);
-    std::size_t const end = std::min(trusted, begin + kStretchBlocks);
-    for (std::size_t i = begin; i < end; ++i) {
-      int const errors = errors_[i * std::size_t(width_) + std::size_t(w)];
-      cost += errors < 0 ? kChanceErrors : errors;
+    for (std::size_t i = 0; i < trusted; ++i) {
+      int const* row = errors_.data() + i * std::size_t(width_);
+      long long* out = costs.data() + (i / kStretchBlocks) * std::size_t(width_);
+      for (int w = 0; w < width_; ++w) out[w] += row[w] < 0 ? kChanceErrors : row[w];
     }
-    return cost;
+    return costs;
   }
 
   // The least-cost path of shifts through the stretches, moving at most one
@@ -98,11 +99,12 @@ class PrintComparison {
     int const stretches = static_cast<int>(
         (query_.size() - std::size_t(window_.firstBlock) + kStretchBlocks - 1) / kStretchBlocks);
     int const width = width_;
+    std::vector<long long> const stretchCosts = StretchCosts(stretches);
     std::vector<long long> cost(std::size_t(stretches) * width);
     std::vector<int> from(cost.size(), 0);
     for (int s = 0; s < stretches; ++s) {
       for (int w = 0; w < width; ++w) {
-        long long const here = StretchCost(s, w);
+        long long const here = stretchCosts[std::size_t(s) * width + w];
         long long before = 0;
         if (s > 0) {
           before = std::numeric_limits<long long>::max();

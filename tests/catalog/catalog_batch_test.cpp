@@ -126,6 +126,33 @@ TEST(CatalogIndexFile, AnOlderVersionIsRebuilt) {
   EXPECT_EQ(version, 2u);
 }
 
+// Tracks added to a catalog whose index file is current go into a segment
+// after the file's own (the file's header counts its segments at byte 64),
+// and the catalog reopens from the file with all of them.
+TEST(CatalogIndexFile, NewTracksAreAddedAsASegmentAfterTheFilesOwn) {
+  ScratchDir dir;
+  std::string const path = dir.File("grow.mcat");
+  auto session = [&](int first) {
+    std::vector<cat::NewTrack> batch;
+    for (int t = first; t < first + 10; ++t) batch.push_back(TrackOf("t" + std::to_string(t), t, 30000));
+    auto catalog = Catalog::Open(path, OpenMode::kCreateIfMissing);
+    catalog->AddAll(batch);
+  };
+  auto segments = [&] {
+    std::uint64_t count = 0;
+    std::memcpy(&count, ReadFile(path + ".index").data() + 64, sizeof count);
+    return count;
+  };
+  session(0);
+  EXPECT_EQ(segments(), 1u);
+  session(10);
+  EXPECT_EQ(segments(), 2u);
+  auto catalog = Catalog::Open(path, OpenMode::kReadOnly);
+  EXPECT_EQ(catalog->Stats().tracks, 20);
+  EXPECT_EQ(FoundAt(*catalog, MadeUpWords(30000, 3), 20000), "t3 at 20000");
+  EXPECT_EQ(FoundAt(*catalog, MadeUpWords(30000, 17), 100), "t17 at 100");
+}
+
 // A catalog restored from a backup, whose track ids were given again to other
 // fingerprints of the same length, does not use the newer index beside it.
 TEST(CatalogIndexFile, ACatalogRestoredFromABackupDoesNotTrustANewerIndex) {

@@ -98,6 +98,51 @@ TEST_F(CatalogIdentify, FollowsSpeedChangesOfAFewPerCent) {
   }
 }
 
+// The pair keys settle a clean clip through a few candidates; a clip whose
+// keys seldom survive in pairs is still found through the 16-bit vote. More
+// threads give the same answers as one.
+TEST_F(CatalogIdentify, PairKeysSettleCleanClipsAndTheVoteFindsNoisyOnes) {
+  auto catalog = MakeCatalog(dir_.File("c.mcat"));
+  struct Case {
+    int track;
+    double start;
+    double snrDb;
+    bool settledByPairs;
+  };
+  for (Case const c : {Case{2, 14.0, 200.0, true}, Case{5, 8.0, -3.0, false}}) {
+    SCOPED_TRACE("track " + std::to_string(c.track) + " at " + std::to_string(c.snrDb) + " dB");
+    std::vector<std::int16_t> const clip = Clip(Music(c.track), c.start, 10.0, c.snrDb, 9);
+    cat::SearchStatistics statistics;
+    cat::IdentifyOptions options;
+    options.statistics = &statistics;
+    std::vector<cat::Match> const matches = catalog->Identify(AsAudio(clip), options);
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0].track.name, Name(c.track));
+    EXPECT_NEAR(matches[0].offset, c.start, 0.07);
+    EXPECT_EQ(statistics.settledByPairs, c.settledByPairs);
+    EXPECT_LE(statistics.pairCandidates, 8);
+    if (c.settledByPairs) EXPECT_EQ(statistics.voteCandidates, 0);
+    if (!c.settledByPairs) EXPECT_GT(statistics.voteCandidates, 0);
+  }
+  cat::IdentifyOptions threads;
+  threads.threads = 4;
+  threads.maxMatches = 3;
+  threads.minEvidence = 0.0;
+  cat::IdentifyOptions one = threads;
+  one.threads = 1;
+  for (std::vector<std::int16_t> const& clip :
+       {Clip(Music(5), 8.0, 10.0, -3.0, 9), Clip(Music(1), 3.0, 3.0, 0.0, 4), MakeMusic(9100, 10.0)}) {
+    std::vector<cat::Match> const many = catalog->Identify(AsAudio(clip), threads);
+    std::vector<cat::Match> const single = catalog->Identify(AsAudio(clip), one);
+    ASSERT_EQ(many.size(), single.size());
+    for (std::size_t i = 0; i < many.size(); ++i) {
+      EXPECT_EQ(many[i].track.id, single[i].track.id);
+      EXPECT_EQ(many[i].offsetBlocks, single[i].offsetBlocks);
+      EXPECT_EQ(many[i].evidence, single[i].evidence);
+    }
+  }
+}
+
 TEST_F(CatalogIdentify, BlocksOfAClipAreFoundToTheBlock) {
   auto catalog = MakeCatalog(dir_.File("c.mcat"));
   cat::BlockWords const track = Fingerprint(Music(6));
@@ -193,6 +238,8 @@ TEST_F(CatalogIdentify, RefusesQueriesAndOptionsItCannotUse) {
   negativeEvidence.minEvidence = -0.5;
   cat::IdentifyOptions undefinedEvidence;
   undefinedEvidence.minEvidence = std::nan("");
+  cat::IdentifyOptions noThreads;
+  noThreads.threads = 0;
   struct Case {
     char const* what;
     cat::BlockWords query;
@@ -203,7 +250,8 @@ TEST_F(CatalogIdentify, RefusesQueriesAndOptionsItCannotUse) {
                         Case{"no matches wanted", track, noMatches},
                         Case{"score above 99", track, badScore},
                         Case{"negative evidence", track, negativeEvidence},
-                        Case{"evidence not a number", track, undefinedEvidence}}) {
+                        Case{"evidence not a number", track, undefinedEvidence},
+                        Case{"no threads", track, noThreads}}) {
     try {
       catalog->Identify(c.query, c.options);
       ADD_FAILURE() << c.what << " was taken";

@@ -18,10 +18,20 @@ namespace korvane::mirel::catalog {
 constexpr int kDefaultMinScore = 10;
 constexpr double kDefaultMinEvidence = 1.0;
 
+// How a search went, for measurements and tests: the candidates verified in
+// each stage, and whether the pair keys settled it.
+struct SearchStatistics {
+  int pairCandidates = 0;  // verified from the pair keys
+  int voteCandidates = 0;  // verified from the 16-bit vote
+  bool settledByPairs = false;
+};
+
 struct IdentifyOptions {
   int maxMatches = 1;                      // best tracks to report, 1 or more
   int minScore = kDefaultMinScore;         // 0 to 99
   double minEvidence = kDefaultMinEvidence;  // 0 to 100; below 1 admits doubtful matches
+  int threads = 1;                         // 1 to 256: threads the vote of a query may use
+  SearchStatistics* statistics = nullptr;  // filled in when given (summed over the searches of a query)
 };
 
 // One track the query was found in.

@@ -1,0 +1,297 @@
+#include "VoteCounter.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+namespace korvane::mirel::catalog {
+
+namespace {
+
+// Lists longer than this many times the average length are skipped, and
+// lists up to kMinListCap are always searched.
+constexpr double kFrequentKeyFactor = 24.0;
+constexpr std::uint32_t kMinListCap = 256;
+
+// A (print, query block) that looks up one key.
+struct KeyUser {
+  std::uint32_t slot = 0;
+  std::uint32_t print = 0;
+  std::uint32_t shift = 0;  // added to a posting to make the vote
+};
+
+// The users of one key: users_[first, end).
+struct KeyGroup {
+  PostingList list;
+  std::uint32_t first = 0;
+  std::uint32_t end = 0;
+  std::uint32_t minShift = 0;
+  std::uint32_t maxShift = 0;
+};
+
+struct Layout {
+  std::vector<KeyUser> users;
+  std::vector<KeyGroup> groups;
+  std::uint32_t blocks = 0;     // postings at or past it are ignored
+  std::uint64_t largest = 0;    // the largest vote
+  std::uint32_t widest = 1;     // widest window of any print
+  int rangeShift = kVoteRangeShift;
+  std::uint64_t ranges = 0;
+  std::uint64_t votes = 0;      // of every print, with frequent keys skipped
+};
+
+Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& prints, int rangeShift) {
+  Layout layout;
+  layout.rangeShift = rangeShift;
+  double const average = double(segment.PostingCount()) / kKeySlots;
+  std::uint32_t const cap =
+      std::max(kMinListCap, static_cast<std::uint32_t>(average * kFrequentKeyFactor));
+  std::uint32_t const shift = VoteShift(prints);
+  for (std::size_t p = 0; p < prints.size(); ++p) {
+    BlockWords const& words = *prints[p].words;
+    for (int w = 0; w < prints[p].widthCount; ++w)
+      layout.widest = std::max(layout.widest, prints[p].widths[w]);
+    for (std::size_t j = std::size_t(std::max(0, prints[p].firstBlock)); j < words.size(); ++j)
+      for (int kind = 0; kind < kKeyKinds; ++kind)
+        layout.users.push_back(KeyUser{KeySlot(words[j], kind), std::uint32_t(p),
+                                       shift - std::uint32_t(j)});
+  }
+  std::sort(layout.users.begin(), layout.users.end(), [](KeyUser const& a, KeyUser const& b) {
+    return a.slot != b.slot ? a.slot < b.slot : a.print != b.print ? a.print < b.print : a.shift > b.shift;
+  });
+  for (std::size_t i = 0; i < layout.users.size();) {
+    std::size_t end = i;
+    KeyGroup group;
+    group.minShift = UINT32_MAX;
+    while (end < layout.users.size() && layout.users[end].slot == layout.users[i].slot) {
+      group.minShift = std::min(group.minShift, layout.users[end].shift);
+      group.maxShift = std::max(group.maxShift, layout.users[end].shift);
+      ++end;
+    }
+    group.list = segment.Postings(layout.users[i].slot);
+    group.first = std::uint32_t(i);
+    group.end = std::uint32_t(end);
+    if (group.list.size > 0 && group.list.size <= cap) {
+      layout.groups.push_back(group);
+      layout.votes += std::uint64_t(group.list.size) * (end - i);
+    }
+    i = end;
+  }
+  layout.blocks = static_cast<std::uint32_t>(segment.BlockCount());
+  layout.largest = std::uint64_t(layout.blocks) + shift;
+  // A range holds the windows beside its own starts too.
+  while ((std::uint64_t(1) << layout.rangeShift) < 4 * std::uint64_t(layout.widest)) ++layout.rangeShift;
+  layout.ranges = (layout.largest >> layout.rangeShift) + 1;
+  return layout;
+}
+
+// Sorts the votes of one range (at least `low`): two passes of a digit of
+// at most 12 bits, least significant first, both digits counted at once.
+void SortVotes(std::vector<std::uint32_t>& votes, std::vector<std::uint32_t>& scratch, std::uint64_t low) {
+  if (votes.size() < 64) {
+    std::sort(votes.begin(), votes.end());
+    return;
+  }
+  std::uint32_t largest = 0;
+  for (std::uint32_t& vote : votes) {
+    vote -= std::uint32_t(low);
+    largest = std::max(largest, vote);
+  }
+  int const bits = largest == 0 ? 1 : 32 - __builtin_clz(largest);
+  int const digit = std::max(1, (bits + 1) / 2);
+  std::uint32_t const mask = (1u << digit) - 1;
+  std::size_t const size = std::size_t(1) << digit;
+  thread_local std::vector<std::uint32_t> counts;
+  counts.assign(2 * size, 0);
+  std::uint32_t* const lowCounts = counts.data();
+  std::uint32_t* const highCounts = counts.data() + size;
+  for (std::uint32_t vote : votes) {
+    ++lowCounts[vote & mask];
+    ++highCounts[(vote >> digit) & mask];
+  }
+  std::uint32_t lowTotal = 0, highTotal = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    lowTotal += std::exchange(lowCounts[i], lowTotal);
+    highTotal += std::exchange(highCounts[i], highTotal);
+  }
+  scratch.resize(votes.size());
+  for (std::uint32_t vote : votes) scratch[lowCounts[vote & mask]++] = vote;
+  for (std::uint32_t vote : scratch) votes[highCounts[(vote >> digit) & mask]++] = vote + std::uint32_t(low);
+}
+
+// The windows of one print in one range of offsets.
+class RangeCount {
+ public:
+  // `votes` holds every vote in [base, base + span + widest).
+  void Count(std::vector<std::uint32_t>& votes, std::uint64_t base, std::uint64_t span,
+             VotingPrint const& print, PrintClusters& best) {
+    SortVotes(votes, scratch_, base);
+    for (int w = 0; w < print.widthCount; ++w)
+      KeepWindows(votes, print.widths[w], base, base + span, std::size_t(print.limit), best.byWidth[w],
+                  print.floors[w]);
+  }
+
+ private:
+  std::vector<std::uint32_t> scratch_;
+};
+
+// Counts the ranges [firstRange, endRange) of every print, a tile of up to
+// kTileRanges at a time (fewer where the votes are dense, so that a tile's
+// votes stay near kTileVotes): each list is read from where the tile's votes begin, in order, and
+// its votes are partitioned by range (a vote within the widest window of a
+// range's start also counts in the range before).
+constexpr std::uint64_t kTileRanges = 64;
+constexpr double kTileVotes = 1 << 22;
+
+std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingPrint> const& prints,
+                                       std::uint64_t firstRange, std::uint64_t endRange) {
+  std::vector<PrintClusters> best(prints.size());
+  if (firstRange >= endRange) return best;
+  RangeCount count;
+  int const rangeShift = layout.rangeShift;
+  std::uint64_t const span = std::uint64_t(1) << rangeShift;
+  std::uint64_t const widest = layout.widest;
+  double const rangeVotes = double(layout.votes) / double(layout.ranges);
+  std::uint64_t const tileRanges = std::clamp<std::uint64_t>(
+      static_cast<std::uint64_t>(kTileVotes / std::max(1.0, rangeVotes)), 1, kTileRanges);
+  std::vector<std::vector<std::uint32_t>> buckets(prints.size() * tileRanges);
+  // Room for twice the votes a range of a print gets on average.
+  std::size_t const perRange =
+      std::size_t(2.0 * double(layout.votes) / double(prints.size()) / double(layout.ranges)) + 64;
+
+  std::vector<std::uint32_t> cursors(layout.groups.size(), 0);
+  for (std::uint64_t tile = firstRange; tile < endRange; tile += tileRanges) {
+    std::uint64_t const ranges = std::min(tileRanges, endRange - tile);
+    std::uint64_t const low = tile << rangeShift;
+    std::uint64_t const end = (tile + ranges) << rangeShift;  // the tile's own votes
+    std::uint64_t const high = end + widest;                   // and those its last range counts
+    for (std::size_t p = 0; p < prints.size(); ++p)
+      for (std::uint64_t r = 0; r < ranges; ++r) {
+        buckets[p * tileRanges + r].clear();
+        buckets[p * tileRanges + r].reserve(perRange);
+      }
+    auto place = [&](std::uint32_t print, std::uint64_t vote) {
+      std::vector<std::uint32_t>* const mine = &buckets[std::size_t(print) * tileRanges];
+      if (vote >= end) {
+        mine[ranges - 1].push_back(std::uint32_t(vote));
+        return;
+      }
+      std::uint64_t const range = (vote - low) >> rangeShift;
+      mine[range].push_back(std::uint32_t(vote));
+      if (range > 0 && (vote & (span - 1)) < widest) mine[range - 1].push_back(std::uint32_t(vote));
+    };
+    for (std::size_t g = 0; g < layout.groups.size(); ++g) {
+      KeyGroup const& group = layout.groups[g];
+      std::uint32_t const* data = group.list.data;
+      std::uint32_t position = cursors[g];
+      if (tile == firstRange) {
+        // The first posting that can reach the tile.
+        std::uint64_t const first = low > group.maxShift ? low - group.maxShift : 0;
+        position = first == 0 ? 0 : std::uint32_t(
+            std::lower_bound(data, data + group.list.size, first,
+                             [](std::uint32_t block, std::uint64_t key) { return block < key; }) -
+            data);
+      } else {
+        while (position < group.list.size && std::uint64_t(data[position]) + group.maxShift < low) ++position;
+      }
+      cursors[g] = position;
+      for (std::uint32_t i = position; i < group.list.size; ++i) {
+        std::uint64_t const block = data[i];
+        if (block + group.minShift >= high || block >= layout.blocks) break;
+        for (std::uint32_t u = group.first; u < group.end; ++u) {
+          KeyUser const& user = layout.users[u];
+          std::uint64_t const vote = block + user.shift;
+          if (vote >= low && vote < high) place(user.print, vote);
+        }
+      }
+    }
+    for (std::size_t p = 0; p < prints.size(); ++p)
+      for (std::uint64_t r = 0; r < ranges; ++r)
+        count.Count(buckets[p * tileRanges + r], low + (r << rangeShift), span, prints[p], best[p]);
+  }
+  return best;
+}
+
+}  // namespace
+
+std::uint32_t VoteShift(std::vector<VotingPrint> const& prints) {
+  std::size_t longest = 0;
+  for (VotingPrint const& print : prints) longest = std::max(longest, print.words->size());
+  return static_cast<std::uint32_t>(longest);
+}
+
+void KeepWindows(std::vector<std::uint32_t> const& votes, std::uint32_t width, std::uint64_t begin,
+                 std::uint64_t end, std::size_t limit, std::vector<VoteCluster>& best, int floor) {
+  std::uint32_t const* const data = votes.data();
+  std::size_t const size = votes.size();
+  std::size_t i = std::size_t(
+      std::lower_bound(data, data + size, begin, [](std::uint32_t v, std::uint64_t key) { return v < key; }) -
+      data);
+  // A window of at most `worst` votes (those of the last of a full list)
+  // can neither enter the list nor change which windows do: it is looked
+  // at only through the vote `worst` places after its first.
+  auto worstOf = [&] {
+    return std::max(std::size_t(std::max(0, floor)),
+                    best.size() >= limit && limit > 0 ? std::size_t(best.back().votes) : 0);
+  };
+  std::size_t worst = worstOf();
+  VoteCluster current;
+  std::size_t reach = i;
+  for (; i < size && data[i] < end; ++i) {
+    if (i + worst >= size || std::uint64_t(data[i + worst]) >= std::uint64_t(data[i]) + width) continue;
+    if (i > 0 && data[i] == data[i - 1]) continue;
+    std::uint64_t const stop = std::uint64_t(data[i]) + width;
+    reach = std::max(reach, i + worst);
+    while (reach < size && data[reach] < stop) ++reach;
+    int const count = static_cast<int>(reach - i);
+    if (current.votes > 0 && data[i] >= std::uint64_t(current.start) + width) {
+      KeepBest(current, best, limit);
+      current = VoteCluster();
+      worst = worstOf();
+    }
+    if (count > current.votes) current = VoteCluster{data[i], data[i + (reach - i) / 2], count};
+  }
+  KeepBest(current, best, limit);
+}
+
+void KeepBest(VoteCluster const& cluster, std::vector<VoteCluster>& best, std::size_t limit) {
+  if (cluster.votes == 0 || limit == 0) return;
+  if (best.size() >= limit && !RanksBefore(cluster, best.back())) return;
+  best.insert(std::upper_bound(best.begin(), best.end(), cluster, RanksBefore), cluster);
+  if (best.size() > limit) best.pop_back();
+}
+
+namespace {
+
+// The ranges split among `threads`, each keeping its best, merged.
+std::vector<PrintClusters> CountSplit(Layout const& layout, std::vector<VotingPrint> const& prints,
+                                      int threads) {
+  std::uint64_t const parts = std::min<std::uint64_t>(std::uint64_t(std::max(1, threads)), layout.ranges);
+  if (parts <= 1) return CountRanges(layout, prints, 0, layout.ranges);
+  std::vector<std::vector<PrintClusters>> results(parts);
+  std::vector<std::thread> workers;
+  auto split = [&](std::uint64_t part) { return layout.ranges * part / parts; };
+  for (std::uint64_t part = 1; part < parts; ++part)
+    workers.emplace_back(
+        [&, part] { results[part] = CountRanges(layout, prints, split(part), split(part + 1)); });
+  results[0] = CountRanges(layout, prints, 0, split(1));
+  for (std::thread& worker : workers) worker.join();
+  std::vector<PrintClusters> best = std::move(results[0]);
+  for (std::uint64_t part = 1; part < parts; ++part)
+    for (std::size_t p = 0; p < prints.size(); ++p)
+      for (int w = 0; w < kMaxVoteWidths; ++w)
+        for (VoteCluster const& cluster : results[part][p].byWidth[w])
+          KeepBest(cluster, best[p].byWidth[w], std::size_t(prints[p].limit));
+  return best;
+}
+
+}  // namespace
+
+std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
+                                      std::vector<VotingPrint> const& prints, int threads,
+                                      int rangeShift) {
+  Layout const layout = LayOut(segment, prints, rangeShift);
+  return CountSplit(layout, prints, threads);
+}
+
+}  // namespace korvane::mirel::catalog
