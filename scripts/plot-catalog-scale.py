@@ -2,10 +2,12 @@
 """Draws the results of benchmark-catalog-scale.py against the catalog's
 hours, log-log: the times (queries found and not found, the one-shot
 `mirel identify`, adding) and the memory (resident while answering, the
-files on disk), each beside a line that grows exactly with the catalog.
+files on disk), each beside a line that grows exactly with the catalog;
+with --before, the main figures of another results file (an earlier build)
+in grey.
 
     scripts/plot-catalog-scale.py [--results build/scale/results/results.json]
-        [--out docs/catalog-scale.png]
+        [--before OLD/results.json] [--out docs/catalog-scale.png]
 """
 import argparse
 import json
@@ -28,6 +30,8 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--results", default=os.path.join(ROOT, "build", "scale", "results", "results.json"))
     p.add_argument("--out", default=os.path.join(ROOT, "docs", "catalog-scale.png"))
+    p.add_argument("--before", default=None, help="results of an earlier build, drawn in grey")
+    p.add_argument("--before-label", default="before")
     p.add_argument("--title", default=None)
     args = p.parse_args()
     with open(args.results) as f:
@@ -48,6 +52,18 @@ def main():
         series.append(("add, all cores", [1000 * r["add_seconds"] for r in rows], "D-"))
     for label, values, style in series:
         times.plot(hours, values, style, label=label)
+    before = None
+    if args.before:
+        with open(args.before) as f:
+            before = json.load(f)["rows"]
+        old_hours = [r["hours"] for r in before]
+        for label, values, style in [
+            ("found, median", [r["found"]["median_ms"] for r in before], "o-"),
+            ("not found, median", [r["not_found"]["median_ms"] for r in before], "s-"),
+            ("add", [1000 * r["add_seconds"] for r in before], "D-"),
+        ]:
+            times.plot(old_hours, values, style, color="silver", markersize=4,
+                       label=f"{args.before_label}: {label}")
     proportional(times, hours, rows[0]["found"]["median_ms"])
     times.set_title("time (queries: 10 s clips, one thread)")
     times.set_ylabel("ms")
@@ -62,6 +78,11 @@ def main():
         memory_series.append(("peak while adding", [r["add_peak_kb"] / 1024 for r in rows], "D-"))
     for label, values, style in memory_series:
         memory.plot(hours, values, style, label=label)
+    if before:
+        memory.plot(old_hours, [r["answering_memory_kb"]["VmRSS"] / 1024 for r in before], "o-", color="silver",
+                    markersize=4, label=f"{args.before_label}: resident while answering")
+        memory.plot(old_hours, [r["catalog_bytes"] / 2**20 for r in before], "s-", color="silver",
+                    markersize=4, label=f"{args.before_label}: catalog + index")
     memory.set_title("memory and disk")
     memory.set_ylabel("MiB")
 
