@@ -1,40 +1,47 @@
 #!/usr/bin/python3
-"""Measures the catalog at 10, 100 and 1,000 hours (or the sizes given):
-the file's size against the raw blocks, the time and peak memory of adding
-every track with all cores, the in-process time of identifying 10 s clips on
-one thread (median, p99), the wall time and peak memory of a one-shot
-`mirel identify CATALOG clip.wav`, and the identification quality of the
-evaluation set with those hours in the catalog.
+"""Measures the catalog at 10, 100 and 1,000 hours (or the sizes given) through
+the tool: the files' size against the raw blocks, adding every track with all
+cores (time, peak memory), opening, identifying 10 s clips one at a time on
+one thread (clips of catalog tracks and clips in no track of the catalog
+apart, and the two mixed), the resident memory of the process while it
+answers, the wall time of a one-shot `mirel identify CATALOG clip.wav`, and
+the answers: right, wrong, missed, false.
 
-Each catalog holds the evaluation's catalog tracks (real fingerprints, about
-4.5 hours) and as many generated tracks as the size needs. A generated track
-is a real track's blocks XOR-ed with a mask of its own that has exactly four
-bits set in each byte: it keeps the real track's statistics (how often each
-sub-word occurs, how blocks follow each other) but flips half of every
-byte, so it stays at least 0.45 bit error rate from its source at any shift
-and no clip of real audio belongs to it. Generated hash files are made once
-and reused by every size, and made again when the real ones change.
+The hash files come from scale_set.py (real fingerprints of free music and
+generated unrelated tracks, made once with a fixed seed and shared): a
+catalog of H hours is lists/catalog-Hh.txt of the data directory.
 
-    scripts/benchmark-catalog-scale.py [--hours 10,100,1000] [--mirel PATH]
-        [--work build/scale] [--evaluation-work build/evaluation]
+Timing and memory while answering: `mirel serve CATALOG --threads 1` holds
+the catalog open; each clip (WAV, decoded and fingerprinted at four start
+phases by the service, as `mirel identify` does) is posted on one
+connection, one after the other, and the service's own time of each request
+is read from its access log. The resident memory (VmRSS, and VmHWM: the
+most since the service started) is read from /proc after the last answer:
+the memory of a process that opened the catalog and answered, without that
+of adding. Opening is the time from starting the service to its listening.
 
-A quick run: --hours 10,20 --latency-sample 30 takes a few minutes. The
-1,000-hour run writes about 460 MB of hash files and a catalog of up to
-about 1.8 GB, and adds with every core: run it on an otherwise idle machine.
+    scripts/benchmark-catalog-scale.py [--hours 10,100,1000] [--data build/scale]
+        [--mirel PATH] [--found 660] [--not-found 100] [--quality]
+
+Run sizes of 1,000 hours and more under `flock /tmp/mirel-bigrun.lock`: a
+catalog of 10,000 hours is 576 million blocks. Results of every size run so
+far are kept in RESULTS/results.json (default DATA/results) (a size run again replaces its
+row); --summary prints their table without running anything.
 """
 import argparse
-import hashlib
+import http.client
 import json
 import os
-import shutil
+import re
+import statistics
+import subprocess
 import sys
+import time
 
 import numpy as np
 
 import identification_set as ev
-
-SECONDS_PER_HOUR = 3600.0
-FOUR_BIT_BYTES = np.array([b for b in range(256) if bin(b).count("1") == 4], dtype=np.uint8)
+import scale_set
 
 
 def nproc():
@@ -47,217 +54,270 @@ def arguments():
     p.add_argument("--hours", default="10,100,1000",
                    help="catalog sizes in hours, comma-separated (at least the real hours)")
     p.add_argument("--mirel", default=os.path.join(ev.ROOT, "build", "release", "tools", "mirel"))
-    p.add_argument("--work", default=os.path.join(ev.ROOT, "build", "scale"),
-                   help="directory for generated hash files, catalogs and results")
-    p.add_argument("--evaluation-work", default=os.path.join(ev.ROOT, "build", "evaluation"),
-                   help="the evaluation's directory (clips and real hash files; made if missing)")
+    p.add_argument("--data", default=os.path.join(ev.ROOT, "build", "scale"),
+                   help="the scale hash files (scale_set.py; made or checked here)")
+    p.add_argument("--catalogs", default=None,
+                   help="directory for the catalogs (default: DATA/catalogs)")
+    p.add_argument("--results", default=None,
+                   help="directory for results.json and the service logs (default: DATA/results)")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--add-jobs", type=int, default=nproc(), help="catalog add -j (default: every core)")
     p.add_argument("-j", "--jobs", type=int, default=ev.default_jobs(),
-                   help="identify -j for the quality run, and jobs for preparing")
-    p.add_argument("--latency-sample", type=int, default=100,
-                   help="10 s clips timed one by one (in-process and one-shot)")
-    p.add_argument("--repeats", type=int, default=11, help="runs of each timed query in one process")
-    p.add_argument("--no-quality", action="store_true", help="skip the quality evaluation")
-    p.add_argument("--remove", action="store_true", help="remove each catalog once measured")
+                   help="jobs for preparing and for the --quality run")
+    p.add_argument("--found", type=int, default=660, help="timed 10 s clips of catalog tracks")
+    p.add_argument("--not-found", type=int, default=100, help="timed 10 s clips in no catalog track")
+    p.add_argument("--oneshots", type=int, default=10, help="one-shot `mirel identify` runs")
+    p.add_argument("--quality", action="store_true",
+                   help="also the whole evaluation (every clip, degradation and length)")
+    p.add_argument("--keep", action="store_true", help="keep each catalog once measured")
+    p.add_argument("--reuse", action="store_true", help="measure a catalog already built (no add)")
+    p.add_argument("--summary", action="store_true", help="print the table of the kept results only")
     return p.parse_args()
 
 
-def generate_tracks(folder, sources, count, seed):
-    """`count` generated hash files in `folder` (kept between runs), each
-    from one of the `sources` (name, path) in turn: (paths, blocks)."""
-    digest = hashlib.sha256(str(seed).encode())
-    for name, source in sources:
-        with open(source, "rb") as f:
-            digest.update(name.encode() + b"\0" + f.read())
-    stamp = os.path.join(folder, "sources.sha256")
-    if not os.path.exists(stamp) or open(stamp).read() != digest.hexdigest():
-        shutil.rmtree(folder, ignore_errors=True)   # made from other fingerprints
-    os.makedirs(folder, exist_ok=True)
-    with open(stamp, "w") as f:
-        f.write(digest.hexdigest())
-    paths, blocks_total = [], 0
-    headers = {}
-    made = 0
-    for index in range(count):
-        name, source = sources[index % len(sources)]
-        path = os.path.join(folder, "synthetic-%06d.mra1" % index)
-        paths.append(path)
-        if source not in headers:
-            with open(source, "rb") as f:
-                headers[source] = (f.read(68), ev.read_blocks(source))
-        header, blocks = headers[source]
-        blocks_total += len(blocks)
-        if os.path.exists(path) and os.path.getsize(path) == 68 + blocks.size:
-            continue
-        mask = np.random.default_rng([seed, index]).choice(FOUR_BIT_BYTES, 8)
-        ev.write_hash_file(path + ".part", header, np.bitwise_xor(blocks, mask))
-        os.replace(path + ".part", path)
-        made += 1
-    if made:
-        ev.log(f"generated {made} hash files")
-    return paths, blocks_total
+def timed_queries(manifest, eval_work, found, not_found, seed):
+    """The timed clips: (paths, clips), `found` of catalog tracks and
+    `not_found` held out, each a seeded draw of (clip, degradation) pairs."""
+    degradations = [d for d, _ in ev.DEGRADATIONS]
+    rng = np.random.default_rng(seed)
+    chosen = []
+    for held_out, count in ((False, found), (True, not_found)):
+        clips = [c for c in manifest["clips"] if c["held_out"] == held_out]
+        pairs = [(c, d) for c in clips for d in degradations]
+        for i in rng.permutation(len(pairs))[:count]:
+            chosen.append(pairs[i])
+    return [ev.clip_path(eval_work, c, d) for c, d in chosen], [c for c, _ in chosen]
 
 
-def plan_sizes(hours, real_blocks, sources, source_blocks):
-    """For each size, the number of generated tracks that brings the catalog
-    to at least that many hours."""
-    per_hour = SECONDS_PER_HOUR * ev.BLOCKS_PER_SECOND
-    plans = []
-    for h in hours:
-        need = h * per_hour - real_blocks
-        count, blocks = 0, 0
-        while blocks < need:
-            blocks += source_blocks[count % len(sources)]
-            count += 1
-        plans.append((h, count))
-    return plans
+class Service:
+    """`mirel serve CATALOG --threads 1` on a free loopback port."""
+
+    def __init__(self, mirel, catalog, log_path):
+        self.log_path = log_path
+        self.log = open(log_path, "wb")
+        start = time.perf_counter()
+        self.process = subprocess.Popen([mirel, "serve", catalog, "--listen", "127.0.0.1:0", "--threads", "1",
+                                         "--max-query", "600"], stdout=subprocess.DEVNULL, stderr=self.log)
+        self.port = None
+        while self.port is None:
+            if self.process.poll() is not None:
+                raise RuntimeError("mirel serve ended: " + open(log_path, errors="replace").read()[-2000:])
+            found = re.search(r"listening on http://127\.0\.0\.1:(\d+)/", open(log_path, errors="replace").read())
+            if found:
+                self.port = int(found.group(1))
+            else:
+                time.sleep(0.002)
+        self.open_seconds = time.perf_counter() - start
+        self.memory_open = self.memory()
+        self.connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=600)
+
+    def identify(self, path):
+        with open(path, "rb") as f:
+            body = f.read()
+        start = time.perf_counter()
+        self.connection.request("POST", "/v1/identify", body=body, headers={"Content-Type": "audio/wav"})
+        response = self.connection.getresponse()
+        answer = json.loads(response.read())
+        return answer, time.perf_counter() - start
+
+    def memory(self):
+        """VmRSS and VmHWM of the service in kB."""
+        figures = {}
+        with open(f"/proc/{self.process.pid}/status") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key in ("VmRSS", "VmHWM"):
+                    figures[key] = int(value.split()[0])
+        return figures
+
+    def service_times(self):
+        """Seconds of each identify request, from the access log, in order."""
+        times = []
+        for line in open(self.log_path, errors="replace"):
+            found = re.search(r" POST /v1/identify 200 ([0-9.]+) ms$", line.rstrip())
+            if found:
+                times.append(float(found.group(1)) / 1000)
+        return times
+
+    def stop(self):
+        self.connection.close()
+        self.process.terminate()
+        self.process.wait(timeout=60)
+        self.log.close()
 
 
-def measure_latency(mirel, catalog, queries, repeats):
-    inside, oneshot = ev.per_query_times(mirel, catalog, queries, repeats)
-    _, done, peak_one = ev.timed([mirel, "identify", catalog, queries[0], "--json", "-j", "1"], memory=True)
-    return ev.time_summary(inside), ev.time_summary(oneshot), max(oneshot), peak_one
+def answer_queries(mirel, catalog, paths, clips, truth, log_path):
+    """Identifies each clip through the service: the figures of one size."""
+    service = Service(mirel, catalog, log_path)
+    try:
+        answers, client = [], []
+        for path in paths:
+            answer, seconds = service.identify(path)
+            answers.append(answer)
+            client.append(seconds)
+        memory = service.memory()
+        inside = service.service_times()
+    finally:
+        service.stop()
+    if len(inside) != len(paths):
+        inside = client   # an access log that does not match: the client's times
+    counts = {k: 0 for k in ("right", "offset_ok", "wrong", "miss", "false", "none", "shared", "error")}
+    for clip, answer in zip(clips, answers):
+        verdict = ev.judge(clip, answer, truth)
+        counts[verdict["status"]] += 1
+        counts["offset_ok"] += verdict["offset_ok"]
+    found = [t for t, c in zip(inside, clips) if not c["held_out"]]
+    missing = [t for t, c in zip(inside, clips) if c["held_out"]]
+    return {"open_seconds": service.open_seconds, "open_memory_kb": service.memory_open,
+            "answering_memory_kb": memory, "found": ev.time_summary(found),
+            "not_found": ev.time_summary(missing), "mix": ev.time_summary(inside),
+            "client_mix": ev.time_summary(client), "answers": counts,
+            "found_clips": len(found), "not_found_clips": len(missing)}
 
 
-def batch_memory(mirel, catalog, queries, jobs):
-    seconds, done, peak = ev.timed([mirel, "identify", catalog, *queries, "--json", "-j", str(jobs)],
-                                   memory=True)
-    return seconds, peak
+def one_shots(mirel, catalog, paths, count):
+    """Wall time and peak memory of `mirel identify CATALOG clip -j 1` over
+    `count` clips, found and not found alike."""
+    step = max(1, len(paths) // max(1, count))
+    seconds, peaks = [], []
+    for path in paths[::step][:count]:
+        wall, _, peak = ev.timed([mirel, "identify", catalog, path, "--json", "-j", "1"], memory=True)
+        seconds.append(wall)
+        peaks.append(peak or 0)
+    summary = ev.time_summary(seconds)
+    summary["max_ms"] = 1000 * max(seconds)
+    summary["min_ms"] = 1000 * min(seconds)
+    summary["peak_kb"] = max(peaks)
+    return summary
+
+
+def load_results(path):
+    if os.path.exists(path):
+        with open(path) as f:
+            return json.load(f)
+    return {"rows": []}
+
+
+def save_row(path, row):
+    results = load_results(path)
+    rows = [r for r in results["rows"] if r["hours"] != row["hours"]] + [row]
+    results = {"rows": sorted(rows, key=lambda r: r["hours"])}
+    with open(path + ".part", "w") as f:
+        json.dump(results, f, indent=1)
+    os.replace(path + ".part", path)
 
 
 def main():
     args = arguments()
+    results_dir = args.results or os.path.join(args.data, "results")
+    results_path = os.path.join(results_dir, "results.json")
+    if args.summary:
+        print_summary(load_results(results_path)["rows"])
+        return
     hours = [float(h) for h in args.hours.split(",")]
     if not os.access(args.mirel, os.X_OK):
         sys.exit(f"{args.mirel}: no mirel tool there (build it: make run, or give --mirel)")
     ev.ensure_packages()
-    os.makedirs(args.work, exist_ok=True)
-    eval_work = args.evaluation_work
-    os.makedirs(eval_work, exist_ok=True)
-    manifest = ev.prepare_set(eval_work, args.seed, jobs=args.jobs)
-    prints = ev.fingerprint_tracks(args.mirel, eval_work, manifest, args.jobs)
+    manifest, prints, description = scale_set.prepare(args.mirel, args.data, hours, args.seed, args.jobs)
+    eval_work = description["evaluation"]
     truth = ev.Truth(prints)
+    sizes = {s["hours"]: s for s in description["sizes"]}
+    paths, clips = timed_queries(manifest, eval_work, args.found, args.not_found, args.seed)
+    catalogs = args.catalogs or os.path.join(args.data, "catalogs")
+    os.makedirs(catalogs, exist_ok=True)
+    os.makedirs(results_dir, exist_ok=True)
 
-    real = [prints[t["name"]] for t in manifest["tracks"] if not t["held_out"]]
-    real_blocks = sum(len(truth.blocks[t["name"]]) for t in manifest["tracks"] if not t["held_out"])
-    sources = sorted(prints.items())
-    source_blocks = [len(truth.blocks[name]) for name, _ in sources]
-    plans = plan_sizes(hours, real_blocks, sources, source_blocks)
-    synthetic, _ = generate_tracks(os.path.join(args.work, "synthetic"), sources,
-                                   max(count for _, count in plans), args.seed)
-
-    clips = [c for c in manifest["clips"]]
-    rng = np.random.default_rng(args.seed)
-    timed_clips = [clips[i] for i in rng.permutation(len(clips))[:args.latency_sample]]
-    degradations = [d for d, _ in ev.DEGRADATIONS]
-    latency_queries = [ev.clip_path(eval_work, c, degradations[n % len(degradations)])
-                       for n, c in enumerate(timed_clips)]
-    clean_queries = [ev.clip_path(eval_work, c, "clean") for c in clips]
-
-    print(f"nproc {nproc()}; real tracks {len(real)} ({real_blocks / 57600:.2f} h); "
-          f"catalog add -j {args.add_jobs}; identify timing on one thread, "
-          f"{len(latency_queries)} clips of 10 s over every degradation, warm page cache")
-    rows = []
-    for h, count in plans:
-        catalog = os.path.join(args.work, f"catalog-{h:g}h.mcat")
-        inputs = real + synthetic[:count]
-        ev.log(f"{h:g} h: adding {len(inputs)} tracks")
-        add_seconds, add_peak = ev.build_catalog(args.mirel, catalog, inputs, args.add_jobs)
+    print(f"nproc {nproc()}; real tracks {description['real_tracks']} "
+          f"({description['real_blocks'] / scale_set.BLOCKS_PER_HOUR:.2f} h); catalog add -j {args.add_jobs}; "
+          f"{args.found} + {args.not_found} clips of 10 s timed one at a time on one thread")
+    for h in hours:
+        size = sizes[h]
+        catalog = os.path.join(catalogs, f"catalog-{h:g}h.mcat")
+        add_seconds, add_peak = None, None
+        if not args.reuse:
+            ev.log(f"{h:g} h: adding {size['tracks']} tracks")
+            add_seconds, add_peak = add_catalog(args.mirel, catalog, size["lists"]["all"], args.add_jobs)
         stats = ev.catalog_stats(args.mirel, catalog)
         blocks = stats.get("blocks")
-        size = ev.catalog_bytes(catalog)
-        ev.log(f"{h:g} h: timing")
-        inside, oneshot, oneshot_max, peak_one = measure_latency(args.mirel, catalog, latency_queries,
-                                                                 args.repeats)
-        batch_seconds, batch_peak = batch_memory(args.mirel, catalog, clean_queries, args.jobs)
-        row = {"hours": h, "tracks": len(inputs), "blocks": blocks,
-               "raw_bytes": blocks * 8 if blocks else None, "catalog_bytes": size,
-               "ratio": size / (blocks * 8) if blocks else None,
-               "add_seconds": add_seconds, "add_peak_kb": add_peak,
-               "identify": inside, "oneshot": oneshot, "oneshot_max_s": oneshot_max,
-               "oneshot_peak_kb": peak_one, "batch_queries": len(clean_queries), "batch_jobs": args.jobs,
-               "batch_seconds": batch_seconds, "batch_peak_kb": batch_peak, "stats": stats}
-        print_row(row)
-        if not args.no_quality:
+        on_disk = ev.catalog_bytes(catalog)
+        ev.log(f"{h:g} h: answering {len(paths)} clips")
+        answered = answer_queries(args.mirel, catalog, paths, clips, truth,
+                                  os.path.join(results_dir, f"serve-{h:g}h.log"))
+        ev.log(f"{h:g} h: one-shot identify")
+        oneshot = one_shots(args.mirel, catalog, paths, args.oneshots)
+        row = {"hours": h, "tracks": stats.get("tracks"), "blocks": blocks,
+               "raw_bytes": blocks * 8 if blocks else None, "catalog_bytes": on_disk,
+               "ratio": on_disk / (blocks * 8) if blocks else None,
+               "add_seconds": add_seconds, "add_peak_kb": add_peak, "add_jobs": args.add_jobs,
+               "oneshot": oneshot, "stats": stats, "command": " ".join(sys.argv), "nproc": nproc(),
+               "measured": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), **answered}
+        if args.quality:
             print(f"\nquality with {h:g} hours in the catalog:")
             row["quality"] = ev.evaluate(args.mirel, catalog, eval_work, manifest, truth, prints, args.jobs,
                                          timing_sample=0, failures=10)
-        rows.append(row)
-        if args.remove:
+        print_row(row)
+        if not args.keep:
             ev.remove_catalog(catalog)
-        with open(os.path.join(args.work, "results.json"), "w") as f:
-            json.dump({"command": " ".join(sys.argv), "nproc": nproc(), "rows": rows}, f, indent=1)
-    print_summary(rows)
+        save_row(results_path, row)
+    print_summary(load_results(results_path)["rows"])
 
 
-def mb(kb_or_bytes, kb=False):
-    if kb_or_bytes is None:
-        return "-"
-    return f"{kb_or_bytes / 1024:.0f}" if kb else f"{kb_or_bytes / 1e6:.0f}"
+def add_catalog(mirel, catalog, listing, jobs):
+    """A new catalog of the hash files listed (`catalog add --list`), timed,
+    with its peak memory: (seconds, peak kB)."""
+    ev.remove_catalog(catalog)
+    seconds, done, peak = ev.timed([mirel, "catalog", "add", catalog, "--list", listing, "-j", str(jobs), "-q"],
+                                   memory=True)
+    if done.returncode != 0:
+        raise RuntimeError("mirel catalog add failed (exit %d): %s" % (
+            done.returncode, done.stderr.decode(errors="replace").strip()[-2000:]))
+    return seconds, peak
+
+
+def mb(kb):
+    return "-" if kb is None else f"{kb / 1024:,.0f}"
+
+
+def gb_or_mb(size_bytes):
+    return f"{size_bytes / 1e9:.2f} GB" if size_bytes >= 1e9 else f"{size_bytes / 1e6:.0f} MB"
 
 
 def print_row(row):
-    ratio = f"{row['ratio']:.2f}" if row["ratio"] else "-"
+    a = row["answers"]
+    add = "-" if row["add_seconds"] is None else f"{row['add_seconds']:.1f} s"
     print(f"\n{row['hours']:g} h: {row['tracks']} tracks, {row['blocks']} blocks; "
-          f"file {mb(row['catalog_bytes'])} MB = {ratio} x the raw blocks; "
-          f"add {row['add_seconds']:.1f} s, peak {mb(row['add_peak_kb'], True)} MB; "
-          f"identify median {row['identify']['median_ms']:.1f} ms, p99 {row['identify']['p99_ms']:.1f} ms; "
-          f"one-shot median {row['oneshot']['median_ms']:.0f} ms, max {1000 * row['oneshot_max_s']:.0f} ms, "
-          f"peak {mb(row['oneshot_peak_kb'], True)} MB; {row['batch_queries']} queries -j {row['batch_jobs']} "
-          f"in {row['batch_seconds']:.1f} s, peak {mb(row['batch_peak_kb'], True)} MB")
-
-
-def quality_figures(row):
-    """(lowest right-first share of 10 s clips with its degradation, right
-    share of 3 s clips, false matches) of a size's evaluation, or None."""
-    quality = row.get("quality")
-    if not quality:
-        return None
-    table = quality["table"]
-    lowest = min((percent_of(v), k) for k, v in table.items() if not k.endswith(" 3s"))
-    rights = sum(v["right"] for k, v in table.items() if k.endswith(" 3s"))
-    total = sum(v["clips"] for k, v in table.items() if k.endswith(" 3s"))
-    met = sum(1 for g in quality["goals"] if g["goal"].startswith("10 s") and g["met"])
-    return (f"{lowest[0]:.1f} % ({lowest[1]})", f"{ev.percent(rights, total):.1f} %",
-            str(sum(v["false"] for v in table.values())), f"{met} of {len(ev.DEGRADATIONS)}")
+          f"files {gb_or_mb(row['catalog_bytes'])} = {row['ratio']:.2f} x the raw blocks; add {add} "
+          f"(peak {mb(row['add_peak_kb'])} MB); open {1000 * row['open_seconds']:.0f} ms; "
+          f"found median {row['found']['median_ms']:.1f} / p99 {row['found']['p99_ms']:.1f} ms; "
+          f"not found {row['not_found']['median_ms']:.1f} / {row['not_found']['p99_ms']:.1f} ms; "
+          f"mix {row['mix']['median_ms']:.1f} / {row['mix']['p99_ms']:.1f} ms; "
+          f"answering VmRSS {mb(row['answering_memory_kb'].get('VmRSS'))} MB, "
+          f"VmHWM {mb(row['answering_memory_kb'].get('VmHWM'))} MB; one-shot median "
+          f"{row['oneshot']['median_ms']:.0f} ms, {row['oneshot']['min_ms']:.0f}-{row['oneshot']['max_ms']:.0f} ms; "
+          f"right {a['right']}/{row['found_clips']} ({a['offset_ok']} offset ok), wrong {a['wrong']}, "
+          f"missed {a['miss']}, false {a['false']}/{row['not_found_clips']}", flush=True)
 
 
 def print_summary(rows):
-    """One line per measure, one column per size, with the goal."""
-    measures = [
-        ("tracks", "", lambda r: str(r["tracks"])),
-        ("blocks", "", lambda r: str(r["blocks"])),
-        ("catalog on disk (MB)", "", lambda r: mb(r["catalog_bytes"])),
-        ("catalog / raw blocks", "<= 4", lambda r: f"{r['ratio']:.2f}" if r["ratio"] else "-"),
-        ("catalog add, all cores (s)", "<= 300", lambda r: f"{r['add_seconds']:.1f}"),
-        ("catalog add peak memory (MB)", "<= 2048", lambda r: mb(r["add_peak_kb"], True)),
-        ("identify 10 s clip, one thread, median (ms)", "<= 20", lambda r: f"{r['identify']['median_ms']:.1f}"),
-        ("identify 10 s clip, one thread, p99 (ms)", "<= 100", lambda r: f"{r['identify']['p99_ms']:.1f}"),
-        ("one-shot identify wall time, median (ms)", "", lambda r: f"{r['oneshot']['median_ms']:.0f}"),
-        ("one-shot identify wall time, max (ms)", "<= 1000", lambda r: f"{1000 * r['oneshot_max_s']:.0f}"),
-        ("one-shot identify peak memory (MB)", "<= 2048", lambda r: mb(r["oneshot_peak_kb"], True)),
-        ("identify of all clean clips with -j N, peak memory (MB)", "<= 2048",
-         lambda r: mb(r["batch_peak_kb"], True)),
-    ]
-    quality = [
-        ("10 s degradations at their right-first goal", "all", 3),
-        ("lowest right first, 10 s clips", "", 0),
-        ("right first, 3 s clips, all degradations", ">= 95 %", 1),
-        ("false matches on held-out clips", "0", 2),
-    ]
-    print("\n| measure | goal | " + " | ".join(f"{r['hours']:g} h" for r in rows) + " |")
-    print("|---|---|" + "---:|" * len(rows))
-    for name, goal, figure in measures:
-        print(f"| {name} | {goal} | " + " | ".join(figure(r) for r in rows) + " |")
-    figures = [quality_figures(r) for r in rows]
-    if any(figures):
-        for name, goal, index in quality:
-            print(f"| {name} | {goal} | " + " | ".join(f[index] if f else "-" for f in figures) + " |")
-
-
-def percent_of(row):
-    return ev.percent(row["right"], row["clips"])
+    """One line per size, as docs/catalog.md shows it."""
+    print(f"\nnproc {nproc()}")
+    print("| hours | tracks | catalog + index | × raw blocks | add (all cores) | add peak | open "
+          "| found median / p99 | not found median / p99 | mix median / p99 | answering VmRSS / VmHWM "
+          "| one-shot identify median (range) | right / wrong / missed | false |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for r in rows:
+        a = r["answers"]
+        add = "-" if r["add_seconds"] is None else f"{r['add_seconds']:.{0 if r['add_seconds'] >= 10 else 1}f} s"
+        m = r["answering_memory_kb"]
+        print(f"| {r['hours']:,g} | {r['tracks']:,} | {gb_or_mb(r['catalog_bytes'])} | {r['ratio']:.2f} | {add} "
+              f"| {mb(r['add_peak_kb'])} MB | {1000 * r['open_seconds']:.0f} ms "
+              f"| {r['found']['median_ms']:.1f} / {r['found']['p99_ms']:.1f} ms "
+              f"| {r['not_found']['median_ms']:.1f} / {r['not_found']['p99_ms']:.1f} ms "
+              f"| {r['mix']['median_ms']:.1f} / {r['mix']['p99_ms']:.1f} ms "
+              f"| {mb(m.get('VmRSS'))} / {mb(m.get('VmHWM'))} MB "
+              f"| {r['oneshot']['median_ms']:.0f} ms ({r['oneshot']['min_ms']:.0f}–{r['oneshot']['max_ms']:.0f}) "
+              f"| {a['right']} / {a['wrong']} / {a['miss']} of {r['found_clips']} "
+              f"| {a['false']} of {r['not_found_clips']} |")
 
 
 if __name__ == "__main__":

@@ -118,6 +118,34 @@ TEST_F(CatalogCli, AddRefusesTakenNamesUnlessReplacedAndReadsLists) {
   }
 }
 
+// Hash files are read on every core and reach the catalog many at once: the
+// lines still come in input order, and a name repeated within the inputs
+// or a missing file fails alone.
+TEST_F(CatalogCli, ManyHashFilesAreAddedInInputOrderAndFailuresStayAlone) {
+  ASSERT_EQ(dir_.Mirel("fingerprint -o news.mra1 " + Quote(Piece("news"))).status, 0);
+  std::string list, expected;
+  for (int n = 0; n < 40; ++n) {
+    std::string const name = "copy-" + std::to_string(n);
+    ASSERT_EQ(dir_.Shell("cp news.mra1 " + name + ".mra1").status, 0);
+    list += name + ".mra1\n";
+    expected += name + ": added (15.000 s, 240 blocks)\n";
+    if (n == 10) list += "copy-3.mra1\n";
+    if (n == 20) list += "missing.mra1\n";
+  }
+  WriteFile(dir_ / "list.txt", list);
+  Result r = dir_.Mirel("catalog add -j 4 many.mcat --list list.txt");
+  EXPECT_EQ(r.status, 3) << Describe(r);
+  EXPECT_EQ(r.out, expected);
+  std::size_t const taken = r.err.find("a track named 'copy-3' is already in the catalog");
+  std::size_t const missing = r.err.find("missing.mra1");
+  EXPECT_NE(taken, std::string::npos) << r.err;
+  EXPECT_NE(missing, std::string::npos) << r.err;
+  EXPECT_LT(taken, missing) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  Result stats = dir_.Mirel("catalog stats --json many.mcat");
+  EXPECT_EQ(Python(dir_, stats.out, "print(d['tracks'], d['blocks'])"), "40 9600\n") << stats.out;
+}
+
 TEST_F(CatalogCli, NamesOfAnyBytesArePrintedSafely) {
   std::string const name = "it's \"odd\"\nsecond line\t\xff";
   Result add = dir_.Mirel("catalog add -q --name " + Quote(name) + " odd.mcat " + Quote(kSample));

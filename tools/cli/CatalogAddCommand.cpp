@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -155,25 +156,81 @@ Prepared Prepare(Plan const& plan, std::size_t index, Progress& progress) {
   return prepared;
 }
 
-// Adds one prepared track; returns the failure, or an empty string.
-std::string AddTrack(Plan const& plan, catalog::Catalog& catalog, std::size_t index,
-                     catalog::NewTrack const& track, ExitStatus* status) {
-  try {
-    catalog::TrackInfo const added =
-        catalog.Add(track, plan.replace ? catalog::AddMode::kReplace : catalog::AddMode::kRefuseExisting);
-    if (!plan.quiet)
-      std::printf("%s: added (%s s, %lld blocks)\n", EscapeText(added.name).c_str(),
-                  Seconds(added.duration).c_str(), static_cast<long long>(added.blockCount));
-    return std::string();
-  } catch (catalog::CatalogError const& error) {
-    *status = StatusOf(error);
-    if (error.Code() == catalog::CatalogErrc::kNameTaken)
-      return FileMessage(plan.inputs[index], "a track named '" + EscapeText(track.name) +
-                                                 "' is already in the catalog (--replace replaces it)");
-    if (error.Code() == catalog::CatalogErrc::kInvalidArgument)
-      return FileMessage(plan.inputs[index], error.what());
-    return error.what();
+// Tracks handed to the catalog at once, at most: the writer takes every
+// input that is ready up to these, so a batch is one track when reading is
+// slow and thousands when the inputs are hash files read on every core.
+constexpr std::size_t kBatchTracks = 4096;
+constexpr std::size_t kBatchBlocks = std::size_t(1) << 23;
+
+// Adds the tracks in input order, their index built on `plan.jobs` threads,
+// and calls `done` for each once it is committed or refused. A failure of
+// the catalog itself is thrown after the tracks committed before it have
+// been reported.
+void AddBatch(Plan const& plan, catalog::Catalog& catalog, std::vector<catalog::NewTrack> tracks,
+              std::function<void(std::size_t, catalog::AddOutcome const&)> const& done) {
+  catalog::AddOptions options;
+  options.threads = plan.jobs;
+  options.progress = done;
+  catalog.AddAll(std::move(tracks), plan.replace ? catalog::AddMode::kReplace : catalog::AddMode::kRefuseExisting,
+                 options);
+}
+
+// The message of a track the catalog refused.
+std::string RefusalMessage(Plan const& plan, std::size_t index, catalog::AddOutcome const& outcome) {
+  if (outcome.error == catalog::CatalogErrc::kNameTaken)
+    return FileMessage(plan.inputs[index], "a track named '" + EscapeText(plan.names[index]) +
+                                               "' is already in the catalog (--replace replaces it)");
+  return FileMessage(plan.inputs[index], outcome.message);
+}
+
+// What the writer made of one input: the track added, or the failure.
+struct Written {
+  std::optional<catalog::TrackInfo> added;
+  std::string error;
+  ExitStatus status = kExitOk;
+};
+
+// Hands the tracks of `items` (inputs first .. first + items.size()) to the
+// catalog and answers what became of each input, in order. After a failure
+// of the catalog itself the remaining tracks are tried again, as each track
+// is on its own, unless the catalog takes no more writes.
+std::vector<Written> WriteBatch(Plan const& plan, catalog::Catalog& catalog, std::size_t first,
+                                std::vector<Prepared> const& items) {
+  std::vector<Written> written(items.size());
+  std::vector<std::size_t> pending;  // items holding a track not yet added or refused
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    written[i].error = items[i].error;
+    written[i].status = items[i].status;
+    if (items[i].track) pending.push_back(i);
   }
+  while (!pending.empty()) {
+    std::vector<catalog::NewTrack> tracks;  // copies: a failure tries the rest again
+    for (std::size_t i : pending) tracks.push_back(*items[i].track);
+    std::size_t reported = 0;
+    try {
+      AddBatch(plan, catalog, std::move(tracks), [&](std::size_t k, catalog::AddOutcome const& outcome) {
+        Written& item = written[pending[k]];
+        if (outcome.added) {
+          item.added = outcome.track;
+        } else {
+          item.status = kExitInput;
+          item.error = RefusalMessage(plan, first + pending[k], outcome);
+        }
+        reported = k + 1;
+      });
+      return written;
+    } catch (catalog::CatalogError const& error) {
+      Written& failed = written[pending[reported]];
+      failed.status = StatusOf(error);
+      failed.error = error.what();
+      if (failed.status == kExitOutput) {
+        written.resize(pending[reported] + 1);  // the catalog takes no more
+        return written;
+      }
+      pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(reported + 1));
+    }
+  }
+  return written;
 }
 
 // Counts of a run over directories, printed at its end.
@@ -189,8 +246,26 @@ struct Tally {
   }
 };
 
-// Workers fingerprint ahead of the writer, at most a few inputs each, and the
-// writer adds the tracks in input order.
+// The inputs from `first` on that the writer hands over next: the first one
+// once it is ready, then those after it already ready, up to a batch.
+std::vector<Prepared> TakeBatch(std::vector<Prepared>& prepared, std::size_t first, std::mutex& mutex,
+                                std::condition_variable& changed) {
+  std::vector<Prepared> items;
+  std::size_t blocks = 0;
+  std::unique_lock<std::mutex> lock(mutex);
+  changed.wait(lock, [&] { return prepared[first].ready; });
+  for (std::size_t index = first; index < prepared.size() && prepared[index].ready &&
+                                  items.size() < kBatchTracks && blocks < kBatchBlocks;
+       ++index) {
+    items.push_back(std::move(prepared[index]));
+    prepared[index] = Prepared();
+    if (items.back().track) blocks += items.back().track->blocks.size();
+  }
+  return items;
+}
+
+// Workers fingerprint ahead of the writer, at most a batch and a few inputs
+// each, and the writer hands the tracks ready to the catalog in input order.
 int RunPlan(Plan const& plan) {
   auto catalog = OpenCatalog(plan.catalogPath, catalog::OpenMode::kCreateIfMissing);
   Progress progress(plan.sizes, !plan.quiet);
@@ -199,7 +274,7 @@ int RunPlan(Plan const& plan) {
   std::condition_variable changed;
   std::size_t written = 0;
   bool stop = false;
-  std::size_t const ahead = std::size_t(plan.jobs) * 4;
+  std::size_t const ahead = std::size_t(plan.jobs) * 4 + kBatchTracks;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t index; (index = next++) < plan.inputs.size();) {
@@ -226,35 +301,37 @@ int RunPlan(Plan const& plan) {
     status = kExitInput;
     ++tally.failed;
   }
-  for (std::size_t index = 0; index < plan.inputs.size(); ++index) {
-    Prepared item;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return prepared[index].ready; });
-      item = std::move(prepared[index]);
-    }
-    ExitStatus itemStatus = item.status;
-    std::string error = item.error;
-    if (item.track) error = AddTrack(plan, *catalog, index, *item.track, &itemStatus);
+  for (std::size_t first = 0; first < plan.inputs.size() && !stop;) {
+    std::vector<Prepared> items = TakeBatch(prepared, first, mutex, changed);
+    std::vector<Written> const outcomes = WriteBatch(plan, *catalog, first, items);
     progress.Erase();
-    if (item.skipped) {
-      ++tally.skipped;
-      if (!plan.quiet) std::fprintf(stderr, "mirel catalog add: skipped %s\n", error.c_str());
-    } else if (!error.empty()) {
-      ++tally.failed;
-      std::fprintf(stderr, "mirel catalog add: %s\n", error.c_str());
-      if (status == kExitOk) status = itemStatus;
-    } else {
-      ++tally.done;
-      if (!item.warning.empty())
-        std::fprintf(stderr, "mirel catalog add: %s\n", item.warning.c_str());
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      Written const& outcome = outcomes[i];
+      if (items[i].skipped) {
+        ++tally.skipped;
+        if (!plan.quiet) std::fprintf(stderr, "mirel catalog add: skipped %s\n", outcome.error.c_str());
+      } else if (!outcome.added) {
+        ++tally.failed;
+        std::fprintf(stderr, "mirel catalog add: %s\n", outcome.error.c_str());
+        if (status == kExitOk) status = outcome.status;
+      } else {
+        ++tally.done;
+        if (!plan.quiet)
+          std::printf("%s: added (%s s, %lld blocks)\n", EscapeText(outcome.added->name).c_str(),
+                      Seconds(outcome.added->duration).c_str(),
+                      static_cast<long long>(outcome.added->blockCount));
+        if (!items[i].warning.empty())
+          std::fprintf(stderr, "mirel catalog add: %s\n", items[i].warning.c_str());
+      }
+      if (outcome.status == kExitOutput) break;  // the catalog takes no more
     }
     std::fflush(stdout);
     std::lock_guard<std::mutex> lock(mutex);
-    written = index + 1;
-    if (itemStatus == kExitOutput) stop = true;  // the catalog takes no more
+    first += items.size();
+    written = first;
+    stop = std::any_of(outcomes.begin(), outcomes.end(),
+                       [](Written const& outcome) { return outcome.status == kExitOutput; });
     changed.notify_all();
-    if (stop) break;
   }
   for (std::thread& thread : threads) thread.join();
   progress.Finish();
