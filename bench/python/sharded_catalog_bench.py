@@ -383,6 +383,9 @@ def main():
     parser.add_argument("--kinds", default="audio,blocks",
                         help="queries as audio (samples, four start phases), as blocks, or both")
     parser.add_argument("--no-http", action="store_true")
+    parser.add_argument("--drop-whole", action="store_true",
+                        help="delete the whole catalog once measured, before the shards are built "
+                             "(half the disk)")
     parser.add_argument("--batch-interval", type=float, default=None,
                         help="also measure end to end with the cluster's batching at this many "
                              "seconds (ShardedCatalog's batch_interval)")
@@ -404,10 +407,7 @@ def main():
     shard_paths = [os.path.join(options.dir, f"shard-{options.hours:g}h-{i}-of-{options.shards}"
                                 ".mcat") for i in range(options.shards)]
     report["tracks_per_shard"] = counts
-    report["build_seconds"] = {"whole": build(options.mirel, whole, whole_list),
-                               "shards": [build(options.mirel, path, listing)
-                                          for path, listing in zip(shard_paths, shard_lists)]}
-    print(f"built: {report['build_seconds']}", flush=True)
+    report["build_seconds"] = {"whole": build(options.mirel, whole, whole_list)}
     queries = load_queries(options.scale, options.queries)
     report["queries"] = len(queries)
     report["found_queries"] = sum(1 for q in queries if q["track"] is not None)
@@ -416,6 +416,13 @@ def main():
         whole_answers[kind], measured = measure_whole(whole, queries, kind)
         report[kind] = {"whole": measured}
         print(f"one catalog, {kind}: {measured['latency_ms']['all']}", flush=True)
+    if options.drop_whole:
+        for leftover in (whole, whole + ".index", whole + "-wal", whole + "-shm", whole + ".done"):
+            if os.path.exists(leftover):
+                os.remove(leftover)
+    report["build_seconds"]["shards"] = [build(options.mirel, path, listing)
+                                         for path, listing in zip(shard_paths, shard_lists)]
+    print(f"built: {report['build_seconds']}", flush=True)
     cluster, client = start_cluster(options.shards)
     try:
         start = time.perf_counter()
