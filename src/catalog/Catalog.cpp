@@ -205,8 +205,25 @@ bool Ranks(Match const& a, Match const& b) {
   return a.evidence > b.evidence;
 }
 
+// The matches to report, best first, at most `limit`: doubtful ones (below
+// the default evidence) only when none reaches it, so that the answer does
+// not depend on which other tracks share the catalog (a catalog without the
+// sure match's track would go on and meet other doubtful candidates).
+std::vector<Match> Reported(std::vector<Match> matches, int limit) {
+  bool const sure = std::any_of(matches.begin(), matches.end(), [](Match const& m) {
+    return m.evidence >= kDefaultMinEvidence;
+  });
+  if (sure)
+    matches.erase(std::remove_if(matches.begin(), matches.end(),
+                                 [](Match const& m) { return m.evidence < kDefaultMinEvidence; }),
+                  matches.end());
+  std::stable_sort(matches.begin(), matches.end(), Ranks);
+  if (matches.size() > std::size_t(limit)) matches.resize(std::size_t(limit));
+  return matches;
+}
+
 // The matches of two searches of one query: one per track (the better one),
-// best first, at most `limit`.
+// reported as above.
 std::vector<Match> Merged(std::vector<Match> matches, std::vector<Match> const& more,
                           int limit) {
   for (Match const& match : more) {
@@ -218,9 +235,7 @@ std::vector<Match> Merged(std::vector<Match> matches, std::vector<Match> const& 
       *same = match;
     }
   }
-  std::stable_sort(matches.begin(), matches.end(), Ranks);
-  if (matches.size() > std::size_t(limit)) matches.resize(std::size_t(limit));
-  return matches;
+  return Reported(std::move(matches), limit);
 }
 
 }  // namespace
@@ -430,9 +445,7 @@ class Catalog::State::Search {
   std::vector<Match> Matches() const {
     std::vector<Match> matches;
     for (Found const& f : found_) matches.push_back(ToMatch(*f.track, f.verification));
-    std::stable_sort(matches.begin(), matches.end(), Ranks);
-    if (matches.size() > std::size_t(options_.maxMatches)) matches.resize(std::size_t(options_.maxMatches));
-    return matches;
+    return Reported(std::move(matches), options_.maxMatches);
   }
 
  private:
