@@ -48,8 +48,12 @@ constexpr std::int64_t kFlushMemoryBlocks = 1 << 20;
 // file's blocks or this many (about 1,165 hours, 2 GB of index).
 constexpr std::int64_t kBatchFlushBlocks = std::int64_t(1) << 26;
 // The index file takes a new segment of at least this many blocks (4.5
-// hours) after its own; smaller ones are merged in a rewrite.
+// hours) after its own; a smaller one joins the file's newest segment.
 constexpr std::int64_t kSmallestAppended = 1 << 18;
+// The index file holds at most this many segments; a save that would pass
+// it writes the file anew. The binary-counter rule of saves keeps a file
+// to about log2(its blocks / the smallest save) segments, well below it.
+constexpr std::size_t kMaxFileSegments = 24;
 // A batch is indexed in parts of about this many blocks (73 hours), or less
 // so that every thread has one.
 constexpr std::uint64_t kBatchPartBlocks = 1 << 22;
@@ -205,8 +209,25 @@ bool Ranks(Match const& a, Match const& b) {
   return a.evidence > b.evidence;
 }
 
+// The matches to report, best first, at most `limit`: doubtful ones (below
+// the default evidence) only when none reaches it, so that the answer does
+// not depend on which other tracks share the catalog (a catalog without the
+// sure match's track would go on and meet other doubtful candidates).
+std::vector<Match> Reported(std::vector<Match> matches, int limit) {
+  bool const sure = std::any_of(matches.begin(), matches.end(), [](Match const& m) {
+    return m.evidence >= kDefaultMinEvidence;
+  });
+  if (sure)
+    matches.erase(std::remove_if(matches.begin(), matches.end(),
+                                 [](Match const& m) { return m.evidence < kDefaultMinEvidence; }),
+                  matches.end());
+  std::stable_sort(matches.begin(), matches.end(), Ranks);
+  if (matches.size() > std::size_t(limit)) matches.resize(std::size_t(limit));
+  return matches;
+}
+
 // The matches of two searches of one query: one per track (the better one),
-// best first, at most `limit`.
+// reported as above.
 std::vector<Match> Merged(std::vector<Match> matches, std::vector<Match> const& more,
                           int limit) {
   for (Match const& match : more) {
@@ -218,9 +239,7 @@ std::vector<Match> Merged(std::vector<Match> matches, std::vector<Match> const& 
       *same = match;
     }
   }
-  std::stable_sort(matches.begin(), matches.end(), Ranks);
-  if (matches.size() > std::size_t(limit)) matches.resize(std::size_t(limit));
-  return matches;
+  return Reported(std::move(matches), limit);
 }
 
 }  // namespace
@@ -356,8 +375,29 @@ void Catalog::State::CompactMemorySegments(CatalogSnapshot& view) const {
   }
 }
 
-// Writes the memory segments after the file's when the file still serves
-// (few of its blocks removed), else the file anew from every live track.
+// How many of the file's segments `file` stay when `tailBlocks` of memory
+// segments are saved after them: as in a binary counter, the newest file
+// segment joins the saved tail while the tail holds at least half its
+// blocks (`joinOne`: the newest joins whatever its size) and the two fit one
+// segment, so the file keeps about log2(blocks / smallest save) segments
+// whatever the pattern of adds and saves.
+static std::size_t KeptFileSegments(std::vector<IndexSegment const*> const& file,
+                             std::uint64_t tailBlocks, bool joinOne) {
+  std::size_t keep = file.size();
+  while (keep > 0) {
+    std::uint64_t const before = file[keep - 1]->BlockCount();
+    bool const forced = joinOne && keep == file.size();
+    if ((!forced && tailBlocks * 2 < before) || tailBlocks + before > kMaxSegmentBlocks) break;
+    tailBlocks += before;
+    --keep;
+  }
+  return keep;
+}
+
+// Writes the memory segments, merged with the file's newest segments by the
+// binary-counter rule, after the file's others when the file still serves
+// (few of its blocks removed, little dead space), else the file anew from
+// every live track.
 void Catalog::State::SaveIndexLocked() {
   Snapshot current = Current();
   auto view = std::make_shared<CatalogSnapshot>(*current);
@@ -372,20 +412,27 @@ void Catalog::State::SaveIndexLocked() {
     for (std::size_t s = 0; s < mapped; ++s)
       for (SegmentTrack const& track : parts[s]->Tracks()) dead += live(track.id) ? 0 : track.count;
     std::vector<IndexSegment const*> const memory(parts.begin() + std::ptrdiff_t(mapped), parts.end());
-    // A segment costs its table of slot starts (1 MB): a small one goes
-    // into a rewrite unless the file is too large to rewrite for it.
+    // A segment costs its table of slot starts (1 MB): a small one joins
+    // the file's newest segment unless the file is too large for it.
     std::int64_t const memoryBlocks = current->MemoryBlocks();
     std::int64_t const fileBlocks = current->IndexedBlocks() - memoryBlocks;
     bool const worthASegment = memoryBlocks >= kSmallestAppended || fileBlocks >= kBatchFlushBlocks;
+    // Replaced segments stay in the file as dead space until it is written
+    // anew, which happens when they fill half of it.
     bool const appendable = mapped > 0 && mappedFile.segments.size() == mapped && !memory.empty() &&
-                            dead * 8 <= current->liveBlocks && worthASegment;
+                            dead * 8 <= current->liveBlocks &&
+                            std::int64_t(mappedFile.deadBytes) * 2 <= FileBytes(indexPath);
     if (appendable) {
-      std::vector<SegmentMerge> const merges = PlanMerges(memory, live);
+      std::vector<IndexSegment const*> const file(parts.begin(), parts.begin() + std::ptrdiff_t(mapped));
+      std::size_t const keep = KeptFileSegments(file, std::uint64_t(memoryBlocks), !worthASegment);
+      std::vector<IndexSegment const*> const tail(parts.begin() + std::ptrdiff_t(keep), parts.end());
+      std::vector<SegmentMerge> const merges = PlanMerges(tail, live);
       // A file that still holds removed tracks does not name the live ones.
       std::uint64_t const stamp = storeUnchanged && dead == 0 ? generation : 0;
-      if (AppendIndexFile(indexPath, mappedFile, stamp, merges, threads)) {
+      if (keep + merges.size() <= kMaxFileSegments &&
+          AppendIndexFile(indexPath, mappedFile, keep, stamp, merges, threads)) {
         written = MapIndexFile(indexPath, store->CatalogId());
-        if (written.segments.size() != mapped + merges.size()) written = IndexFileContents();
+        if (written.segments.size() != keep + merges.size()) written = IndexFileContents();
       }
     }
     if (written.segments.empty()) {
@@ -430,9 +477,7 @@ class Catalog::State::Search {
   std::vector<Match> Matches() const {
     std::vector<Match> matches;
     for (Found const& f : found_) matches.push_back(ToMatch(*f.track, f.verification));
-    std::stable_sort(matches.begin(), matches.end(), Ranks);
-    if (matches.size() > std::size_t(options_.maxMatches)) matches.resize(std::size_t(options_.maxMatches));
-    return matches;
+    return Reported(std::move(matches), options_.maxMatches);
   }
 
  private:

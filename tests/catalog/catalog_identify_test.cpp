@@ -191,7 +191,8 @@ TEST_F(CatalogIdentify, DoubtfulCandidatesComeOnlyWithALowerMinimumEvidence) {
       catalog->Identify(AsAudio(Clip(Music(2), 11.0, 10.0, 10.0)), doubtful);
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(found[0].track.name, Name(2));
-  EXPECT_GE(found[0].evidence, cat::kDefaultMinEvidence);
+  // Beside a sure match no doubtful one is reported, whatever the search met.
+  for (cat::Match const& match : found) EXPECT_GE(match.evidence, cat::kDefaultMinEvidence);
 }
 
 TEST_F(CatalogIdentify, RemovedAndReplacedTracksAreNoLongerNamed) {
