@@ -486,6 +486,13 @@ class Catalog::State::Search {
     Verification verification;
   };
 
+  // The verification kept of a track met at several candidates: the most
+  // evidence, then the smaller offset, whatever order they came in.
+  static bool Better(Verification const& a, Verification const& b) {
+    if (a.Evidence() != b.Evidence()) return a.Evidence() > b.Evidence();
+    return a.offsetBlocks < b.offsetBlocks;
+  }
+
   void Try(Candidate const& candidate) {
     std::vector<std::int64_t>& offsets = tried_[candidate.trackId];
     bool const seen = std::any_of(offsets.begin(), offsets.end(), [&](std::int64_t offset) {
@@ -495,22 +502,28 @@ class Catalog::State::Search {
     offsets.push_back(candidate.offset);
     ++verified_;
     TrackInfo const* track = view_.Find(candidate.trackId);
-    ExcerptRange const range = ExcerptFor(candidate, longest_);
-    TrackExcerpt excerpt{range.first, track->blockCount, {}};
+    auto read = [&](Candidate const& at) {
+      ExcerptRange const range = ExcerptFor(at, longest_);
+      return TrackExcerpt{range.first, track->blockCount,
+                          state_.store->ReadBlocks(track->id, range.first, range.count)};
+    };
+    auto isMatch = [&](Verification const& v) {
+      return IsMatch(v, options_.minScore, options_.minEvidence);
+    };
+    Verification verification;
     try {
-      excerpt.words = state_.store->ReadBlocks(track->id, range.first, range.count);
+      verification = VerifyCentred(prints_, candidate, read, isMatch, options_.minEvidence);
     } catch (CatalogError const& error) {
       if (error.Code() == CatalogErrc::kNoSuchTrack) return;  // removed meanwhile
       throw;
     }
-    Verification const verification = Verify(prints_, candidate, excerpt, options_.minEvidence);
-    if (!IsMatch(verification, options_.minScore, options_.minEvidence)) return;
+    if (!isMatch(verification)) return;
     confident_ = confident_ || IsMatch(verification, options_.minScore, kDefaultMinEvidence);
     auto same = std::find_if(found_.begin(), found_.end(),
                              [&](Found const& f) { return f.track->id == track->id; });
     if (same == found_.end()) {
       found_.push_back(Found{track, verification});
-    } else if (verification.Evidence() > same->verification.Evidence()) {
+    } else if (Better(verification, same->verification)) {
       same->verification = verification;
     }
   }

@@ -243,6 +243,30 @@ Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& cand
   return best;
 }
 
+Verification VerifyCentred(std::vector<QueryPrint> const& prints, Candidate const& candidate,
+                           ExcerptReader const& read,
+                           std::function<bool(Verification const&)> const& isMatch,
+                           double minConfidence) {
+  Verification const first = Verify(prints, candidate, read(candidate), minConfidence);
+  if (!isMatch(first)) return first;
+  Candidate centred = candidate;
+  Verification current = first;
+  bool found = false;
+  Verification best;
+  for (int round = 0; round < kCentringRounds && current.offsetBlocks != centred.offset; ++round) {
+    centred.offset = current.offsetBlocks;
+    current = Verify(prints, centred, read(centred), minConfidence);
+    if (!isMatch(current)) continue;
+    if (!found || current.Evidence() > best.Evidence() ||
+        (current.Evidence() == best.Evidence() && current.offsetBlocks < best.offsetBlocks)) {
+      best = current;
+      found = true;
+    }
+  }
+  if (current.offsetBlocks == centred.offset && isMatch(current)) return current;
+  return found ? best : first;
+}
+
 double PathErrorRate(QueryPrint const& print, Candidate const& candidate, TrackExcerpt const& track) {
   if (print.words.empty()) return 0.5;
   SearchWindow const window = SearchWindowFor(print.words.size(), print.warmUpBlocks);

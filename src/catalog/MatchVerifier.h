@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <mirel/catalog/Track.h>
@@ -62,6 +63,23 @@ ExcerptRange ExcerptFor(Candidate const& candidate, std::size_t queryBlocks);
 // `minConfidence`.
 Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& candidate,
                     TrackExcerpt const& track, double minConfidence = 0.0);
+
+// Reads the track blocks a candidate needs (ExcerptFor).
+using ExcerptReader = std::function<TrackExcerpt(Candidate const&)>;
+
+// Verify, made independent of where near the true offset the candidate lies:
+// a verification that `isMatch` accepts is done again with the candidate
+// moved to the offset it found, until that offset stays put (at most
+// kCentringRounds more times), so that the path and the background are
+// measured around the offset itself and every candidate near it gives the
+// same answer. Without a settled offset, the re-centred match of the most
+// evidence (then the smaller offset) is taken; the first verification is
+// kept when no re-centred one is a match.
+Verification VerifyCentred(std::vector<QueryPrint> const& prints, Candidate const& candidate,
+                           ExcerptReader const& read,
+                           std::function<bool(Verification const&)> const& isMatch,
+                           double minConfidence = 0.0);
+constexpr int kCentringRounds = 3;
 
 // The bit error rate of one print along its least-cost path at the
 // candidate, without the background: a quick first look.
