@@ -158,9 +158,12 @@ Prepared Prepare(Plan const& plan, std::size_t index, Progress& progress) {
 
 // Tracks handed to the catalog at once, at most: the writer takes every
 // input that is ready up to these, so a batch is one track when reading is
-// slow and thousands when the inputs are hash files read on every core.
-constexpr std::size_t kBatchTracks = 4096;
-constexpr std::size_t kBatchBlocks = std::size_t(1) << 23;
+// slow and tens of thousands when the inputs are hash files read on every
+// core. Large batches leave the index few segments, which the search
+// visits one by one. The workers read ahead at most one more batch of
+// blocks (512 MB), which bounds the memory whatever the tracks' length.
+constexpr std::size_t kBatchTracks = 32768;
+constexpr std::size_t kBatchBlocks = std::size_t(1) << 26;
 
 // Adds the tracks in input order, their index built on `plan.jobs` threads,
 // and calls `done` for each once it is committed or refused. A failure of
@@ -249,7 +252,7 @@ struct Tally {
 // The inputs from `first` on that the writer hands over next: the first one
 // once it is ready, then those after it already ready, up to a batch.
 std::vector<Prepared> TakeBatch(std::vector<Prepared>& prepared, std::size_t first, std::mutex& mutex,
-                                std::condition_variable& changed) {
+                                std::condition_variable& changed, std::size_t& waitingBlocks) {
   std::vector<Prepared> items;
   std::size_t blocks = 0;
   std::unique_lock<std::mutex> lock(mutex);
@@ -261,6 +264,8 @@ std::vector<Prepared> TakeBatch(std::vector<Prepared>& prepared, std::size_t fir
     prepared[index] = Prepared();
     if (items.back().track) blocks += items.back().track->blocks.size();
   }
+  waitingBlocks -= blocks;
+  changed.notify_all();
   return items;
 }
 
@@ -273,6 +278,7 @@ int RunPlan(Plan const& plan) {
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t written = 0;
+  std::size_t waitingBlocks = 0;  // of inputs read that the writer has not taken yet
   bool stop = false;
   std::size_t const ahead = std::size_t(plan.jobs) * 4 + kBatchTracks;
   std::atomic<std::size_t> next{0};
@@ -280,11 +286,15 @@ int RunPlan(Plan const& plan) {
     for (std::size_t index; (index = next++) < plan.inputs.size();) {
       {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return stop || index < written + ahead; });
+        // The next input to write never waits: those after it are read by then.
+        changed.wait(lock, [&] {
+          return stop || index == written || (index < written + ahead && waitingBlocks < kBatchBlocks);
+        });
         if (stop) return;
       }
       Prepared result = Prepare(plan, index, progress);
       std::lock_guard<std::mutex> lock(mutex);
+      if (result.track) waitingBlocks += result.track->blocks.size();
       prepared[index] = std::move(result);
       prepared[index].ready = true;
       changed.notify_all();
@@ -302,7 +312,7 @@ int RunPlan(Plan const& plan) {
     ++tally.failed;
   }
   for (std::size_t first = 0; first < plan.inputs.size() && !stop;) {
-    std::vector<Prepared> items = TakeBatch(prepared, first, mutex, changed);
+    std::vector<Prepared> items = TakeBatch(prepared, first, mutex, changed, waitingBlocks);
     std::vector<Written> const outcomes = WriteBatch(plan, *catalog, first, items);
     progress.Erase();
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
