@@ -22,7 +22,8 @@ int LimitVotes(std::vector<Candidate> const& candidates, std::size_t limit) {
   std::vector<int> votes;
   votes.reserve(candidates.size());
   for (Candidate const& candidate : candidates) votes.push_back(candidate.votes);
-  std::nth_element(votes.begin(), votes.begin() + std::ptrdiff_t(limit - 1), votes.end(), std::greater<int>());
+  std::nth_element(votes.begin(), votes.begin() + std::ptrdiff_t(limit - 1), votes.end(),
+                   std::greater<int>());
   return votes[limit - 1];
 }
 
@@ -66,10 +67,11 @@ std::vector<std::vector<Candidate>> FindCandidatesOfPrints(
     prints.push_back(print);
   }
   std::uint32_t const shift = VoteShift(prints);
+  std::vector<VoteKey> const keys = KeysOf(prints);
   std::vector<std::vector<Candidate>> byWidth[kMaxVoteWidths];
   for (auto& list : byWidth) list.resize(queries.size());
   for (IndexSegment const* segment : segments) {
-    std::vector<PrintClusters> const clusters = CountVotes(*segment, prints, threads);
+    std::vector<PrintClusters> const clusters = CountVotes(*segment, prints, keys, threads);
     for (std::size_t p = 0; p < prints.size(); ++p)
       for (int w = 0; w < prints[p].widthCount; ++w)
         for (VoteCluster const& cluster : clusters[p].byWidth[w]) {

@@ -115,20 +115,26 @@ std::uint64_t PartTarget(std::uint64_t blocks, unsigned threads) {
   return std::clamp<std::uint64_t>(blocks / threads + 1, kMinPartBlocks, kBatchPartBlocks);
 }
 
-// Segments of the inputs, in order, built on `threads` threads.
-std::vector<std::shared_ptr<IndexSegment const>> BuildSegments(
-    std::vector<IndexInput> const& inputs, unsigned threads) {
+// Segments of stored tracks, in order, built on `threads` threads, each
+// reading the blocks of its part only.
+std::vector<std::shared_ptr<IndexSegment const>> BuildStoredSegments(
+    CatalogStore& store, std::vector<TrackInfo const*> const& tracks, unsigned threads) {
   std::vector<std::uint64_t> sizes;
   std::uint64_t total = 0;
-  for (IndexInput const& input : inputs) {
-    sizes.push_back(input.blocks->size());
-    total += input.blocks->size();
+  for (TrackInfo const* track : tracks) {
+    sizes.push_back(std::uint64_t(track->blockCount));
+    total += std::uint64_t(track->blockCount);
   }
   auto const parts = Parts(sizes, PartTarget(total, threads));
   std::vector<std::shared_ptr<IndexSegment const>> segments(parts.size());
   RunParallel(parts.size(), threads, [&](std::size_t p) {
-    segments[p] = IndexSegment::Build(std::vector<IndexInput>(inputs.begin() + parts[p].first,
-                                                              inputs.begin() + parts[p].second));
+    std::vector<BlockWords> blocks;
+    for (std::size_t i = parts[p].first; i < parts[p].second; ++i)
+      blocks.push_back(store.ReadAllBlocks(tracks[i]->id));
+    std::vector<IndexInput> inputs;
+    for (std::size_t i = parts[p].first; i < parts[p].second; ++i)
+      inputs.push_back(IndexInput{tracks[i]->id, &blocks[i - parts[p].first]});
+    segments[p] = IndexSegment::Build(inputs);
   });
   return segments;
 }
@@ -199,8 +205,25 @@ bool Ranks(Match const& a, Match const& b) {
   return a.evidence > b.evidence;
 }
 
+// The matches to report, best first, at most `limit`: doubtful ones (below
+// the default evidence) only when none reaches it, so that the answer does
+// not depend on which other tracks share the catalog (a catalog without the
+// sure match's track would go on and meet other doubtful candidates).
+std::vector<Match> Reported(std::vector<Match> matches, int limit) {
+  bool const sure = std::any_of(matches.begin(), matches.end(), [](Match const& m) {
+    return m.evidence >= kDefaultMinEvidence;
+  });
+  if (sure)
+    matches.erase(std::remove_if(matches.begin(), matches.end(),
+                                 [](Match const& m) { return m.evidence < kDefaultMinEvidence; }),
+                  matches.end());
+  std::stable_sort(matches.begin(), matches.end(), Ranks);
+  if (matches.size() > std::size_t(limit)) matches.resize(std::size_t(limit));
+  return matches;
+}
+
 // The matches of two searches of one query: one per track (the better one),
-// best first, at most `limit`.
+// reported as above.
 std::vector<Match> Merged(std::vector<Match> matches, std::vector<Match> const& more,
                           int limit) {
   for (Match const& match : more) {
@@ -212,9 +235,7 @@ std::vector<Match> Merged(std::vector<Match> matches, std::vector<Match> const& 
       *same = match;
     }
   }
-  std::stable_sort(matches.begin(), matches.end(), Ranks);
-  if (matches.size() > std::size_t(limit)) matches.resize(std::size_t(limit));
-  return matches;
+  return Reported(std::move(matches), limit);
 }
 
 }  // namespace
@@ -289,20 +310,16 @@ void Catalog::State::Load() {
     }
     if (file.segments.empty()) break;
   }
-  std::vector<BlockWords> blocks;
-  std::vector<IndexInput> inputs;
+  std::vector<TrackInfo const*> missing;
   for (auto const& track : view->tracks)
-    if (!covered.count(track->id)) blocks.push_back(store->ReadAllBlocks(track->id));
-  std::size_t next = 0;
-  for (auto const& track : view->tracks)
-    if (!covered.count(track->id)) inputs.push_back(IndexInput{track->id, &blocks[next++]});
+    if (!covered.count(track->id)) missing.push_back(track.get());
   view->segments = file.segments;
   view->mappedSegments = file.segments.size();
   mappedFile = file;
   if (file.segments.empty()) fileBlocks = 0;
-  for (auto& segment : BuildSegments(inputs, ThreadsFor(0)))
+  for (auto& segment : BuildStoredSegments(*store, missing, ThreadsFor(0)))
     view->segments.push_back(std::move(segment));
-  indexBehind = !inputs.empty() || fileBlocks != view->liveBlocks;
+  indexBehind = !missing.empty() || fileBlocks != view->liveBlocks;
   Publish(std::move(view));
 }
 
@@ -428,9 +445,7 @@ class Catalog::State::Search {
   std::vector<Match> Matches() const {
     std::vector<Match> matches;
     for (Found const& f : found_) matches.push_back(ToMatch(*f.track, f.verification));
-    std::stable_sort(matches.begin(), matches.end(), Ranks);
-    if (matches.size() > std::size_t(options_.maxMatches)) matches.resize(std::size_t(options_.maxMatches));
-    return matches;
+    return Reported(std::move(matches), options_.maxMatches);
   }
 
  private:

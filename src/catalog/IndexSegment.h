@@ -61,7 +61,9 @@ class IndexSegment {
     return PostingList{postings_ + slotStarts_[slot], slotStarts_[slot + 1] - slotStarts_[slot]};
   }
   // The ascending blocks b whose pair key (PairKey of the words of b and
-  // b + kPairGap, both in one track) of kind `pairKind` is `key`.
+  // b + kPairGap, both in one track) of kind `pairKind` is `key`. As with
+  // Postings, the lists of a damaged file may hold blocks past BlockCount():
+  // the search skips them.
   PostingList PairPostings(int pairKind, std::uint32_t key) const {
     return pairs_[std::size_t(pairKind)].Find(key);
   }

@@ -13,14 +13,7 @@ namespace {
 constexpr double kFrequentKeyFactor = 24.0;
 constexpr std::uint32_t kMinListCap = 256;
 
-// A (print, query block) that looks up one key.
-struct KeyUser {
-  std::uint32_t slot = 0;
-  std::uint32_t print = 0;
-  std::uint32_t shift = 0;  // added to a posting to make the vote
-};
-
-// The users of one key: users_[first, end).
+// The users of one key: Layout::users[first, end).
 struct KeyGroup {
   PostingList list;
   std::uint32_t first = 0;
@@ -30,7 +23,7 @@ struct KeyGroup {
 };
 
 struct Layout {
-  std::vector<KeyUser> users;
+  VoteKey const* users = nullptr;  // KeysOf the prints
   std::vector<KeyGroup> groups;
   std::uint32_t blocks = 0;     // postings at or past it are ignored
   std::uint64_t largest = 0;    // the largest vote
@@ -40,35 +33,27 @@ struct Layout {
   std::uint64_t votes = 0;      // of every print, with frequent keys skipped
 };
 
-Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& prints, int rangeShift) {
+Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& prints,
+              std::vector<VoteKey> const& keys, int rangeShift) {
   Layout layout;
   layout.rangeShift = rangeShift;
+  layout.users = keys.data();
   double const average = double(segment.PostingCount()) / kKeySlots;
   std::uint32_t const cap =
       std::max(kMinListCap, static_cast<std::uint32_t>(average * kFrequentKeyFactor));
   std::uint32_t const shift = VoteShift(prints);
-  for (std::size_t p = 0; p < prints.size(); ++p) {
-    BlockWords const& words = *prints[p].words;
-    for (int w = 0; w < prints[p].widthCount; ++w)
-      layout.widest = std::max(layout.widest, prints[p].widths[w]);
-    for (std::size_t j = std::size_t(std::max(0, prints[p].firstBlock)); j < words.size(); ++j)
-      for (int kind = 0; kind < kKeyKinds; ++kind)
-        layout.users.push_back(KeyUser{KeySlot(words[j], kind), std::uint32_t(p),
-                                       shift - std::uint32_t(j)});
-  }
-  std::sort(layout.users.begin(), layout.users.end(), [](KeyUser const& a, KeyUser const& b) {
-    return a.slot != b.slot ? a.slot < b.slot : a.print != b.print ? a.print < b.print : a.shift > b.shift;
-  });
-  for (std::size_t i = 0; i < layout.users.size();) {
+  for (VotingPrint const& print : prints)
+    for (int w = 0; w < print.widthCount; ++w) layout.widest = std::max(layout.widest, print.widths[w]);
+  for (std::size_t i = 0; i < keys.size();) {
     std::size_t end = i;
     KeyGroup group;
     group.minShift = UINT32_MAX;
-    while (end < layout.users.size() && layout.users[end].slot == layout.users[i].slot) {
-      group.minShift = std::min(group.minShift, layout.users[end].shift);
-      group.maxShift = std::max(group.maxShift, layout.users[end].shift);
+    while (end < keys.size() && keys[end].slot == keys[i].slot) {
+      group.minShift = std::min(group.minShift, keys[end].shift);
+      group.maxShift = std::max(group.maxShift, keys[end].shift);
       ++end;
     }
-    group.list = segment.Postings(layout.users[i].slot);
+    group.list = segment.Postings(keys[i].slot);
     group.first = std::uint32_t(i);
     group.end = std::uint32_t(end);
     if (group.list.size > 0 && group.list.size <= cap) {
@@ -86,8 +71,10 @@ Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& print
 }
 
 // Sorts the votes of one range (at least `low`): two passes of a digit of
-// at most 12 bits, least significant first, both digits counted at once.
-void SortVotes(std::vector<std::uint32_t>& votes, std::vector<std::uint32_t>& scratch, std::uint64_t low) {
+// half their bits (11 for a range of 2^20 offsets), least significant
+// first, both digits counted at once.
+void SortVotes(std::vector<std::uint32_t>& votes, std::vector<std::uint32_t>& scratch,
+               std::uint64_t low) {
   if (votes.size() < 64) {
     std::sort(votes.begin(), votes.end());
     return;
@@ -116,7 +103,8 @@ void SortVotes(std::vector<std::uint32_t>& votes, std::vector<std::uint32_t>& sc
   }
   scratch.resize(votes.size());
   for (std::uint32_t vote : votes) scratch[lowCounts[vote & mask]++] = vote;
-  for (std::uint32_t vote : scratch) votes[highCounts[(vote >> digit) & mask]++] = vote + std::uint32_t(low);
+  for (std::uint32_t vote : scratch)
+    votes[highCounts[(vote >> digit) & mask]++] = vote + std::uint32_t(low);
 }
 
 // The windows of one print in one range of offsets.
@@ -127,8 +115,8 @@ class RangeCount {
              VotingPrint const& print, PrintClusters& best) {
     SortVotes(votes, scratch_, base);
     for (int w = 0; w < print.widthCount; ++w)
-      KeepWindows(votes, print.widths[w], base, base + span, std::size_t(print.limit), best.byWidth[w],
-                  print.floors[w]);
+      KeepWindows(votes, print.widths[w], base, base + span, std::size_t(print.limit),
+                  best.byWidth[w], print.floors[w]);
   }
 
  private:
@@ -137,9 +125,9 @@ class RangeCount {
 
 // Counts the ranges [firstRange, endRange) of every print, a tile of up to
 // kTileRanges at a time (fewer where the votes are dense, so that a tile's
-// votes stay near kTileVotes): each list is read from where the tile's votes begin, in order, and
-// its votes are partitioned by range (a vote within the widest window of a
-// range's start also counts in the range before).
+// votes stay near kTileVotes): each list is read on from where the tile's
+// votes begin, and its votes are partitioned by range (a vote within the
+// widest window of a range's start also counts in the range before).
 constexpr std::uint64_t kTileRanges = 64;
 constexpr double kTileVotes = 1 << 22;
 
@@ -153,12 +141,12 @@ std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingP
   std::uint64_t const widest = layout.widest;
   double const rangeVotes = double(layout.votes) / double(layout.ranges);
   std::uint64_t const tileRanges = std::clamp<std::uint64_t>(
-      static_cast<std::uint64_t>(kTileVotes / std::max(1.0, rangeVotes)), 1, kTileRanges);
+      static_cast<std::uint64_t>(kTileVotes / std::max(1.0, rangeVotes)), 1,
+      std::min(kTileRanges, endRange - firstRange));
   std::vector<std::vector<std::uint32_t>> buckets(prints.size() * tileRanges);
   // Room for twice the votes a range of a print gets on average.
   std::size_t const perRange =
       std::size_t(2.0 * double(layout.votes) / double(prints.size()) / double(layout.ranges)) + 64;
-
   std::vector<std::uint32_t> cursors(layout.groups.size(), 0);
   for (std::uint64_t tile = firstRange; tile < endRange; tile += tileRanges) {
     std::uint64_t const ranges = std::min(tileRanges, endRange - tile);
@@ -192,14 +180,26 @@ std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingP
                              [](std::uint32_t block, std::uint64_t key) { return block < key; }) -
             data);
       } else {
-        while (position < group.list.size && std::uint64_t(data[position]) + group.maxShift < low) ++position;
+        while (position < group.list.size && std::uint64_t(data[position]) + group.maxShift < low)
+          ++position;
       }
       cursors[g] = position;
+      if (group.end - group.first == 1) {
+        // One user, the common case: every posting from the cursor on votes
+        // at or after `low`.
+        VoteKey const& user = layout.users[group.first];
+        for (std::uint32_t i = position; i < group.list.size; ++i) {
+          std::uint64_t const vote = std::uint64_t(data[i]) + user.shift;
+          if (vote >= high || data[i] >= layout.blocks) break;
+          place(user.print, vote);
+        }
+        continue;
+      }
       for (std::uint32_t i = position; i < group.list.size; ++i) {
         std::uint64_t const block = data[i];
         if (block + group.minShift >= high || block >= layout.blocks) break;
         for (std::uint32_t u = group.first; u < group.end; ++u) {
-          KeyUser const& user = layout.users[u];
+          VoteKey const& user = layout.users[u];
           std::uint64_t const vote = block + user.shift;
           if (vote >= low && vote < high) place(user.print, vote);
         }
@@ -213,6 +213,22 @@ std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingP
 }
 
 }  // namespace
+
+std::vector<VoteKey> KeysOf(std::vector<VotingPrint> const& prints) {
+  std::uint32_t const shift = VoteShift(prints);
+  std::vector<VoteKey> keys;
+  for (std::size_t p = 0; p < prints.size(); ++p) {
+    BlockWords const& words = *prints[p].words;
+    for (std::size_t j = std::size_t(std::max(0, prints[p].firstBlock)); j < words.size(); ++j)
+      for (int kind = 0; kind < kKeyKinds; ++kind)
+        keys.push_back(VoteKey{KeySlot(words[j], kind), std::uint32_t(p), shift - std::uint32_t(j)});
+  }
+  std::sort(keys.begin(), keys.end(), [](VoteKey const& a, VoteKey const& b) {
+    if (a.slot != b.slot) return a.slot < b.slot;
+    return a.print != b.print ? a.print < b.print : a.shift > b.shift;
+  });
+  return keys;
+}
 
 std::uint32_t VoteShift(std::vector<VotingPrint> const& prints) {
   std::size_t longest = 0;
@@ -290,7 +306,13 @@ std::vector<PrintClusters> CountSplit(Layout const& layout, std::vector<VotingPr
 std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
                                       std::vector<VotingPrint> const& prints, int threads,
                                       int rangeShift) {
-  Layout const layout = LayOut(segment, prints, rangeShift);
+  return CountVotes(segment, prints, KeysOf(prints), threads, rangeShift);
+}
+
+std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
+                                      std::vector<VotingPrint> const& prints,
+                                      std::vector<VoteKey> const& keys, int threads, int rangeShift) {
+  Layout const layout = LayOut(segment, prints, keys, rangeShift);
   return CountSplit(layout, prints, threads);
 }
 

@@ -52,6 +52,21 @@ std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
                                       std::vector<VotingPrint> const& prints, int threads = 1,
                                       int rangeShift = kVoteRangeShift);
 
+// A (print, query block) that looks up one key.
+struct VoteKey {
+  std::uint32_t slot = 0;
+  std::uint32_t print = 0;
+  std::uint32_t shift = 0;  // added to a posting to make the vote
+};
+
+// The keys of every trusted block of the prints, by key slot: the same for
+// every segment they are counted in.
+std::vector<VoteKey> KeysOf(std::vector<VotingPrint> const& prints);
+std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
+                                      std::vector<VotingPrint> const& prints,
+                                      std::vector<VoteKey> const& keys, int threads,
+                                      int rangeShift = kVoteRangeShift);
+
 // The shift of the votes: the length of the longest print.
 std::uint32_t VoteShift(std::vector<VotingPrint> const& prints);
 

@@ -121,8 +121,7 @@ TEST_F(CatalogIdentify, PairKeysSettleCleanClipsAndTheVoteFindsNoisyOnes) {
     EXPECT_NEAR(matches[0].offset, c.start, 0.07);
     EXPECT_EQ(statistics.settledByPairs, c.settledByPairs);
     EXPECT_LE(statistics.pairCandidates, 8);
-    if (c.settledByPairs) EXPECT_EQ(statistics.voteCandidates, 0);
-    if (!c.settledByPairs) EXPECT_GT(statistics.voteCandidates, 0);
+    EXPECT_EQ(statistics.voteCandidates == 0, c.settledByPairs);
   }
   cat::IdentifyOptions threads;
   threads.threads = 4;
@@ -192,7 +191,8 @@ TEST_F(CatalogIdentify, DoubtfulCandidatesComeOnlyWithALowerMinimumEvidence) {
       catalog->Identify(AsAudio(Clip(Music(2), 11.0, 10.0, 10.0)), doubtful);
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(found[0].track.name, Name(2));
-  EXPECT_GE(found[0].evidence, cat::kDefaultMinEvidence);
+  // Beside a sure match no doubtful one is reported, whatever the search met.
+  for (cat::Match const& match : found) EXPECT_GE(match.evidence, cat::kDefaultMinEvidence);
 }
 
 TEST_F(CatalogIdentify, RemovedAndReplacedTracksAreNoLongerNamed) {
