@@ -48,8 +48,12 @@ constexpr std::int64_t kFlushMemoryBlocks = 1 << 20;
 // file's blocks or this many (about 1,165 hours, 2 GB of index).
 constexpr std::int64_t kBatchFlushBlocks = std::int64_t(1) << 26;
 // The index file takes a new segment of at least this many blocks (4.5
-// hours) after its own; smaller ones are merged in a rewrite.
+// hours) after its own; a smaller one joins the file's newest segment.
 constexpr std::int64_t kSmallestAppended = 1 << 18;
+// The index file holds at most this many segments; a save that would pass
+// it writes the file anew. The binary-counter rule of saves keeps a file
+// to about log2(its blocks / the smallest save) segments, well below it.
+constexpr std::size_t kMaxFileSegments = 24;
 // A batch is indexed in parts of about this many blocks (73 hours), or less
 // so that every thread has one.
 constexpr std::uint64_t kBatchPartBlocks = 1 << 22;
@@ -371,8 +375,29 @@ void Catalog::State::CompactMemorySegments(CatalogSnapshot& view) const {
   }
 }
 
-// Writes the memory segments after the file's when the file still serves
-// (few of its blocks removed), else the file anew from every live track.
+// How many of the file's segments `file` stay when `tailBlocks` of memory
+// segments are saved after them: as in a binary counter, the newest file
+// segment joins the saved tail while the tail holds at least half its
+// blocks (`joinOne`: the newest joins whatever its size) and the two fit one
+// segment, so the file keeps about log2(blocks / smallest save) segments
+// whatever the pattern of adds and saves.
+static std::size_t KeptFileSegments(std::vector<IndexSegment const*> const& file,
+                             std::uint64_t tailBlocks, bool joinOne) {
+  std::size_t keep = file.size();
+  while (keep > 0) {
+    std::uint64_t const before = file[keep - 1]->BlockCount();
+    bool const forced = joinOne && keep == file.size();
+    if ((!forced && tailBlocks * 2 < before) || tailBlocks + before > kMaxSegmentBlocks) break;
+    tailBlocks += before;
+    --keep;
+  }
+  return keep;
+}
+
+// Writes the memory segments, merged with the file's newest segments by the
+// binary-counter rule, after the file's others when the file still serves
+// (few of its blocks removed, little dead space), else the file anew from
+// every live track.
 void Catalog::State::SaveIndexLocked() {
   Snapshot current = Current();
   auto view = std::make_shared<CatalogSnapshot>(*current);
@@ -387,20 +412,27 @@ void Catalog::State::SaveIndexLocked() {
     for (std::size_t s = 0; s < mapped; ++s)
       for (SegmentTrack const& track : parts[s]->Tracks()) dead += live(track.id) ? 0 : track.count;
     std::vector<IndexSegment const*> const memory(parts.begin() + std::ptrdiff_t(mapped), parts.end());
-    // A segment costs its table of slot starts (1 MB): a small one goes
-    // into a rewrite unless the file is too large to rewrite for it.
+    // A segment costs its table of slot starts (1 MB): a small one joins
+    // the file's newest segment unless the file is too large for it.
     std::int64_t const memoryBlocks = current->MemoryBlocks();
     std::int64_t const fileBlocks = current->IndexedBlocks() - memoryBlocks;
     bool const worthASegment = memoryBlocks >= kSmallestAppended || fileBlocks >= kBatchFlushBlocks;
+    // Replaced segments stay in the file as dead space until it is written
+    // anew, which happens when they fill half of it.
     bool const appendable = mapped > 0 && mappedFile.segments.size() == mapped && !memory.empty() &&
-                            dead * 8 <= current->liveBlocks && worthASegment;
+                            dead * 8 <= current->liveBlocks &&
+                            std::int64_t(mappedFile.deadBytes) * 2 <= FileBytes(indexPath);
     if (appendable) {
-      std::vector<SegmentMerge> const merges = PlanMerges(memory, live);
+      std::vector<IndexSegment const*> const file(parts.begin(), parts.begin() + std::ptrdiff_t(mapped));
+      std::size_t const keep = KeptFileSegments(file, std::uint64_t(memoryBlocks), !worthASegment);
+      std::vector<IndexSegment const*> const tail(parts.begin() + std::ptrdiff_t(keep), parts.end());
+      std::vector<SegmentMerge> const merges = PlanMerges(tail, live);
       // A file that still holds removed tracks does not name the live ones.
       std::uint64_t const stamp = storeUnchanged && dead == 0 ? generation : 0;
-      if (AppendIndexFile(indexPath, mappedFile, stamp, merges, threads)) {
+      if (keep + merges.size() <= kMaxFileSegments &&
+          AppendIndexFile(indexPath, mappedFile, keep, stamp, merges, threads)) {
         written = MapIndexFile(indexPath, store->CatalogId());
-        if (written.segments.size() != mapped + merges.size()) written = IndexFileContents();
+        if (written.segments.size() != keep + merges.size()) written = IndexFileContents();
       }
     }
     if (written.segments.empty()) {

@@ -333,20 +333,28 @@ void WriteIndexFile(std::string const& path, std::string const& catalogId,
   out.Commit(at);
 }
 
-bool AppendIndexFile(std::string const& path, IndexFileContents const& mapped,
+bool AppendIndexFile(std::string const& path, IndexFileContents const& mapped, std::size_t keep,
                      std::uint64_t generation, std::vector<SegmentMerge> const& merges,
                      unsigned threads) {
-  if (!kLittleEndianHost || mapped.segments.empty()) return false;
+  if (!kLittleEndianHost || mapped.segments.empty() || keep > mapped.segments.size()) return false;
   OutputFile out(path, true);
   Header header;
   if (!out.IsOpen() || !out.Read(0, &header, sizeof header) || header.checksum != mapped.checksum ||
       header.segmentCount != mapped.segments.size() ||
-      header.segmentCount + merges.size() > header.segmentCapacity)
+      keep + merges.size() > header.segmentCapacity)
     return false;
   std::vector<SegmentEntry> table(header.segmentCount);
   if (!out.Read(sizeof header, table.data(), sizeof(SegmentEntry) * table.size())) return false;
+  table.resize(keep);
+  header.trackCount = 0;
+  header.blockCount = 0;
+  for (SegmentEntry const& entry : table) {
+    header.trackCount += entry.trackCount;
+    header.blockCount += entry.blockCount;
+  }
   std::uint64_t hash = kHashSeed;
-  for (auto const& segment : mapped.segments) {
+  for (std::size_t s = 0; s < keep; ++s) {
+    auto const& segment = mapped.segments[s];
     std::vector<FileTrack> tracks;
     for (SegmentTrack const& track : segment->Tracks())
       tracks.push_back(FileTrack{track.id, track.start, track.count, track.checksum});
@@ -407,8 +415,10 @@ IndexFileContents MapIndexFile(std::string const& path, std::string const& catal
   std::uint64_t hash = kHashSeed;
   std::uint64_t tracks = 0, blocks = 0;
   std::uint64_t const tableEnd = sizeof(Header) + sizeof(SegmentEntry) * header.segmentCapacity;
+  std::uint64_t namedBytes = Aligned(tableEnd);
   for (SegmentEntry const& entry : table) {
     if (!EntryPlausible(entry, fileBytes) || entry.offset < tableEnd) return contents;
+    namedBytes += Aligned(entry.bytes);
     SegmentLayout const layout(entry);
     hash = Mix(hash, base + entry.offset + layout.tracks, sizeof(FileTrack) * entry.trackCount);
     hash = Mix(hash, base + entry.offset + layout.starts, sizeof(std::uint32_t) * (kKeySlots + 1));
@@ -455,6 +465,7 @@ IndexFileContents MapIndexFile(std::string const& path, std::string const& catal
   contents.generation = header.generation;
   contents.checksum = header.checksum;
   contents.capacity = header.segmentCapacity;
+  contents.deadBytes = fileBytes > namedBytes ? fileBytes - namedBytes : 0;
   return contents;
 }
 

@@ -32,6 +32,7 @@ struct IndexFileContents {
   std::uint64_t generation = 0;  // of the store when the file was written
   std::uint64_t checksum = 0;    // of the header, which tells this state of the file from others
   std::uint64_t capacity = 0;    // segments the file's table has room for
+  std::uint64_t deadBytes = 0;   // of segments the table no longer names
 };
 
 // Writes the segments that `merges` make, in order, to `path` through a
@@ -42,13 +43,15 @@ void WriteIndexFile(std::string const& path, std::string const& catalogId,
                     std::uint64_t generation, std::vector<SegmentMerge> const& merges,
                     unsigned threads = 1);
 
-// Adds the segments that `merges` make after those of the file at `path`,
-// which must still be the one `mapped` was read from, with room for them
-// in its table. The new segments go after the end of the file and only then
-// the header and table that name them (one page, written last), so that a
-// reader sees the old segments or all of them. False when the file is not
-// that one or is full (the caller writes it anew).
-bool AppendIndexFile(std::string const& path, IndexFileContents const& mapped,
+// Keeps the first `keep` segments of the file at `path`, which must still be
+// the one `mapped` was read from, and adds the segments that `merges` make
+// after them, with room for them in its table. The new segments go after the
+// end of the file and only then the header and table that name them (one
+// page, written last), so that a reader sees the old segments or the new
+// ones; the bytes of the segments no longer named stay as dead space (until
+// the caller writes the file anew). False when the file is not that one or
+// is full (the caller writes it anew).
+bool AppendIndexFile(std::string const& path, IndexFileContents const& mapped, std::size_t keep,
                      std::uint64_t generation, std::vector<SegmentMerge> const& merges,
                      unsigned threads = 1);
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <fstream>
 #include <random>
 
 #include <mirel/catalog.h>
@@ -126,31 +128,70 @@ TEST(CatalogIndexFile, AnOlderVersionIsRebuilt) {
   EXPECT_EQ(version, 2u);
 }
 
+// The count of segments in the index file beside `path` (its header holds it
+// at byte 64).
+std::uint64_t FileSegments(std::string const& path) {
+  std::uint64_t count = 0;
+  std::ifstream in(path + ".index", std::ios::binary);
+  in.seekg(64);
+  in.read(reinterpret_cast<char*>(&count), sizeof count);
+  return in ? count : 0;
+}
+
 // Tracks added to a catalog whose index file is current go into a segment
-// after the file's own (the file's header counts its segments at byte 64),
-// and the catalog reopens from the file with all of them.
+// after the file's own; a later save of at least half as many blocks merges
+// with that segment (a binary counter), and the catalog reopens from the
+// file with all of them.
 TEST(CatalogIndexFile, NewTracksAreAddedAsASegmentAfterTheFilesOwn) {
   ScratchDir dir;
   std::string const path = dir.File("grow.mcat");
-  auto session = [&](int first) {
+  auto session = [&](int first, int count) {
     std::vector<cat::NewTrack> batch;
-    for (int t = first; t < first + 10; ++t) batch.push_back(TrackOf("t" + std::to_string(t), t, 30000));
+    for (int t = first; t < first + count; ++t)
+      batch.push_back(TrackOf("t" + std::to_string(t), t, 30000));
     auto catalog = Catalog::Open(path, OpenMode::kCreateIfMissing);
     catalog->AddAll(batch);
   };
-  auto segments = [&] {
-    std::uint64_t count = 0;
-    std::memcpy(&count, ReadFile(path + ".index").data() + 64, sizeof count);
-    return count;
-  };
-  session(0);
-  EXPECT_EQ(segments(), 1u);
-  session(10);
-  EXPECT_EQ(segments(), 2u);
+  session(0, 50);
+  EXPECT_EQ(FileSegments(path), 1u);
+  session(50, 10);
+  EXPECT_EQ(FileSegments(path), 2u) << "a fifth of the file's blocks: a segment of its own";
+  session(60, 10);
+  EXPECT_EQ(FileSegments(path), 2u) << "as large as the newest segment: merged with it";
+  session(70, 10);
+  EXPECT_EQ(FileSegments(path), 1u) << "merged with the newest, then with the first";
   auto catalog = Catalog::Open(path, OpenMode::kReadOnly);
-  EXPECT_EQ(catalog->Stats().tracks, 20);
+  EXPECT_EQ(catalog->Stats().tracks, 80);
   EXPECT_EQ(FoundAt(*catalog, MadeUpWords(30000, 3), 20000), "t3 at 20000");
-  EXPECT_EQ(FoundAt(*catalog, MadeUpWords(30000, 17), 100), "t17 at 100");
+  EXPECT_EQ(FoundAt(*catalog, MadeUpWords(30000, 57), 100), "t57 at 100");
+  EXPECT_EQ(FoundAt(*catalog, MadeUpWords(30000, 75), 7000), "t75 at 7000");
+}
+
+// A catalog filled one track at a time, each add in a session of its own
+// that saves the index on close (as one `mirel catalog add` per file does),
+// keeps its index file to a number of segments logarithmic in its size, and
+// finds every track.
+TEST(CatalogIndexFile, OneTrackAtATimeKeepsTheSegmentsFew) {
+  ScratchDir dir;
+  std::string const path = dir.File("one-by-one.mcat");
+  constexpr int kTracks = 20;
+  auto blocksOf = [](int t) { return std::size_t(1 << 18) + std::size_t(t % 3) * 60000; };
+  std::uint64_t total = 0;
+  for (int t = 0; t < kTracks; ++t) {
+    {
+      auto catalog = Catalog::Open(path, OpenMode::kCreateIfMissing);
+      catalog->Add(TrackOf("t" + std::to_string(t), 100 + t, blocksOf(t)));
+    }
+    total += blocksOf(t);
+    double const bound = std::ceil(std::log2(double(total) / double(blocksOf(0)))) + 2;
+    EXPECT_GE(FileSegments(path), 1u) << "after track " << t;
+    EXPECT_LE(double(FileSegments(path)), bound) << "after track " << t;
+  }
+  auto catalog = Catalog::Open(path, OpenMode::kReadOnly);
+  ASSERT_EQ(catalog->Stats().tracks, kTracks);
+  for (int t = 0; t < kTracks; ++t)
+    EXPECT_EQ(FoundAt(*catalog, MadeUpWords(blocksOf(t), 100 + t), 5000),
+              "t" + std::to_string(t) + " at 5000");
 }
 
 // A catalog restored from a backup, whose track ids were given again to other

@@ -129,8 +129,8 @@ TEST(CatalogIndex, PairListsAreTheBlocksOfEachPairKey) {
     std::vector<cat::SegmentMerge> more;
     more.emplace_back(std::vector<cat::IndexSegment const*>{built.get()},
                       [](std::int64_t id) { return id == 1; });
-    ASSERT_TRUE(cat::AppendIndexFile(path, file, 78, more));
-    EXPECT_FALSE(cat::AppendIndexFile(path, file, 79, more)) << "the file is no longer the one mapped";
+    ASSERT_TRUE(cat::AppendIndexFile(path, file, 2, 78, more));
+    EXPECT_FALSE(cat::AppendIndexFile(path, file, 2, 79, more)) << "the file is no longer the one mapped";
     cat::IndexFileContents const grown = cat::MapIndexFile(path, "pairs");
     ASSERT_EQ(grown.segments.size(), 3u) << test.what;
     EXPECT_EQ(grown.generation, 78u);
@@ -138,6 +138,22 @@ TEST(CatalogIndex, PairListsAreTheBlocksOfEachPairKey) {
                 std::string(test.what) + ", before the appended segment");
     ExpectPairs(*grown.segments[2], ScannedPairs({all.front()}),
                 std::string(test.what) + ", appended");
+    EXPECT_EQ(grown.deadBytes, 0u) << test.what;
+
+    // The last two replaced by their merge, the first untouched; the
+    // replaced bytes stay in the file unnamed.
+    std::vector<cat::SegmentMerge> tail;
+    tail.emplace_back(
+        std::vector<cat::IndexSegment const*>{grown.segments[1].get(), grown.segments[2].get()},
+        [](std::int64_t) { return true; });
+    ASSERT_TRUE(cat::AppendIndexFile(path, grown, 1, 79, tail));
+    cat::IndexFileContents const merged2 = cat::MapIndexFile(path, "pairs");
+    ASSERT_EQ(merged2.segments.size(), 2u) << test.what;
+    EXPECT_EQ(merged2.generation, 79u);
+    EXPECT_GT(merged2.deadBytes, 0u) << test.what;
+    ExpectPairs(*merged2.segments[0], ScannedPairs(first), std::string(test.what) + ", kept");
+    ExpectPairs(*merged2.segments[1], ScannedPairs({&words.back(), all.front()}),
+                std::string(test.what) + ", merged tail");
   }
 }
 
