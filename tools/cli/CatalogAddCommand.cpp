@@ -223,14 +223,17 @@ std::vector<Written> WriteBatch(Plan const& plan, catalog::Catalog& catalog, std
       });
       return written;
     } catch (catalog::CatalogError const& error) {
-      Written& failed = written[pending[reported]];
+      // A failure after every track was reported (writing the index file)
+      // is told with the last of them, which stays added.
+      std::size_t const at = std::min(reported, pending.size() - 1);
+      Written& failed = written[pending[at]];
       failed.status = StatusOf(error);
       failed.error = error.what();
       if (failed.status == kExitOutput) {
-        written.resize(pending[reported] + 1);  // the catalog takes no more
+        written.resize(pending[at] + 1);  // the catalog takes no more
         return written;
       }
-      pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(reported + 1));
+      pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(at + 1));
     }
   }
   return written;
@@ -320,11 +323,9 @@ int RunPlan(Plan const& plan) {
       if (items[i].skipped) {
         ++tally.skipped;
         if (!plan.quiet) std::fprintf(stderr, "mirel catalog add: skipped %s\n", outcome.error.c_str());
-      } else if (!outcome.added) {
-        ++tally.failed;
-        std::fprintf(stderr, "mirel catalog add: %s\n", outcome.error.c_str());
-        if (status == kExitOk) status = outcome.status;
-      } else {
+        continue;
+      }
+      if (outcome.added) {
         ++tally.done;
         if (!plan.quiet)
           std::printf("%s: added (%s s, %lld blocks)\n", EscapeText(outcome.added->name).c_str(),
@@ -332,6 +333,11 @@ int RunPlan(Plan const& plan) {
                       static_cast<long long>(outcome.added->blockCount));
         if (!items[i].warning.empty())
           std::fprintf(stderr, "mirel catalog add: %s\n", items[i].warning.c_str());
+      }
+      if (!outcome.error.empty()) {
+        if (!outcome.added) ++tally.failed;
+        std::fprintf(stderr, "mirel catalog add: %s\n", outcome.error.c_str());
+        if (status == kExitOk) status = outcome.status;
       }
       if (outcome.status == kExitOutput) break;  // the catalog takes no more
     }
