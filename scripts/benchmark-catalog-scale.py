@@ -162,16 +162,23 @@ def answer_queries(mirel, catalog, paths, clips, truth, log_path):
     if len(inside) != len(paths):
         inside = client   # an access log that does not match: the client's times
     counts = {k: 0 for k in ("right", "offset_ok", "wrong", "miss", "false", "none", "shared", "error")}
-    for clip, answer in zip(clips, answers):
+    failures = []   # every answer that is not right at its offset, nor rightly empty
+    for path, clip, answer in zip(paths, clips, answers):
         verdict = ev.judge(clip, answer, truth)
         counts[verdict["status"]] += 1
         counts["offset_ok"] += verdict["offset_ok"]
+        if verdict["status"] not in ("none", "shared") and not verdict["offset_ok"]:
+            first = (answer.get("matches") or [{}])[0]
+            failures.append({"query": path, "status": verdict["status"], "track": clip["track"],
+                             "offset": clip["offset"], "repeated": verdict["repeated"],
+                             "answer": first.get("track"), "answer_offset": first.get("offset"),
+                             "score": first.get("score"), "evidence": first.get("evidence")})
     found = [t for t, c in zip(inside, clips) if not c["held_out"]]
     missing = [t for t, c in zip(inside, clips) if c["held_out"]]
     return {"open_seconds": service.open_seconds, "open_memory_kb": service.memory_open,
             "answering_memory_kb": memory, "found": ev.time_summary(found),
             "not_found": ev.time_summary(missing), "mix": ev.time_summary(inside),
-            "client_mix": ev.time_summary(client), "answers": counts,
+            "client_mix": ev.time_summary(client), "answers": counts, "failures": failures,
             "found_clips": len(found), "not_found_clips": len(missing)}
 
 
@@ -294,7 +301,9 @@ def print_row(row):
           f"answering VmRSS {mb(row['answering_memory_kb'].get('VmRSS'))} MB, "
           f"VmHWM {mb(row['answering_memory_kb'].get('VmHWM'))} MB; one-shot median "
           f"{row['oneshot']['median_ms']:.0f} ms, {row['oneshot']['min_ms']:.0f}-{row['oneshot']['max_ms']:.0f} ms; "
-          f"right {a['right']}/{row['found_clips']} ({a['offset_ok']} offset ok), wrong {a['wrong']}, "
+          f"right {a['right']}/{row['found_clips']} ({a['offset_ok']} offset ok, "
+          f"{sum(1 for f in row.get('failures', []) if f['status'] == 'right' and f['repeated'])} at a repeat "
+          f"of the passage), wrong {a['wrong']}, "
           f"missed {a['miss']}, false {a['false']}/{row['not_found_clips']}", flush=True)
 
 

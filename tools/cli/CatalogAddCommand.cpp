@@ -158,9 +158,12 @@ Prepared Prepare(Plan const& plan, std::size_t index, Progress& progress) {
 
 // Tracks handed to the catalog at once, at most: the writer takes every
 // input that is ready up to these, so a batch is one track when reading is
-// slow and thousands when the inputs are hash files read on every core.
-constexpr std::size_t kBatchTracks = 4096;
-constexpr std::size_t kBatchBlocks = std::size_t(1) << 23;
+// slow and tens of thousands when the inputs are hash files read on every
+// core. Large batches leave the index few segments, which the search
+// visits one by one. The workers read ahead at most one more batch of
+// blocks (512 MB), which bounds the memory whatever the tracks' length.
+constexpr std::size_t kBatchTracks = 32768;
+constexpr std::size_t kBatchBlocks = std::size_t(1) << 26;
 
 // Adds the tracks in input order, their index built on `plan.jobs` threads,
 // and calls `done` for each once it is committed or refused. A failure of
@@ -220,14 +223,17 @@ std::vector<Written> WriteBatch(Plan const& plan, catalog::Catalog& catalog, std
       });
       return written;
     } catch (catalog::CatalogError const& error) {
-      Written& failed = written[pending[reported]];
+      // A failure after every track was reported (writing the index file)
+      // is told with the last of them, which stays added.
+      std::size_t const at = std::min(reported, pending.size() - 1);
+      Written& failed = written[pending[at]];
       failed.status = StatusOf(error);
       failed.error = error.what();
       if (failed.status == kExitOutput) {
-        written.resize(pending[reported] + 1);  // the catalog takes no more
+        written.resize(pending[at] + 1);  // the catalog takes no more
         return written;
       }
-      pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(reported + 1));
+      pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(at + 1));
     }
   }
   return written;
@@ -249,7 +255,7 @@ struct Tally {
 // The inputs from `first` on that the writer hands over next: the first one
 // once it is ready, then those after it already ready, up to a batch.
 std::vector<Prepared> TakeBatch(std::vector<Prepared>& prepared, std::size_t first, std::mutex& mutex,
-                                std::condition_variable& changed) {
+                                std::condition_variable& changed, std::size_t& waitingBlocks) {
   std::vector<Prepared> items;
   std::size_t blocks = 0;
   std::unique_lock<std::mutex> lock(mutex);
@@ -261,6 +267,8 @@ std::vector<Prepared> TakeBatch(std::vector<Prepared>& prepared, std::size_t fir
     prepared[index] = Prepared();
     if (items.back().track) blocks += items.back().track->blocks.size();
   }
+  waitingBlocks -= blocks;
+  changed.notify_all();
   return items;
 }
 
@@ -273,6 +281,7 @@ int RunPlan(Plan const& plan) {
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t written = 0;
+  std::size_t waitingBlocks = 0;  // of inputs read that the writer has not taken yet
   bool stop = false;
   std::size_t const ahead = std::size_t(plan.jobs) * 4 + kBatchTracks;
   std::atomic<std::size_t> next{0};
@@ -280,11 +289,15 @@ int RunPlan(Plan const& plan) {
     for (std::size_t index; (index = next++) < plan.inputs.size();) {
       {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return stop || index < written + ahead; });
+        // The next input to write never waits: those after it are read by then.
+        changed.wait(lock, [&] {
+          return stop || index == written || (index < written + ahead && waitingBlocks < kBatchBlocks);
+        });
         if (stop) return;
       }
       Prepared result = Prepare(plan, index, progress);
       std::lock_guard<std::mutex> lock(mutex);
+      if (result.track) waitingBlocks += result.track->blocks.size();
       prepared[index] = std::move(result);
       prepared[index].ready = true;
       changed.notify_all();
@@ -302,7 +315,7 @@ int RunPlan(Plan const& plan) {
     ++tally.failed;
   }
   for (std::size_t first = 0; first < plan.inputs.size() && !stop;) {
-    std::vector<Prepared> items = TakeBatch(prepared, first, mutex, changed);
+    std::vector<Prepared> items = TakeBatch(prepared, first, mutex, changed, waitingBlocks);
     std::vector<Written> const outcomes = WriteBatch(plan, *catalog, first, items);
     progress.Erase();
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
@@ -310,11 +323,9 @@ int RunPlan(Plan const& plan) {
       if (items[i].skipped) {
         ++tally.skipped;
         if (!plan.quiet) std::fprintf(stderr, "mirel catalog add: skipped %s\n", outcome.error.c_str());
-      } else if (!outcome.added) {
-        ++tally.failed;
-        std::fprintf(stderr, "mirel catalog add: %s\n", outcome.error.c_str());
-        if (status == kExitOk) status = outcome.status;
-      } else {
+        continue;
+      }
+      if (outcome.added) {
         ++tally.done;
         if (!plan.quiet)
           std::printf("%s: added (%s s, %lld blocks)\n", EscapeText(outcome.added->name).c_str(),
@@ -322,6 +333,11 @@ int RunPlan(Plan const& plan) {
                       static_cast<long long>(outcome.added->blockCount));
         if (!items[i].warning.empty())
           std::fprintf(stderr, "mirel catalog add: %s\n", items[i].warning.c_str());
+      }
+      if (!outcome.error.empty()) {
+        if (!outcome.added) ++tally.failed;
+        std::fprintf(stderr, "mirel catalog add: %s\n", outcome.error.c_str());
+        if (status == kExitOk) status = outcome.status;
       }
       if (outcome.status == kExitOutput) break;  // the catalog takes no more
     }
