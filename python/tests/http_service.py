@@ -41,9 +41,12 @@ class Service:
     def log(self):
         return "".join(self.lines)
 
+    def connection(self, timeout=60):
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+
     def request(self, method, path, body=None, headers=None):
         """(status, headers, parsed JSON or raw bytes) of one request on its own connection."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        connection = self.connection()
         try:
             connection.request(method, path, body=body, headers=headers or {})
             response = connection.getresponse()
@@ -54,9 +57,12 @@ class Service:
         finally:
             connection.close()
 
+    def raw_socket(self, timeout=30):
+        return socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+
     def raw_exchange(self, data, timeout=30):
         """Sends bytes on a connection of its own; the status and head of the answer."""
-        with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as sock:
+        with self.raw_socket(timeout) as sock:
             sock.sendall(data)
             received = b""
             while b"\r\n\r\n" not in received:
@@ -67,12 +73,21 @@ class Service:
         head = received.partition(b"\r\n\r\n")[0].decode("latin-1")
         return (int(head.split(" ")[1]) if head.startswith("HTTP/") else None), head
 
+    def signal(self, number):
+        self.process.send_signal(number)
+
+    def wait(self, timeout=60):
+        """Its exit status, once it has ended and its standard error is read."""
+        status = self.process.wait(timeout)
+        self.reader.join(10)
+        return status
+
     def stop(self):
         """SIGTERM, then its exit status."""
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
-                self.process.wait(60)
+                return self.wait(60)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()

@@ -1,15 +1,17 @@
 """Starts and stops `mirel serve` on 127.0.0.1 with a free port, for the
 service's tests, and talks to it over real sockets."""
 
-import http.client
-import json
 import os
 import re
-import signal
 import socket
 import subprocess
-import threading
+import sys
 import time
+
+# The process handling is shared with the Python package's service tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python",
+                                "tests"))
+from http_service import Service  # noqa: E402
 
 TOOL = os.environ.get("MIREL_TOOL", "mirel")
 DATA = os.environ.get("MIREL_SAMPLE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "data"))
@@ -34,75 +36,11 @@ def make_catalog(directory):
     return path
 
 
-class Server:
+class Server(Service):
     """One `mirel serve` process; its standard error is collected in `log`."""
 
     def __init__(self, catalog, *options):
-        self.process = subprocess.Popen(
-            [TOOL, "serve", catalog, "--listen", "127.0.0.1:0", *options],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.lines = []
-        self.port = None
-        ready = threading.Event()
-
-        def collect():
-            for raw in self.process.stderr:
-                line = raw.decode("utf-8", "replace")
-                self.lines.append(line)
-                found = re.search(r"listening on http://127\.0\.0\.1:(\d+)/", line)
-                if found:
-                    self.port = int(found.group(1))
-                    ready.set()
-            ready.set()
-
-        self.reader = threading.Thread(target=collect, daemon=True)
-        self.reader.start()
-        ready.wait(60)
-        if self.port is None:
-            self.stop()
-            raise RuntimeError("mirel serve did not start:\n" + self.log)
-
-    @property
-    def log(self):
-        return "".join(self.lines)
-
-    def connection(self, timeout=60):
-        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
-
-    def request(self, method, path, body=None, headers=None):
-        """(status, headers, parsed JSON or raw bytes) of one request on its own connection."""
-        connection = self.connection()
-        try:
-            connection.request(method, path, body=body, headers=headers or {})
-            response = connection.getresponse()
-            data = response.read()
-            kind = response.getheader("Content-Type", "")
-            parsed = json.loads(data) if kind.startswith("application/json") else data
-            return response.status, dict(response.getheaders()), parsed
-        finally:
-            connection.close()
-
-    def raw_socket(self, timeout=30):
-        return socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
-
-    def signal(self, number):
-        self.process.send_signal(number)
-
-    def wait(self, timeout=60):
-        status = self.process.wait(timeout)
-        self.reader.join(10)
-        return status
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                return self.wait(60)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-                raise
-        return self.process.returncode
+        super().__init__([TOOL, "serve", catalog, "--listen", "127.0.0.1:0", *options])
 
 
 def read_response(sock):
