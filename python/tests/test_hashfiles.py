@@ -73,7 +73,7 @@ def device(path):
     (link_to_a_file, stat.S_IFLNK, None),
     (lambda path: os.mkfifo(path), stat.S_IFIFO, None),
     (device, stat.S_IFCHR, None),
-])
+], ids=["mode 600", "symbolic link", "pipe", "device"])
 def test_save_keeps_what_the_target_is(tmp_path, tune_blocks, make, kind, mode):
     mirel.save(tmp_path / "plain.mra1", tune_blocks)
     expected = (tmp_path / "plain.mra1").read_bytes()
