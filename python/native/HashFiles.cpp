@@ -4,12 +4,13 @@
 #include <pybind11/stl/filesystem.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+
+#include <mirel/decode/OutputFile.h>
 
 #include "Blocks.h"
 #include "Errors.h"
@@ -18,6 +19,8 @@
 namespace mirel_python {
 
 namespace {
+
+namespace decode = korvane::mirel::decode;
 
 // The library opens files by a path of at most this many bytes; a longer
 // one is opened here and handed over as the name of its descriptor.
@@ -64,26 +67,18 @@ py::array_t<std::uint64_t> Load(std::filesystem::path const& path) {
   return ArrayFromWords(words);
 }
 
-// A file beside the target that nobody else uses; the target only appears
-// once the whole hash file has been written.
-std::string TemporaryName(std::string const& target) {
-  static std::atomic<unsigned> counter{0};
-  return target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-}
-
 [[noreturn]] void FailSave(std::string const& path, std::string const& reason) {
   throw ReasonError(path + ": cannot be saved: " + reason);
 }
 
-void SaveWords(std::filesystem::path const& path, mirel::HashWords const& words) {
-  std::string const target = path.string();
-  std::string const temporary = TemporaryName(target);
-  int const descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+// The hash file into `writePath` through the library's own writer.
+void WriteWords(std::string const& target, std::string const& writePath,
+                mirel::HashWords const& words) {
+  int const descriptor = ::open(writePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (descriptor < 0) FailSave(target, std::strerror(errno));
   std::FILE* file = ::fdopen(descriptor, "wb");
   if (!file) {
     ::close(descriptor);
-    std::remove(temporary.c_str());
     FailSave(target, std::strerror(errno));
   }
   FileStream stream(file, target);
@@ -91,13 +86,25 @@ void SaveWords(std::filesystem::path const& path, mirel::HashWords const& words)
   int const expected = mirel::GetBufferLength(buffer.get(), 0);
   int const result = buffer->Save(&stream, 0);
   bool const finished = stream.Finish();
-  if (result != expected || !finished || std::rename(temporary.c_str(), target.c_str()) != 0) {
-    int const error = errno;
-    std::remove(temporary.c_str());
-    if (result < 0) FailResult(target + ": cannot be saved", result);
-    FailSave(target, result != expected ? "the library wrote " + std::to_string(result) + " of " +
-                                              std::to_string(expected) + " bytes"
-                                        : std::string(std::strerror(error)));
+  if (result < 0) FailResult(target + ": cannot be saved", result);
+  if (result != expected) {
+    FailSave(target, "the library wrote " + std::to_string(result) + " of " +
+                         std::to_string(expected) + " bytes");
+  }
+  if (!finished) FailSave(target, std::strerror(errno));
+}
+
+// As `mirel fingerprint -o` writes: complete or not at all, through links,
+// keeping a replaced file's mode and owner, devices and pipes written as
+// they are.
+void SaveWords(std::filesystem::path const& path, mirel::HashWords const& words) {
+  std::string const target = path.string();
+  try {
+    decode::WriteOutputFile(target, [&](std::string const& writePath) {
+      WriteWords(target, writePath, words);
+    });
+  } catch (decode::DecodeError const& error) {
+    throw ReasonError(error.what());
   }
 }
 

@@ -2,6 +2,7 @@
 
 import json
 import subprocess
+import sys
 import wave
 
 import numpy as np
@@ -91,6 +92,27 @@ def test_offset_must_be_seconds_of_zero_or_more(offset):
 def test_offset_past_the_end_leaves_too_little_audio():
     with pytest.raises(mirel.MirelError, match="sample.flac"):
         mirel.fingerprint_file(SAMPLE_DIR / "sample.flac", offset=60)
+
+
+# Seconds far beyond any file must not wrap around when they become a
+# count of samples: an offset that large lies past the end, as the tool says
+# at its own largest offset, and a length that large is all of the file.
+@pytest.mark.parametrize("offset", [1e9, 1e15, 9.3e18 / 22050, 1e300, sys.float_info.max])
+def test_huge_offsets_lie_past_the_end(offset, mirel_tool):
+    path = SAMPLE_DIR / "sample.flac"
+    with pytest.raises(mirel.MirelError, match="lies past the end"):
+        mirel.fingerprint_file(path, offset=offset)
+    done = subprocess.run([mirel_tool, "fingerprint", "--offset", "1e9", str(path)],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 3 and "lies past the end" in done.stderr
+
+
+@pytest.mark.parametrize("offset,length", [(0, 1e15), (0, 1e300), (0, sys.float_info.max),
+                                           (5, 1e18), (5, sys.float_info.max)])
+def test_huge_lengths_reach_to_the_end(offset, length):
+    path = SAMPLE_DIR / "sample.flac"
+    np.testing.assert_array_equal(mirel.fingerprint_file(path, length, offset=offset),
+                                  mirel.fingerprint_file(path, offset=offset))
 
 
 def test_a_file_named_dash_is_read_as_a_file(tmp_path, monkeypatch):

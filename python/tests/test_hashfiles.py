@@ -1,8 +1,10 @@
 """mirel.load and mirel.save: the library's hash files."""
 
 import os
+import stat
 import struct
 import subprocess
+import threading
 
 import numpy as np
 import pytest
@@ -44,6 +46,56 @@ def test_save_replaces_a_file_and_leaves_no_temporary(tmp_path, tune_blocks):
     mirel.save(str(path), tune_blocks[:10])
     np.testing.assert_array_equal(mirel.load(str(path)), tune_blocks[:10])
     assert os.listdir(tmp_path) == ["tune.mra1"]
+
+
+def private_file(path):
+    path.write_bytes(b"old contents")
+    path.chmod(0o600)
+
+
+def link_to_a_file(path):
+    (path.parent / "linked.mra1").write_bytes(b"old contents")
+    path.symlink_to("linked.mra1")
+
+
+def device(path):
+    try:
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))  # as /dev/null
+    except PermissionError:
+        pytest.skip("device nodes cannot be made here")
+
+
+# What saving over an existing target leaves, as `mirel fingerprint -o`
+# leaves it: a file keeps its mode, a link stays a link to the new contents,
+# a pipe and a device stay what they are and get the bytes.
+@pytest.mark.parametrize("make,kind,mode", [
+    (private_file, stat.S_IFREG, 0o600),
+    (link_to_a_file, stat.S_IFLNK, None),
+    (lambda path: os.mkfifo(path), stat.S_IFIFO, None),
+    (device, stat.S_IFCHR, None),
+], ids=["mode 600", "symbolic link", "pipe", "device"])
+def test_save_keeps_what_the_target_is(tmp_path, tune_blocks, make, kind, mode):
+    mirel.save(tmp_path / "plain.mra1", tune_blocks)
+    expected = (tmp_path / "plain.mra1").read_bytes()
+    target = tmp_path / "tune.mra1"
+    make(target)
+    received = []
+    if kind == stat.S_IFIFO:
+        reader = threading.Thread(target=lambda: received.append(target.read_bytes()),
+                                  daemon=True)
+        reader.start()
+    mirel.save(target, tune_blocks)
+    if kind == stat.S_IFIFO:
+        reader.join(timeout=30)  # a save that did not write the pipe leaves it waiting
+        assert received == [expected]
+    info = os.lstat(target)
+    assert stat.S_IFMT(info.st_mode) == kind
+    if mode is not None:
+        assert stat.S_IMODE(info.st_mode) == mode
+    if kind in (stat.S_IFREG, stat.S_IFLNK):
+        assert target.read_bytes() == expected
+    assert sorted(os.listdir(tmp_path)) == sorted(
+        ["plain.mra1", "tune.mra1"] + (["linked.mra1"] if kind == stat.S_IFLNK else []))
 
 
 def test_paths_longer_than_the_library_keeps_work(tmp_path, tune_blocks):

@@ -599,6 +599,8 @@ Catalog::Catalog(std::unique_ptr<CatalogStore> store) : state_(std::make_unique<
   if (!store) Refuse("a catalog needs a store");
   state_->store = std::move(store);
   state_->indexPath = state_->store->IndexFilePath();
+  if (state_->store->Writable() && !state_->indexPath.empty())
+    RemoveStaleIndexTemporaries(state_->indexPath);
   state_->Load();
   if (state_->indexBehind && state_->MemoryIsLarge(*state_->Current(), kLargeMemoryBlocks)) {
     std::lock_guard<std::mutex> lock(state_->writerMutex);

@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/file.h>
 
 #include <mirel/catalog/CatalogError.h>
@@ -143,6 +146,10 @@ class OutputFile {
     temporary_ = target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(device());
     fd_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) Fail("cannot write");
+    // Held until the file is complete: it tells the temporary of a live
+    // writer from one left by a killed writer (RemoveStaleIndexTemporaries).
+    // Where locks are not to be had the writer's process id alone does.
+    static_cast<void>(flock(fd_, LOCK_EX | LOCK_NB));
   }
   bool IsOpen() const { return fd_ >= 0; }
   bool Read(std::uint64_t offset, void* data, std::size_t bytes) {
@@ -193,6 +200,33 @@ class OutputFile {
   int fd_ = -1;
   bool done_ = false;
 };
+
+// The process id of a temporary's name "PID-N" (after "PATH.tmp-"), or 0
+// when the name is not of that form.
+pid_t TemporaryWriter(std::string const& rest) {
+  std::size_t const dash = rest.find('-');
+  auto const digits = [](std::string const& text) {
+    return !text.empty() && text.size() <= 18 &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (dash == std::string::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)))
+    return 0;
+  long long const pid = std::stoll(rest.substr(0, dash));
+  return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? pid_t(pid) : 0;
+}
+
+// True when no process of that id runs (EPERM: one runs, of another user).
+bool WriterIsGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Removes `file` when no writer holds it locked.
+void RemoveUnlocked(std::string const& file) {
+  int const fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+    unlink(file.c_str());
+  close(fd);
+}
 
 // Writes one merged segment at `base`; returns its table entry and mixes its
 // tracks and slot starts into `hash`.
@@ -467,6 +501,23 @@ IndexFileContents MapIndexFile(std::string const& path, std::string const& catal
   contents.capacity = header.segmentCapacity;
   contents.deadBytes = fileBytes > namedBytes ? fileBytes - namedBytes : 0;
   return contents;
+}
+
+void RemoveStaleIndexTemporaries(std::string const& path) {
+  std::size_t const slash = path.rfind('/');
+  std::string const directory = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string const prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
+  DIR* listing = opendir(directory.c_str());
+  if (!listing) return;
+  std::vector<std::string> stale;
+  while (dirent const* entry = readdir(listing)) {
+    std::string const name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    pid_t const writer = TemporaryWriter(name.substr(prefix.size()));
+    if (writer != 0 && WriterIsGone(writer)) stale.push_back(directory + "/" + name);
+  }
+  closedir(listing);
+  for (std::string const& file : stale) RemoveUnlocked(file);
 }
 
 }  // namespace korvane::mirel::catalog

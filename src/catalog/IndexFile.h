@@ -55,6 +55,13 @@ bool AppendIndexFile(std::string const& path, IndexFileContents const& mapped, s
                      std::uint64_t generation, std::vector<SegmentMerge> const& merges,
                      unsigned threads = 1);
 
+// Removes the temporaries that writers of `path` killed while writing it
+// leave beside it (PATH.tmp-PID-N, as large as the index): those whose
+// process PID no longer runs and that no writer holds locked, so that a live
+// writer's temporary always stays. Files it cannot read or remove stay;
+// never throws.
+void RemoveStaleIndexTemporaries(std::string const& path);
+
 // The index in `path` when it is complete, consistent and of the catalog
 // `catalogId`; no segments otherwise (missing, stale, of another catalog or
 // version, damaged: the caller builds the index anew).

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -224,6 +229,60 @@ TEST(CatalogIndexFile, ACatalogRestoredFromABackupDoesNotTrustANewerIndex) {
   EXPECT_EQ(FoundAt(*restored, later.blocks, 300), "");
   EXPECT_EQ(FoundAt(*restored, other.blocks, 300), "other at 300");
   EXPECT_EQ(FoundAt(*restored, TrackOf("first", 1).blocks, 300), "first at 300");
+}
+
+// A process id that runs nowhere: one past the largest the system gives.
+pid_t PidThatDoesNotRun() {
+  long most = 4194304;
+  std::ifstream("/proc/sys/kernel/pid_max") >> most;
+  return pid_t(most + 1);
+}
+
+// A writer killed while it writes the index leaves its temporary
+// (PATH.index.tmp-PID-N); the next open for writing removes it when that
+// process is gone and no writer holds the file locked. A live writer's
+// temporary, a locked one and files of other names stay, and a read-only
+// open removes nothing.
+TEST(CatalogIndexFile, TemporariesOfKilledWritersAreRemovedOnTheNextOpenForWriting) {
+  ScratchDir dir;
+  std::string const path = dir.File("music.mcat");
+  {
+    auto catalog = Catalog::Open(path, OpenMode::kCreateIfMissing);
+    catalog->Add(TrackOf("song", 5));
+  }
+  pid_t const child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  std::string const gone = std::to_string(PidThatDoesNotRun());
+  struct Case {
+    std::string name;
+    bool stays;
+  };
+  std::vector<Case> const cases = {
+      {"music.mcat.index.tmp-" + gone + "-2876543210", false},
+      {"music.mcat.index.tmp-" + std::to_string(child) + "-17", false},
+      {"music.mcat.index.tmp-" + std::to_string(getpid()) + "-17", true},
+      {"music.mcat.index.tmp-" + gone + "-part", true},
+      {"music.mcat.index.tmp-" + gone, true},
+      {"music.mcat.index.tmp-x" + gone + "-1", true},
+      {"other.mcat.index.tmp-" + gone + "-1", true},
+      {"music.mcat.index.kept-" + gone + "-1", true},
+  };
+  for (Case const& c : cases) WriteFile(dir.File(c.name), "part of an index");
+  std::string const locked = dir.File("music.mcat.index.tmp-" + gone + "-99");
+  WriteFile(locked, "being written");
+  int const lock = open(locked.c_str(), O_RDWR);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+  Catalog::Open(path, OpenMode::kReadOnly);
+  for (Case const& c : cases) EXPECT_NE(FileSize(dir.File(c.name)), -1) << c.name;
+  Catalog::Open(path, OpenMode::kReadWrite);
+  for (Case const& c : cases) EXPECT_EQ(FileSize(dir.File(c.name)) != -1, c.stays) << c.name;
+  EXPECT_NE(FileSize(locked), -1) << "a temporary its writer holds locked stays";
+  close(lock);
+  Catalog::Open(path, OpenMode::kReadWrite);
+  EXPECT_EQ(FileSize(locked), -1);
 }
 
 }  // namespace

@@ -110,6 +110,26 @@ TEST_F(MonitorCli, SigtermEndsTheOpenSegmentOfAStalledLiveStream) {
   EXPECT_EQ(check.out, "['start', 'end'] organ True True True\n") << r.out;
 }
 
+// A reader that goes away (`mirel monitor ... | head -1`) is an output that
+// cannot be written: exit 4 with a message, not death by SIGPIPE. The pipe's
+// reading end is closed before the monitor starts, so its first event fails.
+TEST_F(MonitorCli, ClosedOutputPipeIsAnOutputFailure) {
+  ASSERT_EQ(dir_.Mirel("fingerprint -q -o mix.mra1 mix.wav").status, 0);
+  char const kClosedPipe[] =
+      "import os, subprocess, sys\n"
+      "read, write = os.pipe()\n"
+      "os.close(read)\n"
+      "done = subprocess.run(sys.argv[1:], stdout=write)\n"
+      "print(done.returncode)\n";
+  for (char const* args : {"monitor music.mcat mix.wav", "monitor --json music.mcat mix.wav",
+                           "monitor music.mcat mix.mra1"}) {
+    Result r = dir_.Shell(Quote(MIREL_PYTHON3) + " -c " + Quote(kClosedPipe) + " " + Quote(kTool) +
+                          " " + args);
+    EXPECT_EQ(r.out, "4\n") << args << "\n" << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "mirel monitor: standard output: write error")) << args << "\n" << r.err;
+  }
+}
+
 TEST_F(MonitorCli, DuplicatesAreListedWithTheirSpans) {
   Result none = dir_.Mirel("catalog duplicates music.mcat");
   EXPECT_EQ(none.status, 1) << Describe(none);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -60,6 +61,11 @@ void InstallStopHandlers() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }
+
+// A reader that goes away (`mirel monitor ... | head -1`) makes the next
+// write fail with EPIPE, which the printer reports as exit 4, instead of
+// SIGPIPE ending the process without ending the open segment.
+void IgnoreClosedPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 struct Settings {
   std::vector<std::string> arguments;
@@ -195,6 +201,7 @@ class MonitorCommand : public Command {
     options.minScore = settings_.minScore.value_or(catalog::kDefaultMinScore);
     auto catalog = OpenCatalog(arguments[0], catalog::OpenMode::kReadOnly);
     InstallStopHandlers();
+    IgnoreClosedPipes();
     EventPrinter printer(settings_.json);
     if (input != "-" && !decode.raw.enabled && LooksLikeHashFile(input))
       return MonitorBlocks(*catalog, input, options, printer);

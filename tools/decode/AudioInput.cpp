@@ -18,7 +18,16 @@ std::string TenthsOfSeconds(double seconds) {
   return text;
 }
 
-long long FramesOf(double seconds, int rate) { return std::llround(seconds * rate); }
+// Windows are cut at ±2^50 frames (over 35 years at the highest sample rate,
+// far beyond any input), so that seconds of any size neither overflow
+// llround nor the byte offsets of raw input (frames × up to 2048 bytes).
+constexpr double kMostFrames = 1125899906842624.0;  // 2^50
+
+long long FramesOf(double seconds, int rate) {
+  double const frames = seconds * rate;
+  if (!(frames < kMostFrames)) return static_cast<long long>(kMostFrames);  // NaN too
+  return std::llround(std::max(frames, -kMostFrames));
+}
 
 }  // namespace
 
