@@ -11,10 +11,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <mutex>
 #include <random>
+#include <unordered_set>
 #include <vector>
 
 #include <mirel/catalog/CatalogStore.h>
@@ -164,7 +166,13 @@ class SqliteCatalogStore : public CatalogStore {
     return removed;
   }
 
+  // A track's checksum covers its whole fingerprint, so the first range read
+  // of a track reads it whole and checks it: damage inside a track is then
+  // reported as such, never taken for a fingerprint that does not match.
+  // Later ranges of a track checked once are read as they are (its id is
+  // never given to another track, and its blocks never change).
   BlockWords ReadBlocks(std::int64_t id, std::int64_t first, std::int64_t count) override {
+    if (!IsVerified(id)) return Slice(ReadAllBlocks(id), first, count);
     Reader reader(*this);
     sqlite3_blob* blob = nullptr;
     int result = sqlite3_blob_open(reader->Handle(), "main", "blocks", "data", id, 0, &blob);
@@ -209,6 +217,7 @@ class SqliteCatalogStore : public CatalogStore {
     if (BlockChecksum(words) != checksum)
       throw Damaged("the fingerprint of track " + std::to_string(id) +
                     " does not match its checksum");
+    MarkVerified(id);
     return words;
   }
 
@@ -244,6 +253,24 @@ class SqliteCatalogStore : public CatalogStore {
     auto reader = std::make_unique<SqliteDatabase>(path_, false, false);
     CheckSchema(*reader);
     return reader;
+  }
+
+  bool IsVerified(std::int64_t id) {
+    std::lock_guard<std::mutex> lock(verifiedMutex_);
+    return verified_.count(id) != 0;
+  }
+
+  void MarkVerified(std::int64_t id) {
+    std::lock_guard<std::mutex> lock(verifiedMutex_);
+    verified_.insert(id);
+  }
+
+  // Blocks [first, first + count) of a whole fingerprint, fewer where it ends.
+  static BlockWords Slice(BlockWords const& words, std::int64_t first, std::int64_t count) {
+    std::int64_t const total = std::int64_t(words.size());
+    first = std::min(total, std::max<std::int64_t>(0, first));
+    std::int64_t const end = std::min(total, first + std::max<std::int64_t>(0, count));
+    return BlockWords(words.begin() + first, words.begin() + std::max(first, end));
   }
 
   void ReturnReader(std::unique_ptr<SqliteDatabase> reader) {
@@ -391,6 +418,8 @@ class SqliteCatalogStore : public CatalogStore {
   std::unique_ptr<SqliteDatabase> writer_;
   std::mutex readersMutex_;
   std::vector<std::unique_ptr<SqliteDatabase>> idleReaders_;
+  std::mutex verifiedMutex_;
+  std::unordered_set<std::int64_t> verified_;  // tracks whose blocks matched their checksum
 };
 
 }  // namespace

@@ -192,6 +192,60 @@ TEST(CatalogStore, BadFilesAreRefusedWithTheirReason) {
   }
 }
 
+// Damage inside a track's fingerprint is reported as damage by identifying a
+// clip of that track, whether the index beside the catalog is intact (and
+// only ranges of the track are read) or gone (and the tracks are read whole).
+TEST(CatalogStore, DamagedFingerprintsAreCorruptNeverNoMatch) {
+  ScratchDir dir;
+  std::string const good = dir.File("good.mcat");
+  std::vector<std::int16_t> const music = MakeMusic(71, 30.0);
+  std::int64_t damagedId = 0;
+  {
+    auto catalog = Catalog::Open(good, OpenMode::kCreateIfMissing);
+    for (int t = 0; t < 3; ++t) catalog->Add(TrackOf("other " + std::to_string(t), 80 + t, 30.0));
+    cat::NewTrack track = TrackOf("damaged", 0, 30.0);
+    track.blocks = Fingerprint(music);
+    damagedId = catalog->Add(track).id;
+    ASSERT_FALSE(catalog->Identify(Fingerprint(Clip(music, 10.0, 8.0))).empty());
+  }
+  std::string const where = " WHERE track_id = " + std::to_string(damagedId);
+  struct Case {
+    char const* name;
+    std::string sql;
+  };
+  std::vector<Case> const cases = {
+      {"a flipped byte inside a block",
+       "UPDATE blocks SET data = substr(data, 1, 800) || CASE WHEN substr(data, 801, 1) = x'00'"
+       " THEN x'01' ELSE x'00' END || substr(data, 802)" + where},
+      {"a truncated blob", "UPDATE blocks SET data = substr(data, 1, length(data) - 80)" + where},
+  };
+  cat::BlockWords const clip = Fingerprint(Clip(music, 10.0, 8.0));
+  for (Case const& c : cases) {
+    for (bool const withIndex : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (withIndex ? ", index intact" : ", index deleted"));
+      std::string const path = dir.File("damaged.mcat");
+      unlink((path + ".index").c_str());
+      WriteFile(path, ReadFile(good));
+      if (withIndex) {
+        ASSERT_GT(FileSize(good + ".index"), 0);
+        WriteFile(path + ".index", ReadFile(good + ".index"));
+      }
+      RunSql(path, c.sql.c_str());
+      try {
+        Catalog::Open(path, OpenMode::kReadOnly)->Identify(clip);
+        ADD_FAILURE() << "identified a clip of a damaged track";
+      } catch (CatalogError const& error) {
+        std::string const message = error.what();
+        EXPECT_EQ(error.Code(), CatalogErrc::kCorrupt) << message;
+        EXPECT_NE(message.find(path), std::string::npos) << message;
+        EXPECT_NE(message.find("track " + std::to_string(damagedId)), std::string::npos) << message;
+      }
+      unlink((path + "-wal").c_str());
+      unlink((path + "-shm").c_str());
+    }
+  }
+}
+
 // A writer killed at any moment leaves a catalog that opens with exactly the
 // tracks whose add had committed, each complete.
 TEST(CatalogStore, KilledWriterLeavesOnlyWholeTracks) {

@@ -182,6 +182,31 @@ TEST_F(CatalogCli, MissingAndForeignCatalogsAreErrorsNotEmptyCatalogs) {
   EXPECT_TRUE(Contains(add.err, "not a mirel catalog")) << add.err;
 }
 
+// A fingerprint damaged inside the catalog is an error naming the catalog and
+// the track, with the index beside the catalog and without it.
+TEST_F(CatalogCli, DamagedFingerprintIsAnErrorNotNoMatch) {
+  MakeCatalog();
+  ASSERT_EQ(dir_.Mirel("identify music.mcat " + Quote(kDegraded)).status, 0);
+  ASSERT_TRUE(Exists(dir_ / "music.mcat.index"));
+  Result damage = dir_.Shell(
+      "python3 -c \"import sqlite3; db = sqlite3.connect('music.mcat');"
+      " where = ' WHERE track_id = (SELECT id FROM tracks WHERE name = ?)';"
+      " data = bytearray(db.execute('SELECT data FROM blocks' + where, (b'sample',)).fetchone()[0]);"
+      " data[404] ^= 0x10;"
+      " db.execute('UPDATE blocks SET data = ?' + where, (bytes(data), b'sample')); db.commit()\"");
+  ASSERT_EQ(damage.status, 0) << Describe(damage);
+  for (bool const withIndex : {true, false}) {
+    SCOPED_TRACE(withIndex ? "index intact" : "index deleted");
+    if (!withIndex) {
+      ASSERT_EQ(unlink((dir_ / "music.mcat.index").c_str()), 0);
+    }
+    Result r = dir_.Mirel("identify music.mcat " + Quote(kDegraded));
+    EXPECT_EQ(r.status, 3) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "music.mcat: the catalog is damaged: the fingerprint of track")) << r.err;
+    EXPECT_FALSE(Contains(r.out, "no match")) << r.out;
+  }
+}
+
 TEST_F(CatalogCli, UnreadableAndShortQueriesFailAloneAndTheOthersGoOn) {
   MakeCatalog();
   WriteFile(dir_ / "notes.txt", "these are notes, not audio\n");

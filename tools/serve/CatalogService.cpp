@@ -200,8 +200,9 @@ catalog::BlockWords CatalogService::TrackBlocks(catalog::Match const& match, std
   if (skipped >= static_cast<std::int64_t>(count)) return {};
   try {
     return blockReader_->ReadBlocks(match.track.id, first, static_cast<std::int64_t>(count) - skipped);
-  } catch (catalog::CatalogError const&) {
-    return {};  // removed since: no picture of it
+  } catch (catalog::CatalogError const& error) {
+    if (error.Code() == catalog::CatalogErrc::kNoSuchTrack) return {};  // removed since: no picture of it
+    throw;  // damage is reported, never drawn as an empty picture
   }
 }
 

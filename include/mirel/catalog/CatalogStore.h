@@ -63,7 +63,9 @@ class MIREL_CATALOG_API CatalogStore {
   virtual RemovedTrack RemoveTrack(std::string const& name) = 0;
 
   // Blocks [first, first + count) of a track, fewer where the track ends;
-  // kNoSuchTrack when the track is gone.
+  // kNoSuchTrack when the track is gone, kCorrupt when its blocks fail their
+  // checksum (checked whole at the first read of the track, so damage
+  // anywhere in it is never read as blocks that merely do not match).
   virtual BlockWords ReadBlocks(std::int64_t id, std::int64_t first, std::int64_t count) = 0;
   // All blocks of a track, checked against the checksum stored with them.
   virtual BlockWords ReadAllBlocks(std::int64_t id) = 0;
