@@ -10,5 +10,6 @@
 #include "catalog/CatalogStore.h"
 #include "catalog/Identification.h"
 #include "catalog/Catalog.h"
+#include "catalog/Backup.h"
 #include "catalog/Monitor.h"
 #include "catalog/Duplicates.h"

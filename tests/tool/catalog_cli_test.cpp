@@ -264,6 +264,30 @@ TEST_F(CatalogCli, AddWalksDirectoriesAndSkipsWhatIsNotAudio) {
       << "-q: the failure only\n" << quiet.err;
 }
 
+// The copy lists and identifies as the catalog does; nothing is written
+// over an existing file, and a missing catalog is an input error.
+TEST_F(CatalogCli, BackupWritesACopyThatListsAndIdentifiesAlike) {
+  MakeCatalog();
+  Result backup = dir_.Mirel("catalog backup music.mcat copy.mcat");
+  EXPECT_EQ(backup.status, 0) << Describe(backup);
+  EXPECT_TRUE(Contains(backup.out, "copy.mcat: written (with its index)")) << backup.out;
+  Result original = dir_.Mirel("catalog list music.mcat");
+  Result copy = dir_.Mirel("catalog list copy.mcat");
+  EXPECT_EQ(copy.status, 0) << Describe(copy);
+  EXPECT_EQ(copy.out, original.out);
+  EXPECT_TRUE(Contains(copy.out, "news")) << copy.out;
+  Result identify = dir_.Mirel("identify copy.mcat news.mra1");
+  EXPECT_TRUE(Contains(identify.out, "news.mra1: news at 0.000 s")) << Describe(identify);
+
+  Result again = dir_.Mirel("catalog backup music.mcat copy.mcat");
+  EXPECT_EQ(again.status, 4) << Describe(again);
+  EXPECT_TRUE(Contains(again.err, "copy.mcat: already exists")) << again.err;
+  EXPECT_EQ(dir_.Mirel("catalog list copy.mcat").out, original.out);
+  Result missing = dir_.Mirel("catalog backup missing.mcat other.mcat");
+  EXPECT_EQ(missing.status, 3) << Describe(missing);
+  EXPECT_EQ(dir_.Mirel("catalog backup music.mcat").status, 2);
+}
+
 TEST_F(CatalogCli, StatsAndHelp) {
   MakeCatalog();
   Result stats = dir_.Mirel("catalog stats --json music.mcat");
@@ -273,7 +297,8 @@ TEST_F(CatalogCli, StatsAndHelp) {
                    " d['catalog_bytes'] > d['block_bytes'], d['index_bytes'] > 0)"),
             "4 True 0.015 True True\n")
       << stats.out;
-  for (std::string command : {"catalog add", "catalog remove", "catalog list", "catalog stats", "identify"}) {
+  for (std::string command :
+       {"catalog add", "catalog remove", "catalog list", "catalog stats", "catalog backup", "identify"}) {
     Result r = dir_.Mirel(command + " --help");
     EXPECT_EQ(r.status, 0) << command;
     EXPECT_EQ(r.out.rfind("Usage: mirel " + command, 0), 0u) << r.out;
