@@ -9,7 +9,13 @@
 // it went in. Ids come from AUTOINCREMENT: a removed track's id is never
 // given to another, so an index that names tracks by id cannot confuse them.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <atomic>
 #include <ctime>
@@ -92,9 +98,7 @@ class SqliteCatalogStore : public CatalogStore {
       writer_->Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
       catalogId_ = ReadCatalogId(*writer_);
     } else {
-      auto reader = OpenReader();
-      catalogId_ = ReadCatalogId(*reader);
-      ReturnReader(std::move(reader));
+      OpenForReading();
     }
   }
 
@@ -241,9 +245,36 @@ class SqliteCatalogStore : public CatalogStore {
         return reader;
       }
     }
-    auto reader = std::make_unique<SqliteDatabase>(path_, false, false);
+    auto reader = std::make_unique<SqliteDatabase>(path_, false, false, immutable_);
     CheckSchema(*reader);
     return reader;
+  }
+
+  // A catalog nobody can change meanwhile (its directory is not writable
+  // here and no journal holds newer pages) is read immutable: SQLite needs
+  // no -shm or -wal beside it, so read-only volumes and directories serve.
+  // One that cannot be read in the usual way for want of room or rights for
+  // them is read so too when its journal is empty.
+  void OpenForReading() {
+    immutable_ = FileBytes(path_ + "-wal") == 0 && !DirectoryWritable(path_);
+    std::unique_ptr<SqliteDatabase> reader;
+    try {
+      reader = OpenReader();
+    } catch (CatalogError const& error) {
+      bool const roomOrRights = error.Code() == CatalogErrc::kIo || error.Code() == CatalogErrc::kFull;
+      if (immutable_ || !roomOrRights || FileBytes(path_ + "-wal") != 0) throw;
+      immutable_ = true;
+      reader = OpenReader();
+    }
+    catalogId_ = ReadCatalogId(*reader);
+    ReturnReader(std::move(reader));
+  }
+
+  static bool DirectoryWritable(std::string const& path) {
+    std::size_t const slash = path.rfind('/');
+    std::string const directory =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return access(directory.c_str(), W_OK) == 0;
   }
 
   void ReturnReader(std::unique_ptr<SqliteDatabase> reader) {
@@ -386,6 +417,7 @@ class SqliteCatalogStore : public CatalogStore {
 
   std::string path_;
   bool writable_;
+  bool immutable_ = false;  // readers open the file immutable (OpenForReading)
   std::string catalogId_;
   std::mutex writerMutex_;
   std::unique_ptr<SqliteDatabase> writer_;

@@ -1,9 +1,11 @@
 // The catalog file: what goes in comes out, names of any bytes, refusals,
 // files that are not catalogs, and crashes in the middle of adding.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +131,80 @@ TEST(CatalogStore, OnlyAddingCreatesACatalog) {
   EXPECT_EQ(FileSize(path), -1);
   Catalog::Open(path, OpenMode::kCreateIfMissing);
   EXPECT_EQ(Catalog::Open(path, OpenMode::kReadOnly)->Stats().tracks, 0);
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> Listing(std::string const& directory) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(directory.c_str())) {
+    while (dirent* entry = readdir(dir)) names.push_back(entry->d_name);
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A catalog of three tracks with no journal and no index beside it, as one
+// copied or shipped is.
+std::string MakeBareCatalog(ScratchDir const& dir) {
+  std::string const path = dir.File("shipped.mcat");
+  {
+    auto catalog = Catalog::Open(path, OpenMode::kCreateIfMissing);
+    for (int t = 0; t < 3; ++t) catalog->Add(TrackOf("t" + std::to_string(t), 70 + t, 20.0));
+  }
+  std::remove((path + ".index").c_str());
+  EXPECT_EQ(FileSize(path + "-wal"), -1);
+  return path;
+}
+
+// Reading a catalog open read-only: every track listed, one found, stats
+// given. 0 when all holds, the number of the first failure otherwise.
+int ReadAll(std::string const& path) {
+  try {
+    auto catalog = Catalog::Open(path, OpenMode::kReadOnly);
+    if (catalog->Tracks().size() != 3) return 1;
+    if (catalog->Stats().tracks != 3) return 2;
+    auto const matches = catalog->Identify(Fingerprint(MakeMusic(71, 8.0)));
+    if (matches.empty() || matches.front().track.name != "t1") return 3;
+  } catch (CatalogError const&) {
+    return 4;
+  }
+  return 0;
+}
+
+// A catalog open read-only never writes its index beside it: one that is
+// missing is built in memory.
+TEST(CatalogStore, ReadOnlyOpeningWritesNoIndex) {
+  ScratchDir dir;
+  std::string const path = MakeBareCatalog(dir);
+  EXPECT_EQ(ReadAll(path), 0);
+  EXPECT_EQ(FileSize(path + ".index"), -1);
+}
+
+// A catalog in a directory this process cannot write is read in full, and
+// nothing (journal, shared memory, index) appears beside it. Root passes by
+// permissions, so as root the reading is done by a child that becomes
+// nobody; skipped where neither can be had.
+TEST(CatalogStore, CatalogInAnUnwritableDirectoryIsReadWithoutWritingThere) {
+  ScratchDir dir;
+  std::string const path = MakeBareCatalog(dir);
+  std::string const directory = path.substr(0, path.rfind('/'));
+  std::vector<std::string> const before = Listing(directory);
+  ASSERT_EQ(chmod(directory.c_str(), 0555), 0);
+  pid_t const child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+    if (access(directory.c_str(), W_OK) == 0) _exit(77);
+    _exit(ReadAll(path));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(directory.c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no way to lose the right to write here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the failing step (see ReadAll)";
+  EXPECT_EQ(Listing(directory), before);
 }
 
 // Files that are no catalog, or a damaged one, give their reason, never an
