@@ -18,6 +18,8 @@
 #include <cstring>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <ctime>
 #include <mutex>
 #include <random>
@@ -36,6 +38,7 @@ namespace {
 
 constexpr std::int64_t kApplicationId = 0x4D43544C;  // "MCTL"
 constexpr std::int64_t kSchemaVersion = 1;
+constexpr int kBusyWaitMs = 30000;  // as SqliteDatabase's busy timeout
 
 char const kCreateSchema[] =
     "CREATE TABLE IF NOT EXISTS catalog_meta(key TEXT PRIMARY KEY NOT NULL, value BLOB)"
@@ -82,7 +85,8 @@ class SqliteCatalogStore : public CatalogStore {
  public:
   SqliteCatalogStore(std::string const& path, OpenMode mode)
       : path_(path), writable_(mode != OpenMode::kReadOnly) {
-    bool const exists = FileExists(path);
+    std::int64_t bytes = 0;
+    bool const exists = FileExists(path, &bytes);
     if (!exists && mode != OpenMode::kCreateIfMissing)
       throw CatalogError(CatalogErrc::kMissing,
                          path + ": no such catalog (mirel catalog add creates one)");
@@ -92,10 +96,14 @@ class SqliteCatalogStore : public CatalogStore {
         throw CatalogError(CatalogErrc::kNotACatalog, path + ": not a mirel catalog (not a file)");
     }
     if (writable_) {
-      writer_ = std::make_unique<SqliteDatabase>(path, true, !exists);
-      if (!exists) CreateSchema(*writer_);
+      if (!exists) CreateBeside(path);
+      writer_ = std::make_unique<SqliteDatabase>(path, true, false);
+      // An empty file is a catalog whose creation never finished (or had not
+      // begun): it gets the schema, under SQLite's lock, once.
+      if (exists && bytes == 0 && mode == OpenMode::kCreateIfMissing) CreateSchema(*writer_);
       CheckSchema(*writer_);
-      writer_->Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+      EnterWal(*writer_);
+      writer_->Execute("PRAGMA synchronous=NORMAL;");
       catalogId_ = ReadCatalogId(*writer_);
     } else {
       OpenForReading();
@@ -275,6 +283,60 @@ class SqliteCatalogStore : public CatalogStore {
     std::string const directory =
         slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     return access(directory.c_str(), W_OK) == 0;
+  }
+
+  // The new catalog is made whole in a temporary file beside `path` and
+  // linked into place only while nothing is there, so that a process killed
+  // meanwhile leaves no half catalog and of two creators at once the second
+  // opens the first one's catalog.
+  static void CreateBeside(std::string const& path) {
+    std::random_device device;
+    std::string const temporary =
+        path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(device());
+    try {
+      SqliteDatabase db(temporary, true, true);
+      CreateSchema(db);
+      EnterWal(db);  // born in WAL mode: its openers need not switch it at once
+    } catch (CatalogError const& error) {
+      unlink(temporary.c_str());
+      unlink((temporary + "-journal").c_str());
+      throw CatalogError(error.Code(), path + ": cannot create the catalog: " + error.what());
+    }
+    bool placed = link(temporary.c_str(), path.c_str()) == 0;
+    int error = placed ? 0 : errno;
+    if (!placed && error != EEXIST) {
+      // Where there are no hard links.
+      placed = renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+      error = placed ? 0 : errno;
+    }
+    unlink(temporary.c_str());
+    if (!placed && error != EEXIST)
+      throw CatalogError(error == ENOSPC ? CatalogErrc::kFull : CatalogErrc::kIo,
+                         path + ": cannot create the catalog: " + std::strerror(error));
+    SyncDirectory(path);
+  }
+
+  // Switching to WAL takes the file for a moment and does not wait for
+  // SQLite's busy handler: a catalog that other openers are switching too is
+  // asked again until it is done or the usual busy time has passed.
+  static void EnterWal(SqliteDatabase& db) {
+    constexpr int kPauseMs = 5;
+    for (int waited = 0;; waited += kPauseMs) {
+      int const result = sqlite3_exec(db.Handle(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+      bool const busy = (result & 0xFF) == SQLITE_BUSY || (result & 0xFF) == SQLITE_LOCKED;
+      if (!busy || waited >= kBusyWaitMs) return db.Check(result, "switching to WAL");
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+    }
+  }
+
+  static void SyncDirectory(std::string const& path) {
+    std::size_t const slash = path.rfind('/');
+    std::string const directory =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int const fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    static_cast<void>(fsync(fd));
+    close(fd);
   }
 
   void ReturnReader(std::unique_ptr<SqliteDatabase> reader) {

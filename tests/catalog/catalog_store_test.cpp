@@ -264,8 +264,63 @@ TEST(CatalogStore, BadFilesAreRefusedWithTheirReason) {
       code = error.Code();
     }
     EXPECT_EQ(code, c.expected) << cat::ErrcName(code);
-    EXPECT_NE(ErrorOpening(path, OpenMode::kCreateIfMissing), CatalogErrc::kMissing);
+    // An empty file is a catalog not yet made (CreationIsAllOrNothing).
+    if (FileSize(path) != 0) {
+      EXPECT_NE(ErrorOpening(path, OpenMode::kCreateIfMissing), CatalogErrc::kMissing);
+    }
   }
+}
+
+// Creating a catalog leaves a whole one or none: an empty file at the path
+// (what a creator killed at its start leaves) is no catalog yet and becomes
+// one; creators racing for the same new path all add to the one catalog
+// that wins; no temporary stays; files of other kinds stay refused (above).
+TEST(CatalogStore, CreationIsAllOrNothing) {
+  ScratchDir dir;
+  std::string const empty = dir.File("empty.mcat");
+  WriteFile(empty, "");
+  Catalog::Open(empty, OpenMode::kCreateIfMissing)->Add(TrackOf("first", 90));
+  EXPECT_EQ(Catalog::Open(empty, OpenMode::kReadOnly)->Tracks().size(), 1u);
+
+  constexpr int kRounds = 20;
+  constexpr int kCreators = 8;
+  std::vector<cat::NewTrack> tracks;
+  for (int c = 0; c < kCreators; ++c) tracks.push_back(TrackOf("c" + std::to_string(c), 91 + c, 4.0));
+  for (int round = 0; round < kRounds; ++round) {
+    std::string const path = dir.File("race" + std::to_string(round) + ".mcat");
+    if (round % 2 == 1) WriteFile(path, "");  // racing on what a killed creator left
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> creators;
+    for (int c = 0; c < kCreators; ++c) {
+      pid_t const child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(start[1]);
+        char go = 0;
+        if (read(start[0], &go, 1) < 0) _exit(2);
+        try {
+          Catalog::Open(path, OpenMode::kCreateIfMissing)->Add(tracks[std::size_t(c)]);
+        } catch (CatalogError const& error) {
+          std::fprintf(stderr, "%s\n", error.what());
+          _exit(1);
+        }
+        _exit(0);
+      }
+      creators.push_back(child);
+    }
+    close(start[0]);
+    close(start[1]);  // every creator starts now
+    for (pid_t creator : creators) {
+      int status = 0;
+      waitpid(creator, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    EXPECT_EQ(Catalog::Open(path, OpenMode::kReadOnly)->Tracks().size(), std::size_t(kCreators))
+        << "round " << round;
+  }
+  for (std::string const& name : Listing(dir.File("")))
+    EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
 }
 
 // A writer killed at any moment leaves a catalog that opens with exactly the
