@@ -323,6 +323,41 @@ TEST(CatalogStore, CreationIsAllOrNothing) {
     EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
 }
 
+// A creator killed while it makes a catalog leaves its temporary
+// (PATH.new-PID-N and SQLite's files of it); the next open for writing
+// removes those of processes that no longer run. A live creator's
+// temporary, files of other names and read-only opens leave everything.
+TEST(CatalogStore, TemporariesOfKilledCreatorsAreRemovedOnTheNextOpenForWriting) {
+  ScratchDir dir;
+  std::string const path = dir.File("music.mcat");
+  Catalog::Open(path, OpenMode::kCreateIfMissing)->Add(TrackOf("song", 5));
+  pid_t const child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  std::string const gone = std::to_string(child);
+  struct Case {
+    std::string name;
+    bool stays;
+  };
+  std::vector<Case> const cases = {
+      {"music.mcat.new-" + gone + "-2876543210", false},
+      {"music.mcat.new-" + gone + "-17-journal", false},
+      {"music.mcat.new-" + gone + "-17-wal", false},
+      {"music.mcat.new-" + gone + "-17-shm", false},
+      {"music.mcat.new-" + std::to_string(getpid()) + "-17", true},
+      {"music.mcat.new-" + gone + "-part", true},
+      {"music.mcat.new-" + gone, true},
+      {"other.mcat.new-" + gone + "-1", true},
+  };
+  for (Case const& c : cases) WriteFile(dir.File(c.name), "part of a catalog");
+  Catalog::Open(path, OpenMode::kReadOnly);
+  for (Case const& c : cases) EXPECT_NE(FileSize(dir.File(c.name)), -1) << c.name;
+  Catalog::Open(path, OpenMode::kReadWrite);
+  for (Case const& c : cases) EXPECT_EQ(FileSize(dir.File(c.name)) != -1, c.stays) << c.name;
+  EXPECT_EQ(Catalog::Open(path, OpenMode::kReadOnly)->Tracks().size(), 1u);
+}
+
 // A writer killed at any moment leaves a catalog that opens with exactly the
 // tracks whose add had committed, each complete.
 TEST(CatalogStore, KilledWriterLeavesOnlyWholeTracks) {
