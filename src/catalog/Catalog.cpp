@@ -602,7 +602,9 @@ Catalog::Catalog(std::unique_ptr<CatalogStore> store) : state_(std::make_unique<
   if (state_->store->Writable() && !state_->indexPath.empty())
     RemoveStaleIndexTemporaries(state_->indexPath);
   state_->Load();
-  if (state_->indexBehind && state_->MemoryIsLarge(*state_->Current(), kLargeMemoryBlocks)) {
+  // A catalog open read-only writes nothing beside it: its index is built in
+  // memory when the file is not current.
+  if (state_->store->Writable() && state_->indexBehind && state_->MemoryIsLarge(*state_->Current(), kLargeMemoryBlocks)) {
     std::lock_guard<std::mutex> lock(state_->writerMutex);
     try {
       state_->SaveIndexLocked();

@@ -9,11 +9,22 @@
 // it went in. Ids come from AUTOINCREMENT: a removed track's id is never
 // given to another, so an index that names tracks by id cannot confuse them.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <unordered_set>
@@ -32,6 +43,7 @@ namespace {
 
 constexpr std::int64_t kApplicationId = 0x4D43544C;  // "MCTL"
 constexpr std::int64_t kSchemaVersion = 1;
+constexpr int kBusyWaitMs = 30000;  // as SqliteDatabase's busy timeout
 
 char const kCreateSchema[] =
     "CREATE TABLE IF NOT EXISTS catalog_meta(key TEXT PRIMARY KEY NOT NULL, value BLOB)"
@@ -51,6 +63,52 @@ bool FileExists(std::string const& path, std::int64_t* bytes = nullptr) {
   if (stat(path.c_str(), &info) != 0) return false;
   if (bytes) *bytes = info.st_size;
   return true;
+}
+
+std::string DirectoryOf(std::string const& path) {
+  std::size_t const slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The process id in a creation temporary's "PID-N", "PID-N-journal",
+// "PID-N-wal" or "PID-N-shm"; 0 for any other name.
+pid_t CreatorOf(std::string rest) {
+  for (std::string const suffix : {"-journal", "-wal", "-shm"}) {
+    if (rest.size() > suffix.size() &&
+        rest.compare(rest.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      rest.resize(rest.size() - suffix.size());
+      break;
+    }
+  }
+  auto const digits = [](std::string const& text) {
+    return !text.empty() && text.size() <= 18 &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  std::size_t const dash = rest.find('-');
+  if (dash == std::string::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)))
+    return 0;
+  long long const pid = std::stoll(rest.substr(0, dash));
+  return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? pid_t(pid) : 0;
+}
+
+// A creator killed while it made a catalog leaves its temporary
+// (PATH.new-PID-N, and SQLite's -journal, -wal or -shm of it): those of
+// processes that no longer run are removed. Never throws.
+void RemoveStaleCreationTemporaries(std::string const& path) {
+  std::string const directory = DirectoryOf(path);
+  std::size_t const slash = path.rfind('/');
+  std::string const prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".new-";
+  DIR* listing = opendir(directory.c_str());
+  if (!listing) return;
+  std::vector<std::string> stale;
+  while (dirent const* entry = readdir(listing)) {
+    std::string const name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    pid_t const creator = CreatorOf(name.substr(prefix.size()));
+    if (creator != 0 && kill(creator, 0) != 0 && errno == ESRCH) stale.push_back(directory + "/" + name);
+  }
+  closedir(listing);
+  for (std::string const& file : stale) unlink(file.c_str());
 }
 
 std::int64_t FileBytes(std::string const& path) {
@@ -78,7 +136,8 @@ class SqliteCatalogStore : public CatalogStore {
  public:
   SqliteCatalogStore(std::string const& path, OpenMode mode)
       : path_(path), writable_(mode != OpenMode::kReadOnly) {
-    bool const exists = FileExists(path);
+    std::int64_t bytes = 0;
+    bool const exists = FileExists(path, &bytes);
     if (!exists && mode != OpenMode::kCreateIfMissing)
       throw CatalogError(CatalogErrc::kMissing,
                          path + ": no such catalog (mirel catalog add creates one)");
@@ -88,15 +147,18 @@ class SqliteCatalogStore : public CatalogStore {
         throw CatalogError(CatalogErrc::kNotACatalog, path + ": not a mirel catalog (not a file)");
     }
     if (writable_) {
-      writer_ = std::make_unique<SqliteDatabase>(path, true, !exists);
-      if (!exists) CreateSchema(*writer_);
+      RemoveStaleCreationTemporaries(path);
+      if (!exists) CreateBeside(path);
+      writer_ = std::make_unique<SqliteDatabase>(path, true, false);
+      // An empty file is a catalog whose creation never finished (or had not
+      // begun): it gets the schema, under SQLite's lock, once.
+      if (exists && bytes == 0 && mode == OpenMode::kCreateIfMissing) CreateSchema(*writer_);
       CheckSchema(*writer_);
-      writer_->Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+      EnterWal(*writer_);
+      writer_->Execute("PRAGMA synchronous=NORMAL;");
       catalogId_ = ReadCatalogId(*writer_);
     } else {
-      auto reader = OpenReader();
-      catalogId_ = ReadCatalogId(*reader);
-      ReturnReader(std::move(reader));
+      OpenForReading();
     }
   }
 
@@ -250,7 +312,7 @@ class SqliteCatalogStore : public CatalogStore {
         return reader;
       }
     }
-    auto reader = std::make_unique<SqliteDatabase>(path_, false, false);
+    auto reader = std::make_unique<SqliteDatabase>(path_, false, false, immutable_);
     CheckSchema(*reader);
     return reader;
   }
@@ -271,6 +333,81 @@ class SqliteCatalogStore : public CatalogStore {
     first = std::min(total, std::max<std::int64_t>(0, first));
     std::int64_t const end = std::min(total, first + std::max<std::int64_t>(0, count));
     return BlockWords(words.begin() + first, words.begin() + std::max(first, end));
+  }
+
+  // A catalog nobody can change meanwhile (its directory is not writable
+  // here and no journal holds newer pages) is read immutable: SQLite needs
+  // no -shm or -wal beside it, so read-only volumes and directories serve.
+  // One that cannot be read in the usual way for want of room or rights for
+  // them is read so too when its journal is empty.
+  void OpenForReading() {
+    immutable_ = FileBytes(path_ + "-wal") == 0 && !DirectoryWritable(path_);
+    std::unique_ptr<SqliteDatabase> reader;
+    try {
+      reader = OpenReader();
+    } catch (CatalogError const& error) {
+      bool const roomOrRights = error.Code() == CatalogErrc::kIo || error.Code() == CatalogErrc::kFull;
+      if (immutable_ || !roomOrRights || FileBytes(path_ + "-wal") != 0) throw;
+      immutable_ = true;
+      reader = OpenReader();
+    }
+    catalogId_ = ReadCatalogId(*reader);
+    ReturnReader(std::move(reader));
+  }
+
+  static bool DirectoryWritable(std::string const& path) {
+    return access(DirectoryOf(path).c_str(), W_OK) == 0;
+  }
+
+  // The new catalog is made whole in a temporary file beside `path` and
+  // linked into place only while nothing is there, so that a process killed
+  // meanwhile leaves no half catalog and of two creators at once the second
+  // opens the first one's catalog.
+  static void CreateBeside(std::string const& path) {
+    std::random_device device;
+    std::string const temporary =
+        path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(device());
+    try {
+      SqliteDatabase db(temporary, true, true);
+      CreateSchema(db);
+      EnterWal(db);  // born in WAL mode: its openers need not switch it at once
+    } catch (CatalogError const& error) {
+      unlink(temporary.c_str());
+      unlink((temporary + "-journal").c_str());
+      throw CatalogError(error.Code(), path + ": cannot create the catalog: " + error.what());
+    }
+    bool placed = link(temporary.c_str(), path.c_str()) == 0;
+    int error = placed ? 0 : errno;
+    if (!placed && error != EEXIST) {
+      // Where there are no hard links.
+      placed = renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+      error = placed ? 0 : errno;
+    }
+    unlink(temporary.c_str());
+    if (!placed && error != EEXIST)
+      throw CatalogError(error == ENOSPC ? CatalogErrc::kFull : CatalogErrc::kIo,
+                         path + ": cannot create the catalog: " + std::strerror(error));
+    SyncDirectory(path);
+  }
+
+  // Switching to WAL takes the file for a moment and does not wait for
+  // SQLite's busy handler: a catalog that other openers are switching too is
+  // asked again until it is done or the usual busy time has passed.
+  static void EnterWal(SqliteDatabase& db) {
+    constexpr int kPauseMs = 5;
+    for (int waited = 0;; waited += kPauseMs) {
+      int const result = sqlite3_exec(db.Handle(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+      bool const busy = (result & 0xFF) == SQLITE_BUSY || (result & 0xFF) == SQLITE_LOCKED;
+      if (!busy || waited >= kBusyWaitMs) return db.Check(result, "switching to WAL");
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+    }
+  }
+
+  static void SyncDirectory(std::string const& path) {
+    int const fd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    static_cast<void>(fsync(fd));
+    close(fd);
   }
 
   void ReturnReader(std::unique_ptr<SqliteDatabase> reader) {
@@ -413,6 +550,7 @@ class SqliteCatalogStore : public CatalogStore {
 
   std::string path_;
   bool writable_;
+  bool immutable_ = false;  // readers open the file immutable (OpenForReading)
   std::string catalogId_;
   std::mutex writerMutex_;
   std::unique_ptr<SqliteDatabase> writer_;

@@ -19,12 +19,36 @@ CatalogErrc ErrcOf(int result) {
 
 constexpr int kBusyTimeoutMs = 30000;
 
+// "file:PATH?immutable=1" with every byte of PATH that a URI gives a meaning
+// to ('?', '#', '%', ...) percent-encoded.
+std::string ImmutableUri(std::string const& path) {
+  static char const kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char byte : path) {
+    bool const plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                       (byte >= '0' && byte <= '9') || byte == '/' || byte == '.' || byte == '-' ||
+                       byte == '_' || byte == '~';
+    if (plain) {
+      uri += char(byte);
+    } else {
+      uri += '%';
+      uri += kHex[byte >> 4];
+      uri += kHex[byte & 0xF];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
 }  // namespace
 
-SqliteDatabase::SqliteDatabase(std::string const& path, bool writable, bool create) : path_(path) {
+SqliteDatabase::SqliteDatabase(std::string const& path, bool writable, bool create, bool immutable)
+    : path_(path) {
+  immutable = immutable && !writable;
   int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
-              (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
-  int result = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+              (create ? SQLITE_OPEN_CREATE : 0) | (immutable ? SQLITE_OPEN_URI : 0) |
+              SQLITE_OPEN_NOMUTEX;
+  std::string const name = immutable ? ImmutableUri(path) : path;
+  int result = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
   if (result != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(result);
     sqlite3_close(db_);

@@ -11,10 +11,13 @@ namespace korvane::mirel::catalog {
 
 // One SQLite connection. Every failure becomes a CatalogError that names the
 // catalog and gives SQLite's own message: damage reads as kCorrupt, a file
-// that is no database as kNotACatalog, anything else as kIo.
+// that is no database as kNotACatalog, anything else as kIo. An immutable
+// connection (read-only only) reads the file as it is, with no locks and no
+// -wal or -shm file: for a file on a read-only volume or in a directory this
+// process cannot write, which no writer can change meanwhile.
 class SqliteDatabase {
  public:
-  SqliteDatabase(std::string const& path, bool writable, bool create);
+  SqliteDatabase(std::string const& path, bool writable, bool create, bool immutable = false);
   ~SqliteDatabase();
   SqliteDatabase(SqliteDatabase const&) = delete;
   SqliteDatabase& operator=(SqliteDatabase const&) = delete;

@@ -1,9 +1,11 @@
 // The catalog file: what goes in comes out, names of any bytes, refusals,
 // files that are not catalogs, and crashes in the middle of adding.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +133,80 @@ TEST(CatalogStore, OnlyAddingCreatesACatalog) {
   EXPECT_EQ(Catalog::Open(path, OpenMode::kReadOnly)->Stats().tracks, 0);
 }
 
+// The names in a directory, sorted.
+std::vector<std::string> Listing(std::string const& directory) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(directory.c_str())) {
+    while (dirent* entry = readdir(dir)) names.push_back(entry->d_name);
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A catalog of three tracks with no journal and no index beside it, as one
+// copied or shipped is.
+std::string MakeBareCatalog(ScratchDir const& dir) {
+  std::string const path = dir.File("shipped.mcat");
+  {
+    auto catalog = Catalog::Open(path, OpenMode::kCreateIfMissing);
+    for (int t = 0; t < 3; ++t) catalog->Add(TrackOf("t" + std::to_string(t), 70 + t, 20.0));
+  }
+  std::remove((path + ".index").c_str());
+  EXPECT_EQ(FileSize(path + "-wal"), -1);
+  return path;
+}
+
+// Reading a catalog open read-only: every track listed, one found, stats
+// given. 0 when all holds, the number of the first failure otherwise.
+int ReadAll(std::string const& path) {
+  try {
+    auto catalog = Catalog::Open(path, OpenMode::kReadOnly);
+    if (catalog->Tracks().size() != 3) return 1;
+    if (catalog->Stats().tracks != 3) return 2;
+    auto const matches = catalog->Identify(Fingerprint(MakeMusic(71, 8.0)));
+    if (matches.empty() || matches.front().track.name != "t1") return 3;
+  } catch (CatalogError const&) {
+    return 4;
+  }
+  return 0;
+}
+
+// A catalog open read-only never writes its index beside it: one that is
+// missing is built in memory.
+TEST(CatalogStore, ReadOnlyOpeningWritesNoIndex) {
+  ScratchDir dir;
+  std::string const path = MakeBareCatalog(dir);
+  EXPECT_EQ(ReadAll(path), 0);
+  EXPECT_EQ(FileSize(path + ".index"), -1);
+}
+
+// A catalog in a directory this process cannot write is read in full, and
+// nothing (journal, shared memory, index) appears beside it. Root passes by
+// permissions, so as root the reading is done by a child that becomes
+// nobody; skipped where neither can be had.
+TEST(CatalogStore, CatalogInAnUnwritableDirectoryIsReadWithoutWritingThere) {
+  ScratchDir dir;
+  std::string const path = MakeBareCatalog(dir);
+  std::string const directory = path.substr(0, path.rfind('/'));
+  std::vector<std::string> const before = Listing(directory);
+  ASSERT_EQ(chmod(directory.c_str(), 0555), 0);
+  pid_t const child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+    if (access(directory.c_str(), W_OK) == 0) _exit(77);
+    _exit(ReadAll(path));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(directory.c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no way to lose the right to write here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the failing step (see ReadAll)";
+  EXPECT_EQ(Listing(directory), before);
+}
+
 // Files that are no catalog, or a damaged one, give their reason, never an
 // empty catalog.
 TEST(CatalogStore, BadFilesAreRefusedWithTheirReason) {
@@ -188,7 +264,10 @@ TEST(CatalogStore, BadFilesAreRefusedWithTheirReason) {
       code = error.Code();
     }
     EXPECT_EQ(code, c.expected) << cat::ErrcName(code);
-    EXPECT_NE(ErrorOpening(path, OpenMode::kCreateIfMissing), CatalogErrc::kMissing);
+    // An empty file is a catalog not yet made (CreationIsAllOrNothing).
+    if (FileSize(path) != 0) {
+      EXPECT_NE(ErrorOpening(path, OpenMode::kCreateIfMissing), CatalogErrc::kMissing);
+    }
   }
 }
 
@@ -244,6 +323,93 @@ TEST(CatalogStore, DamagedFingerprintsAreCorruptNeverNoMatch) {
       unlink((path + "-shm").c_str());
     }
   }
+}
+
+// Creating a catalog leaves a whole one or none: an empty file at the path
+// (what a creator killed at its start leaves) is no catalog yet and becomes
+// one; creators racing for the same new path all add to the one catalog
+// that wins; no temporary stays; files of other kinds stay refused (above).
+TEST(CatalogStore, CreationIsAllOrNothing) {
+  ScratchDir dir;
+  std::string const empty = dir.File("empty.mcat");
+  WriteFile(empty, "");
+  Catalog::Open(empty, OpenMode::kCreateIfMissing)->Add(TrackOf("first", 90));
+  EXPECT_EQ(Catalog::Open(empty, OpenMode::kReadOnly)->Tracks().size(), 1u);
+
+  constexpr int kRounds = 20;
+  constexpr int kCreators = 8;
+  std::vector<cat::NewTrack> tracks;
+  for (int c = 0; c < kCreators; ++c) tracks.push_back(TrackOf("c" + std::to_string(c), 91 + c, 4.0));
+  for (int round = 0; round < kRounds; ++round) {
+    std::string const path = dir.File("race" + std::to_string(round) + ".mcat");
+    if (round % 2 == 1) WriteFile(path, "");  // racing on what a killed creator left
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> creators;
+    for (int c = 0; c < kCreators; ++c) {
+      pid_t const child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(start[1]);
+        char go = 0;
+        if (read(start[0], &go, 1) < 0) _exit(2);
+        try {
+          Catalog::Open(path, OpenMode::kCreateIfMissing)->Add(tracks[std::size_t(c)]);
+        } catch (CatalogError const& error) {
+          std::fprintf(stderr, "%s\n", error.what());
+          _exit(1);
+        }
+        _exit(0);
+      }
+      creators.push_back(child);
+    }
+    close(start[0]);
+    close(start[1]);  // every creator starts now
+    for (pid_t creator : creators) {
+      int status = 0;
+      waitpid(creator, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    EXPECT_EQ(Catalog::Open(path, OpenMode::kReadOnly)->Tracks().size(), std::size_t(kCreators))
+        << "round " << round;
+  }
+  for (std::string const& name : Listing(dir.File("")))
+    EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
+}
+
+// A creator killed while it makes a catalog leaves its temporary
+// (PATH.new-PID-N and SQLite's files of it); the next open for writing
+// removes those of processes that no longer run. A live creator's
+// temporary, files of other names and read-only opens leave everything.
+TEST(CatalogStore, TemporariesOfKilledCreatorsAreRemovedOnTheNextOpenForWriting) {
+  ScratchDir dir;
+  std::string const path = dir.File("music.mcat");
+  Catalog::Open(path, OpenMode::kCreateIfMissing)->Add(TrackOf("song", 5));
+  pid_t const child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  std::string const gone = std::to_string(child);
+  struct Case {
+    std::string name;
+    bool stays;
+  };
+  std::vector<Case> const cases = {
+      {"music.mcat.new-" + gone + "-2876543210", false},
+      {"music.mcat.new-" + gone + "-17-journal", false},
+      {"music.mcat.new-" + gone + "-17-wal", false},
+      {"music.mcat.new-" + gone + "-17-shm", false},
+      {"music.mcat.new-" + std::to_string(getpid()) + "-17", true},
+      {"music.mcat.new-" + gone + "-part", true},
+      {"music.mcat.new-" + gone, true},
+      {"other.mcat.new-" + gone + "-1", true},
+  };
+  for (Case const& c : cases) WriteFile(dir.File(c.name), "part of a catalog");
+  Catalog::Open(path, OpenMode::kReadOnly);
+  for (Case const& c : cases) EXPECT_NE(FileSize(dir.File(c.name)), -1) << c.name;
+  Catalog::Open(path, OpenMode::kReadWrite);
+  for (Case const& c : cases) EXPECT_EQ(FileSize(dir.File(c.name)) != -1, c.stays) << c.name;
+  EXPECT_EQ(Catalog::Open(path, OpenMode::kReadOnly)->Tracks().size(), 1u);
 }
 
 // A writer killed at any moment leaves a catalog that opens with exactly the

@@ -9,12 +9,15 @@ import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 import urllib.parse
 
 import pytest
 
+import serve_fixture
+from http_service import Service
 from serve_fixture import (DEGRADED, OUTSIDER, SAMPLE, Server, blocks_body, make_catalog, piece,
                            read_response, run_mirel, wait_until)
 
@@ -408,3 +411,39 @@ def test_a_missing_catalog_is_an_error(tmp_path):
     result = subprocess.run([os.environ.get("MIREL_TOOL", "mirel"), "serve", str(tmp_path / "none.mcat"),
                              "--listen", "127.0.0.1:0"], capture_output=True, timeout=30)
     assert result.returncode == 3, result.stderr
+
+
+def test_a_catalog_in_a_directory_the_user_cannot_write_is_served_read_only(catalog, hash_file):
+    """As on a read-only volume: every reading request is answered, the index
+    is built in memory, and nothing appears beside the catalog. Root writes
+    anywhere, so as root the service runs as nobody; skipped where that
+    cannot be had."""
+    shelf = os.path.join(tempfile.mkdtemp(prefix="mirel-serve-shelf-"), "shelf")
+    os.chmod(os.path.dirname(shelf), 0o755)
+    os.mkdir(shelf)
+    shutil.copy(catalog, shelf)
+    with open(os.path.join(shelf, "degraded.mra1"), "wb") as file:
+        file.write(hash_file)
+    os.chmod(shelf, 0o555)
+    try:
+        as_user = (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+                   if os.geteuid() == 0 else [])
+        if as_user and shutil.which(as_user[0]) is None:
+            pytest.skip("setpriv is not installed")
+        if subprocess.run([*as_user, "test", "!", "-w", shelf]).returncode != 0:
+            pytest.skip("no user here who cannot write the directory")
+        before = sorted(os.listdir(shelf))
+        running = Service([*as_user, serve_fixture.TOOL, "serve", os.path.join(shelf, "music.mcat"),
+                           "--listen", "127.0.0.1:0", "--threads", "2"])
+        try:
+            assert running.request("GET", "/v1/stats")[2]["tracks"] == 4
+            assert len(running.request("GET", "/v1/tracks")[2]["tracks"]) == 4
+            status, _, answer = running.request("POST", "/v1/identify", body=hash_file)
+            assert status == 200, answer
+            assert answer["matches"][0]["track"] == "sample"
+        finally:
+            assert running.stop() == 0
+        assert sorted(os.listdir(shelf)) == before
+    finally:
+        os.chmod(shelf, 0o755)
+        shutil.rmtree(os.path.dirname(shelf))

@@ -2,6 +2,7 @@
 // them, on the bundled pieces (data/sample.flac, data/catalog/*.flac).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -286,6 +287,37 @@ TEST_F(CatalogCli, BackupWritesACopyThatListsAndIdentifiesAlike) {
   Result missing = dir_.Mirel("catalog backup missing.mcat other.mcat");
   EXPECT_EQ(missing.status, 3) << Describe(missing);
   EXPECT_EQ(dir_.Mirel("catalog backup music.mcat").status, 2);
+}
+
+// A catalog in a directory the user cannot write, as on a read-only volume,
+// serves every reading command, its index built in memory, and nothing
+// appears beside it. Root writes anywhere, so as root the commands run as
+// nobody; skipped where that cannot be had.
+TEST_F(CatalogCli, ReadingCommandsServeACatalogInADirectoryTheUserCannotWrite) {
+  MakeCatalog();
+  Result moved = dir_.Shell("rm -f music.mcat.index && mkdir shelf && mv music.mcat news.mra1 shelf/"
+                            " && chmod 0555 shelf && chmod 0755 .");
+  ASSERT_EQ(moved.status, 0) << Describe(moved);
+  std::string const as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  if (dir_.Shell(as + "test ! -w shelf").status != 0 ||
+      dir_.Shell(as + Quote(kTool) + " --help").status != 0)
+    GTEST_SKIP() << "no user here who cannot write the directory";
+  struct Case {
+    std::string args;
+    std::string expected;
+  };
+  std::vector<Case> const cases = {
+      {"catalog list shelf/music.mcat", "news"},
+      {"catalog stats shelf/music.mcat", "4"},
+      {"identify shelf/music.mcat shelf/news.mra1", "shelf/news.mra1: news at 0.000 s (score 99)\n"},
+  };
+  for (Case const& c : cases) {
+    Result r = dir_.Shell(as + Quote(kTool) + " " + c.args + " </dev/null");
+    EXPECT_EQ(r.status, 0) << c.args << "\n" << Describe(r);
+    EXPECT_TRUE(Contains(r.out, c.expected)) << c.args << "\n" << r.out;
+  }
+  EXPECT_EQ(dir_.Shell("ls -A shelf").out, "music.mcat\nnews.mra1\n");
+  dir_.Shell("chmod 0755 shelf");
 }
 
 TEST_F(CatalogCli, StatsAndHelp) {
