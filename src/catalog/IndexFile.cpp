@@ -8,16 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <random>
 
-#include <dirent.h>
-#include <signal.h>
 #include <sys/file.h>
 
 #include <mirel/catalog/CatalogError.h>
 
 #include "Parallel.h"
+#include "StaleTemporaries.h"
 
 namespace korvane::mirel::catalog {
 
@@ -200,23 +198,6 @@ class OutputFile {
   int fd_ = -1;
   bool done_ = false;
 };
-
-// The process id of a temporary's name "PID-N" (after "PATH.tmp-"), or 0
-// when the name is not of that form.
-pid_t TemporaryWriter(std::string const& rest) {
-  std::size_t const dash = rest.find('-');
-  auto const digits = [](std::string const& text) {
-    return !text.empty() && text.size() <= 18 &&
-           text.find_first_not_of("0123456789") == std::string::npos;
-  };
-  if (dash == std::string::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)))
-    return 0;
-  long long const pid = std::stoll(rest.substr(0, dash));
-  return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? pid_t(pid) : 0;
-}
-
-// True when no process of that id runs (EPERM: one runs, of another user).
-bool WriterIsGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
 // Removes `file` when no writer holds it locked.
 void RemoveUnlocked(std::string const& file) {
@@ -504,20 +485,7 @@ IndexFileContents MapIndexFile(std::string const& path, std::string const& catal
 }
 
 void RemoveStaleIndexTemporaries(std::string const& path) {
-  std::size_t const slash = path.rfind('/');
-  std::string const directory = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::string const prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
-  DIR* listing = opendir(directory.c_str());
-  if (!listing) return;
-  std::vector<std::string> stale;
-  while (dirent const* entry = readdir(listing)) {
-    std::string const name = entry->d_name;
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    pid_t const writer = TemporaryWriter(name.substr(prefix.size()));
-    if (writer != 0 && WriterIsGone(writer)) stale.push_back(directory + "/" + name);
-  }
-  closedir(listing);
-  for (std::string const& file : stale) RemoveUnlocked(file);
+  for (std::string const& file : TemporariesOfGoneProcesses(path, ".tmp-")) RemoveUnlocked(file);
 }
 
 }  // namespace korvane::mirel::catalog

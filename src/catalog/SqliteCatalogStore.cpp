@@ -9,9 +9,7 @@
 // it went in. Ids come from AUTOINCREMENT: a removed track's id is never
 // given to another, so an index that names tracks by id cannot confuse them.
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +22,6 @@
 #include <chrono>
 #include <thread>
 #include <ctime>
-#include <limits>
 #include <mutex>
 #include <random>
 #include <unordered_set>
@@ -34,6 +31,7 @@
 
 #include "BlockBytes.h"
 #include "SqliteDatabase.h"
+#include "StaleTemporaries.h"
 
 namespace korvane::mirel::catalog {
 
@@ -65,50 +63,13 @@ bool FileExists(std::string const& path, std::int64_t* bytes = nullptr) {
   return true;
 }
 
-std::string DirectoryOf(std::string const& path) {
-  std::size_t const slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The process id in a creation temporary's "PID-N", "PID-N-journal",
-// "PID-N-wal" or "PID-N-shm"; 0 for any other name.
-pid_t CreatorOf(std::string rest) {
-  for (std::string const suffix : {"-journal", "-wal", "-shm"}) {
-    if (rest.size() > suffix.size() &&
-        rest.compare(rest.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      rest.resize(rest.size() - suffix.size());
-      break;
-    }
-  }
-  auto const digits = [](std::string const& text) {
-    return !text.empty() && text.size() <= 18 &&
-           text.find_first_not_of("0123456789") == std::string::npos;
-  };
-  std::size_t const dash = rest.find('-');
-  if (dash == std::string::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)))
-    return 0;
-  long long const pid = std::stoll(rest.substr(0, dash));
-  return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? pid_t(pid) : 0;
-}
-
 // A creator killed while it made a catalog leaves its temporary
 // (PATH.new-PID-N, and SQLite's -journal, -wal or -shm of it): those of
 // processes that no longer run are removed. Never throws.
 void RemoveStaleCreationTemporaries(std::string const& path) {
-  std::string const directory = DirectoryOf(path);
-  std::size_t const slash = path.rfind('/');
-  std::string const prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".new-";
-  DIR* listing = opendir(directory.c_str());
-  if (!listing) return;
-  std::vector<std::string> stale;
-  while (dirent const* entry = readdir(listing)) {
-    std::string const name = entry->d_name;
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    pid_t const creator = CreatorOf(name.substr(prefix.size()));
-    if (creator != 0 && kill(creator, 0) != 0 && errno == ESRCH) stale.push_back(directory + "/" + name);
-  }
-  closedir(listing);
-  for (std::string const& file : stale) unlink(file.c_str());
+  for (std::string const& file :
+       TemporariesOfGoneProcesses(path, ".new-", {"-journal", "-wal", "-shm"}))
+    unlink(file.c_str());
 }
 
 std::int64_t FileBytes(std::string const& path) {
