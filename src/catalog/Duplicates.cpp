@@ -27,7 +27,6 @@ constexpr double kSharedRate = 0.35;
 constexpr std::size_t kMinDistinctBlocks = 4;
 // Spans covering this share of a track cover all of it.
 constexpr double kWhole = 0.9;
-constexpr int kChanceErrors = 32;
 
 struct Pair {
   TrackInfo const* a;

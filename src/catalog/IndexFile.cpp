@@ -392,7 +392,8 @@ bool AppendIndexFile(std::string const& path, IndexFileContents const& mapped, s
   header.checksum = Mix(hash, &header, sizeof header);
   std::vector<unsigned char> page(sizeof header + sizeof(SegmentEntry) * table.size());
   std::memcpy(page.data(), &header, sizeof header);
-  std::memcpy(page.data() + sizeof header, table.data(), sizeof(SegmentEntry) * table.size());
+  if (!table.empty())
+    std::memcpy(page.data() + sizeof header, table.data(), sizeof(SegmentEntry) * table.size());
   out.WriteAt(0, page.data(), page.size());
   out.Sync();
   return true;
@@ -426,7 +427,9 @@ IndexFileContents MapIndexFile(std::string const& path, std::string const& catal
       sizeof(Header) + sizeof(SegmentEntry) * header.segmentCapacity > fileBytes)
     return contents;
   std::vector<SegmentEntry> table(header.segmentCount);
-  std::memcpy(table.data(), base + sizeof(Header), sizeof(SegmentEntry) * table.size());
+  // A file of no segments is read as one (an empty catalog's index).
+  if (!table.empty())
+    std::memcpy(table.data(), base + sizeof(Header), sizeof(SegmentEntry) * table.size());
   std::uint64_t hash = kHashSeed;
   std::uint64_t tracks = 0, blocks = 0;
   std::uint64_t const tableEnd = sizeof(Header) + sizeof(SegmentEntry) * header.segmentCapacity;
