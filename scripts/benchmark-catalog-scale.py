@@ -23,7 +23,7 @@ of adding. Opening is the time from starting the service to its listening.
     scripts/benchmark-catalog-scale.py [--hours 10,100,1000] [--data build/scale]
         [--mirel PATH] [--found 660] [--not-found 100] [--quality]
 
-Run sizes of 1,000 hours and more under `flock /tmp/mirel-bigrun.lock`: a
+Run sizes of 1,000 hours and more on an otherwise idle machine: a
 catalog of 10,000 hours is 576 million blocks. Results of every size run so
 far are kept in RESULTS/results.json (default DATA/results) (a size run again replaces its
 row); --summary prints their table without running anything.

@@ -4,7 +4,7 @@ they are and how they are laid out): the evaluation set, the real hash
 files, the generated ones for the largest size, and one list of hash files
 per size (with shard lists of every size from 100 hours).
 
-    scripts/make-scale-set.py [--data /work/scale] [--hours 10,100,1000,3000,10000]
+    scripts/make-scale-set.py [--data build/scale] [--hours 10,100,1000,3000,10000]
         [--shards 4] [--seed 1] [--mirel PATH] [-j N]
 
 Files already there with the right size are kept, so a second run only

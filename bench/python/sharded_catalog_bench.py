@@ -21,10 +21,11 @@ Resident memory of this process with the whole catalog open, and of each
 worker with its shard open; bytes sent to and from the shards per query.
 
     PYTHONPATH=build/python/site /usr/bin/python3 bench/python/sharded_catalog_bench.py \\
-        --scale /work/scale --hours 10000 --shards 4 --dir /work/scale/dask \\
+        --scale build/scale --hours 10000 --shards 4 --dir build/scale/dask \\
         --mirel build/release/tools/mirel [--queries 760] [--json result.json]
 
-Catalogs of 1,000 hours or more: run it under `flock /tmp/mirel-bigrun.lock`.
+Catalogs of 1,000 hours or more need the machine to themselves: a 10,000-hour
+catalog and its index keep about 16 GB in memory while answering.
 """
 
 import argparse
