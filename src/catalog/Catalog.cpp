@@ -22,6 +22,7 @@
 #include "MatchVerifier.h"
 #include "PairSearch.h"
 #include "Parallel.h"
+#include "QueryPieces.h"
 #include "QueryPrints.h"
 
 namespace korvane::mirel::catalog {
@@ -278,6 +279,10 @@ struct Catalog::State {
   class Search;
   std::vector<Match> Identify(std::vector<QueryPrint> const& prints,
                               IdentifyOptions const& options) const;
+  std::vector<Match> Identify(Snapshot const& view, std::vector<QueryPrint> const& prints,
+                              IdentifyOptions const& options) const;
+  std::vector<Match> IdentifyInPieces(std::vector<QueryPrint> const& prints,
+                                      IdentifyOptions const& options) const;
 };
 
 // The live tracks from the store; the index file for the tracks it covers
@@ -542,7 +547,12 @@ class Catalog::State::Search {
 
 std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& prints,
                                             IdentifyOptions const& options) const {
-  Snapshot view = Current();
+  return Identify(Current(), prints, options);
+}
+
+std::vector<Match> Catalog::State::Identify(Snapshot const& view,
+                                            std::vector<QueryPrint> const& prints,
+                                            IdentifyOptions const& options) const {
   std::vector<IndexSegment const*> const segments = view->SegmentPointers();
   auto live = [&view](std::int64_t id) { return view->Contains(id); };
   Search search(*this, *view, prints, options);
@@ -583,6 +593,38 @@ std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& print
   if (options.statistics != nullptr)
     options.statistics->voteCandidates += search.Verified() - pairCandidates;
   return search.Matches();
+}
+
+// A long query, piece by piece (QueryPieces.h), all against one snapshot:
+// the pieces spread over the query's threads, each voting on one.
+std::vector<Match> Catalog::State::IdentifyInPieces(std::vector<QueryPrint> const& prints,
+                                                    IdentifyOptions const& options) const {
+  std::vector<QueryPiece> const pieces = PiecesOf(prints.front().words.size());
+  if (pieces.size() == 1) return Identify(prints, options);
+  Snapshot const view = Current();
+  std::vector<PieceMatches> found(pieces.size());
+  std::vector<SearchStatistics> statistics(pieces.size());
+  RunParallel(pieces.size(), unsigned(options.threads), [&](std::size_t i) {
+    IdentifyOptions each = options;
+    each.threads = 1;
+    each.statistics = &statistics[i];
+    found[i].piece = pieces[i];
+    found[i].matches = Identify(view, PiecePrints(prints, pieces[i]), each);
+  });
+  int sureTracks = 0;
+  std::vector<Match> matches = CombinePieces(found, &sureTracks);
+  if (SearchStatistics* total = options.statistics) {
+    bool settled = true;
+    for (SearchStatistics const& piece : statistics) {
+      total->pairCandidates += piece.pairCandidates;
+      total->voteCandidates += piece.voteCandidates;
+      settled = settled && piece.settledByPairs;
+    }
+    total->settledByPairs = settled;
+    total->pieces += int(pieces.size());
+    total->pieceTracks = std::max(total->pieceTracks, sureTracks);
+  }
+  return Reported(std::move(matches), options.maxMatches);
 }
 
 std::shared_ptr<CatalogSnapshot const> CatalogInternals::Snapshot(Catalog const& catalog) {
@@ -851,13 +893,13 @@ CatalogStats Catalog::Stats() const {
 std::vector<Match> Catalog::Identify(BlockWords const& query,
                                      IdentifyOptions const& options) const {
   CheckQuery(query.size(), options);
-  return state_->Identify({QueryPrint{query, 0}}, options);
+  return state_->IdentifyInPieces({QueryPrint{query, 0}}, options);
 }
 
 std::vector<Match> Catalog::Identify(PcmAudio const& audio, IdentifyOptions const& options) const {
   std::vector<QueryPrint> const prints = FingerprintAtPhases(audio);
   CheckQuery(prints.front().words.size(), options);
-  std::vector<Match> matches = state_->Identify(prints, options);
+  std::vector<Match> matches = state_->IdentifyInPieces(prints, options);
   bool const confident = std::any_of(matches.begin(), matches.end(), [](Match const& m) {
     return m.evidence >= kDefaultMinEvidence;
   });

@@ -19,11 +19,18 @@ constexpr int kDefaultMinScore = 10;
 constexpr double kDefaultMinEvidence = 1.0;
 
 // How a search went, for measurements and tests: the candidates verified in
-// each stage, and whether the pair keys settled it.
+// each stage, and whether the pair keys settled it. A query longer than a
+// minute is searched in pieces of at most 30 s (docs/catalog.md); its
+// statistics are summed over them.
 struct SearchStatistics {
   int pairCandidates = 0;  // verified from the pair keys
   int voteCandidates = 0;  // verified from the 16-bit vote
-  bool settledByPairs = false;
+  bool settledByPairs = false;  // for a query in pieces: in every piece
+  int pieces = 0;          // the query's pieces; 0 for a query searched whole
+  // Distinct tracks that are the sure best match of some piece: two or more
+  // mean a recording of several tracks, which Monitor (FindSegments, `mirel
+  // identify --segments`) lists one by one.
+  int pieceTracks = 0;
 };
 
 struct IdentifyOptions {
