@@ -227,6 +227,100 @@ TEST_F(CatalogIdentify, TopMatchesNameEachTrackOnce) {
   for (cat::Match const& match : matches) EXPECT_NEAR(match.offset, 20.0, 0.07);
 }
 
+// A recording of other music with an excerpt of a track in it: `excerpt`
+// seconds of track `track` from `from` s, placed `at` s into `seconds` of
+// music no track has (cut off at the recording's end).
+struct Recording {
+  double seconds;
+  int track;
+  double from;
+  double excerpt;
+  double at;
+};
+
+std::vector<std::int16_t> Record(Recording const& r, std::vector<std::int16_t> const& track,
+                                 std::uint32_t seed) {
+  std::vector<std::int16_t> pcm = MakeMusic(seed, r.seconds);
+  std::vector<std::int16_t> const part = Clip(track, r.from, r.excerpt);
+  std::size_t const at = std::size_t(r.at * kRate);
+  for (std::size_t i = 0; i < part.size() && at + i < pcm.size(); ++i) pcm[at + i] = part[i];
+  return pcm;
+}
+
+// A query longer than a minute is a recording that holds the track: it is
+// searched piece by piece, and the answer is the track with the offset of
+// the recording's start in it, whether the excerpt lies inside one piece,
+// across pieces or at the very end, through audio and through blocks.
+TEST_F(CatalogIdentify, LongRecordingsAreFoundWithTheOffsetOfTheirTrack) {
+  auto catalog = MakeCatalog(dir_.File("c.mcat"));
+  for (Recording const r : {Recording{50.0, 1, 0.0, 40.0, 0.0},    // searched whole
+                            Recording{61.0, 1, 5.0, 20.0, 41.0},   // just in pieces, at the end
+                            Recording{150.0, 2, 0.0, 40.0, 110.0},  // a whole track, at the end
+                            Recording{240.0, 3, 12.0, 25.0, 100.0},  // across pieces
+                            Recording{200.0, 4, 20.0, 20.0, 199.0}}) {  // its last second only
+    SCOPED_TRACE(std::to_string(r.seconds) + " s, track " + std::to_string(r.track) + " at " +
+                 std::to_string(r.at));
+    std::vector<std::int16_t> const pcm = Record(r, Music(r.track), 9300 + std::uint32_t(r.seconds));
+    double const expected = r.from - r.at;
+    double const heard = std::min(r.excerpt, r.seconds - r.at);
+    // The recording's seconds that lie inside the track at that offset.
+    double const inside = std::min(r.seconds, r.at - r.from + kTrackSeconds) -
+                          std::max(0.0, r.at - r.from);
+    cat::SearchStatistics fromAudio;
+    cat::IdentifyOptions options;
+    options.statistics = &fromAudio;
+    std::vector<cat::Match> const matches = catalog->Identify(AsAudio(pcm), options);
+    EXPECT_EQ(fromAudio.pieces > 0, r.seconds > 60.0);
+    if (heard < 2.0) {
+      // Too little of the track to tell, and no other track instead.
+      EXPECT_TRUE(matches.empty());
+      continue;
+    }
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0].track.name, Name(r.track));
+    // To the block where a piece lies in the excerpt; else within the
+    // drift a partly matching piece allows its path.
+    bool const wholePiece = heard >= 30.0;
+    EXPECT_NEAR(matches[0].offset, expected, wholePiece ? 0.07 : 0.35);
+    EXPECT_GE(matches[0].duration, heard - 1.0);
+    EXPECT_LE(matches[0].duration, inside + 0.5);
+    EXPECT_GT(matches[0].score, 50);
+    EXPECT_EQ(fromAudio.pieceTracks, r.seconds > 60.0 ? 1 : 0);
+
+    std::vector<cat::Match> const fromBlocks = catalog->Identify(Fingerprint(pcm));
+    ASSERT_EQ(fromBlocks.size(), 1u);
+    EXPECT_EQ(fromBlocks[0].track.name, Name(r.track));
+    EXPECT_NEAR(double(fromBlocks[0].offsetBlocks), expected * 16, wholePiece ? 1.0 : 6.0);
+  }
+}
+
+// A recording of two tracks names both with --top 2, each at its own
+// offset, and says that its pieces are sure of two tracks; more threads
+// give the same answer.
+TEST_F(CatalogIdentify, RecordingsOfSeveralTracksSayHowManyTheirPiecesHold) {
+  auto catalog = MakeCatalog(dir_.File("c.mcat"));
+  std::vector<std::int16_t> pcm = Record(Recording{180.0, 5, 0.0, 40.0, 20.0}, Music(5), 9400);
+  std::vector<std::int16_t> const second = Music(6);
+  std::copy(second.begin(), second.end(), pcm.begin() + 120 * kRate);
+  for (int threads : {1, 3}) {
+    cat::SearchStatistics statistics;
+    cat::IdentifyOptions options;
+    options.maxMatches = 2;
+    options.threads = threads;
+    options.statistics = &statistics;
+    std::vector<cat::Match> const matches = catalog->Identify(AsAudio(pcm), options);
+    ASSERT_EQ(matches.size(), 2u) << threads;
+    EXPECT_EQ(statistics.pieceTracks, 2);
+    for (cat::Match const& match : matches) {
+      double const expected = match.track.name == Name(5) ? -20.0 : -120.0;
+      EXPECT_TRUE(match.track.name == Name(5) || match.track.name == Name(6)) << match.track.name;
+      EXPECT_NEAR(match.offset, expected, 0.07) << match.track.name;  // pieces inside each
+      EXPECT_NEAR(match.duration, 40.0, 1.0) << match.track.name;
+    }
+    EXPECT_NE(matches[0].track.name, matches[1].track.name);
+  }
+}
+
 TEST_F(CatalogIdentify, RefusesQueriesAndOptionsItCannotUse) {
   auto catalog = MakeCatalog(dir_.File("c.mcat"));
   cat::BlockWords const track = Fingerprint(Music(0));

@@ -32,6 +32,11 @@ char const kAbout[] =
     "catalog's framing is kept. A query is reported as 'no match' rather than with a\n"
     "doubtful track.\n"
     "\n"
+    "A query longer than a minute (a recording that holds the track) is searched\n"
+    "in pieces of at most 30 s; the answer is its best track, with the offset of\n"
+    "the query's start in it (negative: the track starts that far into the query).\n"
+    "When its pieces are sure of different tracks, standard error says so.\n"
+    "\n"
     "With --segments each query is taken as a long recording (a mix, a programme)\n"
     "and every stretch of it where a track of the catalog plays is listed, in order:\n"
     "where it starts and ends in the query, the track, and where in the track it\n"
@@ -68,6 +73,7 @@ struct Outcome {
   std::vector<catalog::Match> matches;
   std::vector<catalog::Segment> segments;
   std::string error;
+  std::string note;  // for standard error, beside the answer
   ExitStatus status = kExitOk;
 };
 
@@ -100,10 +106,13 @@ void WarnIfPartial(std::string const& path, std::string const& fault) {
 }
 
 std::vector<catalog::Match> IdentifyQuery(Plan const& plan, catalog::Catalog const& catalog,
-                                          std::string const& path) {
+                                          std::string const& path,
+                                          catalog::SearchStatistics& statistics) {
+  catalog::IdentifyOptions options = plan.identify;
+  options.statistics = &statistics;
   if (path != "-" && !plan.decode.raw.enabled && LooksLikeHashFile(path)) {
     BufferHandle buffer = LoadHashFile(path);
-    return catalog.Identify(ReadHashWords(buffer.get()), plan.identify);
+    return catalog.Identify(ReadHashWords(buffer.get()), options);
   }
   DecodedPcm const pcm = DecodePcm(path, plan.decode);
   WarnIfPartial(path, pcm.fault);
@@ -111,7 +120,16 @@ std::vector<catalog::Match> IdentifyQuery(Plan const& plan, catalog::Catalog con
   audio.samples = pcm.samples.data();
   audio.frames = pcm.samples.size();
   audio.sampleRate = pcm.sampleRate;
-  return catalog.Identify(audio, plan.identify);
+  return catalog.Identify(audio, options);
+}
+
+// A long query is searched piece by piece and answered with its best
+// track; when different pieces are sure of different tracks, the query is
+// a recording of several, which --segments lists one by one.
+std::string SeveralTracksNote(std::string const& path, catalog::SearchStatistics const& statistics) {
+  if (statistics.pieceTracks < 2) return std::string();
+  return FileMessage(path, "its pieces are " + std::to_string(statistics.pieceTracks) +
+                               " different tracks; --segments lists where each plays");
 }
 
 // The query as one long recording, decoded piece by piece, so that its
@@ -146,7 +164,9 @@ Outcome Process(Plan const& plan, catalog::Catalog const& catalog, std::string c
     if (plan.segments) {
       outcome.segments = FindQuerySegments(plan, catalog, path);
     } else {
-      outcome.matches = IdentifyQuery(plan, catalog, path);
+      catalog::SearchStatistics statistics;
+      outcome.matches = IdentifyQuery(plan, catalog, path, statistics);
+      outcome.note = SeveralTracksNote(path, statistics);
     }
   } catch (ToolError const& error) {
     outcome.status = error.Status();
@@ -231,6 +251,7 @@ int RunPlan(Plan const& plan) {
     if (plan.json) std::fputs(index > 0 ? ",\n  " : "  ", stdout);
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
+    if (!outcome.note.empty()) std::fprintf(stderr, "mirel identify: %s\n", outcome.note.c_str());
     if (!outcome.error.empty()) {
       std::fprintf(stderr, "mirel identify: %s\n", outcome.error.c_str());
       if (status == kExitOk) status = outcome.status;
