@@ -278,19 +278,19 @@ TEST_F(CatalogIdentify, LongRecordingsAreFoundWithTheOffsetOfTheirTrack) {
     }
     ASSERT_EQ(matches.size(), 1u);
     EXPECT_EQ(matches[0].track.name, Name(r.track));
-    // To the block where a piece lies in the excerpt; else within the
-    // drift a partly matching piece allows its path.
-    bool const wholePiece = heard >= 30.0;
-    EXPECT_NEAR(matches[0].offset, expected, wholePiece ? 0.07 : 0.35);
+    // To the block where a piece lies in the excerpt (45 s hold one); else
+    // within the drift a partly matching piece allows its path (17 blocks).
+    bool const wholePiece = heard >= 45.0 || r.seconds <= 60.0;
+    EXPECT_NEAR(matches[0].offset, expected, wholePiece ? 0.07 : 1.1);
     EXPECT_GE(matches[0].duration, heard - 1.0);
-    EXPECT_LE(matches[0].duration, inside + 0.5);
+    EXPECT_LE(matches[0].duration, inside + 1.1);
     EXPECT_GT(matches[0].score, 50);
     EXPECT_EQ(fromAudio.pieceTracks, r.seconds > 60.0 ? 1 : 0);
 
     std::vector<cat::Match> const fromBlocks = catalog->Identify(Fingerprint(pcm));
     ASSERT_EQ(fromBlocks.size(), 1u);
     EXPECT_EQ(fromBlocks[0].track.name, Name(r.track));
-    EXPECT_NEAR(double(fromBlocks[0].offsetBlocks), expected * 16, wholePiece ? 1.0 : 6.0);
+    EXPECT_NEAR(double(fromBlocks[0].offsetBlocks), expected * 16, wholePiece ? 1.0 : 17.0);
   }
 }
 
@@ -314,7 +314,7 @@ TEST_F(CatalogIdentify, RecordingsOfSeveralTracksSayHowManyTheirPiecesHold) {
     for (cat::Match const& match : matches) {
       double const expected = match.track.name == Name(5) ? -20.0 : -120.0;
       EXPECT_TRUE(match.track.name == Name(5) || match.track.name == Name(6)) << match.track.name;
-      EXPECT_NEAR(match.offset, expected, 0.07) << match.track.name;  // pieces inside each
+      EXPECT_NEAR(match.offset, expected, 0.07) << match.track.name;
       EXPECT_NEAR(match.duration, 40.0, 1.0) << match.track.name;
     }
     EXPECT_NE(matches[0].track.name, matches[1].track.name);

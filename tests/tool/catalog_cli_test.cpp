@@ -320,6 +320,41 @@ TEST_F(CatalogCli, ReadingCommandsServeACatalogInADirectoryTheUserCannotWrite) {
   dir_.Shell("chmod 0755 shelf");
 }
 
+// A query longer than a minute is a recording: its track is found at a
+// negative offset (it starts that far into the query; within the second a
+// piece the track fills in part allows), and a recording of
+// two tracks is answered with one and a note on standard error that points
+// to --segments.
+TEST_F(CatalogCli, LongRecordingsNameTheirTrackAndPointToSegmentsWhenTheyHoldSeveral) {
+  if (dir_.Shell("sox --version").status != 0) GTEST_SKIP() << "sox is not installed";
+  MakeCatalog();
+  Result mix = dir_.Shell(
+      "sox -n -r 8000 -c 1 -b 16 noise50.wav synth 50 pinknoise vol 0.2 && "
+      "sox -n -r 8000 -c 1 -b 16 noise70.wav synth 70 pinknoise vol 0.2 && "
+      "sox -V1 " + Quote(Piece("arpeggio")) + " -r 8000 -c 1 -b 16 arpeggio.wav && "
+      "sox -V1 " + Quote(Piece("drums")) + " -r 8000 -c 1 -b 16 drums.wav && "
+      "sox noise50.wav arpeggio.wav noise50.wav drums.wav two.wav && "
+      "sox noise70.wav drums.wav end.wav");
+  ASSERT_EQ(mix.status, 0) << Describe(mix);
+  Result end = dir_.Mirel("identify --json music.mcat end.wav");
+  EXPECT_EQ(end.status, 0) << Describe(end);
+  EXPECT_EQ(Python(dir_, end.out, "m = d[0]['matches']\n"
+                                  "print(len(m), m[0]['track'], abs(m[0]['offset'] + 70) < 1.1)"),
+            "1 drums True\n")
+      << end.out;
+  EXPECT_FALSE(Contains(end.err, "--segments")) << end.err;
+
+  Result two = dir_.Mirel("identify --json --top 2 music.mcat two.wav");
+  EXPECT_EQ(two.status, 0) << Describe(two);
+  EXPECT_EQ(Python(dir_, two.out,
+                   "m = {x['track']: x['offset'] for x in d[0]['matches']}\n"
+                   "print(sorted(m), abs(m['arpeggio'] + 50) < 1.1, abs(m['drums'] + 115) < 1.1)"),
+            "['arpeggio', 'drums'] True True\n")
+      << two.out;
+  EXPECT_TRUE(Contains(two.err, "two.wav: its pieces are 2 different tracks; --segments lists where each plays"))
+      << two.err;
+}
+
 TEST_F(CatalogCli, StatsAndHelp) {
   MakeCatalog();
   Result stats = dir_.Mirel("catalog stats --json music.mcat");
