@@ -132,24 +132,40 @@ class PrintComparison {
     return path;
   }
 
+  // The offset is the path's shift at the first stretch that matches at
+  // least as well as the whole (and its own errors counted): stretches
+  // before it, where the query holds something else, leave the path free to
+  // wander within the drift, so their shifts say nothing of the offset.
   Verification Measure(Path const& path, int droppedSamples) const {
     Verification result;
     result.droppedSamples = droppedSamples;
     int const firstShift = path.shifts.empty() ? 0 : path.shifts.front();
-    result.offsetBlocks = candidate_.offset + firstShift;
-    result.offsetSeconds =
-        (double(result.offsetBlocks) * kSamplesPerBlock - droppedSamples) / kAnalysisRate;
+    std::vector<long long> stretchErrors(path.shifts.size(), 0);
+    std::vector<int> stretchBlocks(path.shifts.size(), 0);
     for (std::size_t j = 0; j < query_.size(); ++j) {
       bool const trusted = j >= std::size_t(window_.firstBlock);
-      int const shift =
-          trusted ? path.shifts[(j - std::size_t(window_.firstBlock)) / kStretchBlocks] : firstShift;
+      std::size_t const stretch = trusted ? (j - std::size_t(window_.firstBlock)) / kStretchBlocks : 0;
+      int const shift = trusted ? path.shifts[stretch] : firstShift;
       int const errors = Errors(j, shift);
       if (errors < 0) continue;
       ++result.overlapBlocks;
       if (!trusted) continue;
       ++result.comparedBlocks;
       result.bitErrors += errors;
+      stretchErrors[stretch] += errors;
+      ++stretchBlocks[stretch];
     }
+    int offsetShift = firstShift;
+    for (std::size_t s = 0; s < path.shifts.size(); ++s) {
+      if (stretchBlocks[s] == 0) continue;
+      if (stretchErrors[s] * result.comparedBlocks <= result.bitErrors * stretchBlocks[s]) {
+        offsetShift = path.shifts[s];
+        break;
+      }
+    }
+    result.offsetBlocks = candidate_.offset + offsetShift;
+    result.offsetSeconds =
+        (double(result.offsetBlocks) * kSamplesPerBlock - droppedSamples) / kAnalysisRate;
     return result;
   }
 

@@ -249,11 +249,12 @@ std::vector<std::int16_t> Record(Recording const& r, std::vector<std::int16_t> c
 
 // A query longer than a minute is a recording that holds the track: it is
 // searched piece by piece, and the answer is the track with the offset of
-// the recording's start in it, whether the excerpt lies inside one piece,
-// across pieces or at the very end, through audio and through blocks.
+// the recording's start in it, to the block, whether the excerpt lies inside
+// one piece, across pieces or at the very end, through audio and through
+// blocks; other music before the excerpt does not move the offset.
 TEST_F(CatalogIdentify, LongRecordingsAreFoundWithTheOffsetOfTheirTrack) {
   auto catalog = MakeCatalog(dir_.File("c.mcat"));
-  for (Recording const r : {Recording{50.0, 1, 0.0, 40.0, 0.0},    // searched whole
+  for (Recording const r : {Recording{50.0, 1, 0.0, 40.0, 10.0},   // searched whole
                             Recording{61.0, 1, 5.0, 20.0, 41.0},   // just in pieces, at the end
                             Recording{150.0, 2, 0.0, 40.0, 110.0},  // a whole track, at the end
                             Recording{240.0, 3, 12.0, 25.0, 100.0},  // across pieces
@@ -278,10 +279,7 @@ TEST_F(CatalogIdentify, LongRecordingsAreFoundWithTheOffsetOfTheirTrack) {
     }
     ASSERT_EQ(matches.size(), 1u);
     EXPECT_EQ(matches[0].track.name, Name(r.track));
-    // To the block where a piece lies in the excerpt (45 s hold one); else
-    // within the drift a partly matching piece allows its path (17 blocks).
-    bool const wholePiece = heard >= 45.0 || r.seconds <= 60.0;
-    EXPECT_NEAR(matches[0].offset, expected, wholePiece ? 0.07 : 1.1);
+    EXPECT_NEAR(matches[0].offset, expected, 0.07);
     EXPECT_GE(matches[0].duration, heard - 1.0);
     EXPECT_LE(matches[0].duration, inside + 1.1);
     EXPECT_GT(matches[0].score, 50);
@@ -290,7 +288,7 @@ TEST_F(CatalogIdentify, LongRecordingsAreFoundWithTheOffsetOfTheirTrack) {
     std::vector<cat::Match> const fromBlocks = catalog->Identify(Fingerprint(pcm));
     ASSERT_EQ(fromBlocks.size(), 1u);
     EXPECT_EQ(fromBlocks[0].track.name, Name(r.track));
-    EXPECT_NEAR(double(fromBlocks[0].offsetBlocks), expected * 16, wholePiece ? 1.0 : 17.0);
+    EXPECT_NEAR(double(fromBlocks[0].offsetBlocks), expected * 16, 1.0);
   }
 }
 

@@ -75,4 +75,24 @@ TEST(CatalogVerify, EveryCandidateNearAMatchGivesTheSameMatch) {
   }
 }
 
+// A query whose first blocks hold other audio (a recording where the track
+// starts late): the path may wander through them within the drift, but the
+// offset is that of the part that matches, for every candidate near it.
+TEST(CatalogVerify, OtherAudioBeforeTheMatchDoesNotMoveTheOffset) {
+  std::mt19937_64 random(5);
+  for (std::size_t other : {std::size_t(16), std::size_t(48), std::size_t(80)}) {
+    Excerpt excerpt(0);
+    for (std::size_t j = 0; j < other; ++j) excerpt.query[j] = random();
+    std::vector<cat::QueryPrint> const prints{cat::QueryPrint{excerpt.query, 0}};
+    auto read = [&](cat::Candidate const& at) { return excerpt.Read(at); };
+    auto isMatch = [](cat::Verification const& v) { return cat::IsMatch(v, 0, 1.0); };
+    for (int shift = -3; shift <= 3; ++shift) {
+      cat::Candidate const candidate{kTrackId, kTrueOffset + shift, 5};
+      cat::Verification const v = cat::VerifyCentred(prints, candidate, read, isMatch, 1.0);
+      ASSERT_TRUE(isMatch(v)) << other << " " << shift;
+      EXPECT_EQ(v.offsetBlocks, kTrueOffset) << other << " " << shift;
+    }
+  }
+}
+
 }  // namespace

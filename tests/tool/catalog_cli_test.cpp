@@ -321,8 +321,7 @@ TEST_F(CatalogCli, ReadingCommandsServeACatalogInADirectoryTheUserCannotWrite) {
 }
 
 // A query longer than a minute is a recording: its track is found at a
-// negative offset (it starts that far into the query; within the second a
-// piece the track fills in part allows), and a recording of
+// negative offset (it starts that far into the query), and a recording of
 // two tracks is answered with one and a note on standard error that points
 // to --segments.
 TEST_F(CatalogCli, LongRecordingsNameTheirTrackAndPointToSegmentsWhenTheyHoldSeveral) {
@@ -339,7 +338,7 @@ TEST_F(CatalogCli, LongRecordingsNameTheirTrackAndPointToSegmentsWhenTheyHoldSev
   Result end = dir_.Mirel("identify --json music.mcat end.wav");
   EXPECT_EQ(end.status, 0) << Describe(end);
   EXPECT_EQ(Python(dir_, end.out, "m = d[0]['matches']\n"
-                                  "print(len(m), m[0]['track'], abs(m[0]['offset'] + 70) < 1.1)"),
+                                  "print(len(m), m[0]['track'], abs(m[0]['offset'] + 70) < 0.07)"),
             "1 drums True\n")
       << end.out;
   EXPECT_FALSE(Contains(end.err, "--segments")) << end.err;
@@ -348,7 +347,7 @@ TEST_F(CatalogCli, LongRecordingsNameTheirTrackAndPointToSegmentsWhenTheyHoldSev
   EXPECT_EQ(two.status, 0) << Describe(two);
   EXPECT_EQ(Python(dir_, two.out,
                    "m = {x['track']: x['offset'] for x in d[0]['matches']}\n"
-                   "print(sorted(m), abs(m['arpeggio'] + 50) < 1.1, abs(m['drums'] + 115) < 1.1)"),
+                   "print(sorted(m), abs(m['arpeggio'] + 50) < 0.07, abs(m['drums'] + 115) < 0.07)"),
             "['arpeggio', 'drums'] True True\n")
       << two.out;
   EXPECT_TRUE(Contains(two.err, "two.wav: its pieces are 2 different tracks; --segments lists where each plays"))
