@@ -370,6 +370,13 @@ def attack_long(setup, minutes_list):
     return rows
 
 
+def report_progress(attacks):
+    for attack in attacks:
+        counter = counts.get(attack)
+        if counter:
+            print("%s: %s" % (attack, dict(counter)), flush=True)
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -389,8 +396,10 @@ def main():
     try:
         if "corrupt" in attacks:
             attack_corrupt(setup, args.copies, args.seed)
+            report_progress(["corrupt catalog", "corrupt index"])
         if "kill" in attacks:
             attack_kill(setup, args.kills, args.seed + 1)
+            report_progress(["kill"])
         if "readonly" in attacks or "full" in attacks:
             if not can_mount():
                 print("readonly, full: skipped (mounting a tmpfs needs root)")
@@ -399,6 +408,7 @@ def main():
                     attack_readonly(setup)
                 if "full" in attacks:
                     attack_full(setup, args.seed + 2)
+                report_progress(["readonly", "full"])
         if "long" in attacks:
             long_rows = attack_long(setup, [float(m) for m in args.long_minutes.split(",")])
     finally:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/CatalogAccess.h"
 #include "cli/Command.h"
 #include "cli/CommandLine.h"
 #include "common/Files.h"
@@ -62,6 +63,11 @@ int main(int argc, char** argv) {
   } catch (ToolError const& error) {
     PrintFailure(line, error.what());
     return error.Status();
+  } catch (catalog::CatalogError const& error) {
+    // A catalog found damaged (or unwritable) while a command reads it, after
+    // it opened: the same status as when opening finds it so.
+    PrintFailure(line, error.what());
+    return StatusOf(error);
   } catch (std::bad_alloc const&) {
     PrintFailure(line, "out of memory");
     return kExitInternal;

@@ -208,6 +208,28 @@ TEST_F(CatalogCli, DamagedFingerprintIsAnErrorNotNoMatch) {
   }
 }
 
+// A catalog that opens from its current index and is found damaged only
+// when a command reads its rows (here the table of tracks): exit 3 with the
+// reason, as when opening finds the damage, never the status of a library
+// fault.
+TEST_F(CatalogCli, DamageFoundAfterOpeningIsAnInputError) {
+  MakeCatalog();
+  ASSERT_EQ(dir_.Mirel("identify music.mcat " + Quote(kDegraded)).status, 0);
+  ASSERT_TRUE(Exists(dir_ / "music.mcat.index"));
+  Result damage = dir_.Shell(
+      "python3 -c \"import sqlite3; db = sqlite3.connect('music.mcat');"
+      " page = db.execute('PRAGMA page_size').fetchone()[0];"
+      " root = db.execute(\\\"SELECT rootpage FROM sqlite_master WHERE name = 'tracks'\\\").fetchone()[0];"
+      " db.close(); f = open('music.mcat', 'r+b'); f.seek((root - 1) * page); b = f.read(1);"
+      " f.seek((root - 1) * page); f.write(bytes([b[0] ^ 0xFF]))\"");
+  ASSERT_EQ(damage.status, 0) << Describe(damage);
+  for (char const* command : {"catalog list music.mcat", "catalog list --json music.mcat"}) {
+    Result r = dir_.Mirel(command);
+    EXPECT_EQ(r.status, 3) << command << "\n" << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "music.mcat: the catalog is damaged")) << r.err;
+  }
+}
+
 TEST_F(CatalogCli, UnreadableAndShortQueriesFailAloneAndTheOthersGoOn) {
   MakeCatalog();
   WriteFile(dir_ / "notes.txt", "these are notes, not audio\n");
