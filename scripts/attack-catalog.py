@@ -19,6 +19,10 @@ Attacks (each with a fixed seed, so a run repeats exactly):
             found, and nothing may be left behind once there is room again
   long      recordings of 5 minutes up to hours, with and without a catalog
             track inside (time, peak memory, answer)
+  long-real (only when named) real music: the held-out tracks of the scale
+            data's evaluation one after the other (about 49 minutes, in no
+            catalog) against its 10-hour catalog, alone and with 2 minutes
+            of a catalog track inside
 
 The read-only and full attacks mount a 20 MB tmpfs and need root; they are
 skipped otherwise.
@@ -33,7 +37,7 @@ or crashed.
 
     scripts/attack-catalog.py [--mirel build/asan/tools/mirel] [--work DIR]
         [--attacks corrupt,kill,readonly,full,long] [--copies 400]
-        [--kills 200] [--long-minutes 5,20,40,180,240]
+        [--kills 200] [--long-minutes 5,20,40,180,240] [--scale build/scale]
 """
 import argparse
 import collections
@@ -370,6 +374,51 @@ def attack_long(setup, minutes_list):
     return rows
 
 
+def decode_8k(path):
+    """The file as 8 kHz mono int16 samples, through ffmpeg."""
+    import numpy as np
+    raw = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", path, "-ac", "1",
+                          "-ar", str(audio.RATE), "-f", "s16le", "-"],
+                         capture_output=True, check=True).stdout
+    return np.frombuffer(raw, dtype="<i2")
+
+
+def attack_long_real(setup, data):
+    """Real music: a catalog of DATA/lists/catalog-10h.txt (made by
+    scripts/make-scale-set.py) and a recording of the evaluation's held-out
+    tracks (in no catalog), all of them one after the other, alone and with
+    2 minutes of a catalog track placed in the middle."""
+    import numpy as np
+    manifest = json.load(open(os.path.join(data, "evaluation", "manifest.json")))
+    catalog = os.path.join(setup.work, "real-10h.mcat")
+    if not os.path.exists(catalog):
+        subprocess.run([setup.mirel, "catalog", "add", "-q", "--list",
+                        os.path.join(data, "lists", "catalog-10h.txt"), catalog], check=True)
+    listed = {os.path.splitext(os.path.basename(line.strip()))[0]
+              for line in open(os.path.join(data, "lists", "catalog-10h.txt"))}
+    held_out = [t for t in manifest["tracks"] if t["held_out"] and t["name"] not in listed]
+    inside = next(t for t in manifest["tracks"] if t["name"] in listed and t["seconds"] > 200)
+    others = np.concatenate([decode_8k(t["file"]) for t in held_out])
+    excerpt = decode_8k(inside["file"])[60 * audio.RATE:180 * audio.RATE]
+    middle = len(others) // 2
+    place = middle / audio.RATE
+    for with_track in (False, True):
+        samples = np.concatenate([others[:middle], excerpt, others[middle:]]) if with_track else others
+        query = os.path.join(setup.work, "real-long.wav")
+        audio.write_wav(query, samples)
+        result = run(setup.mirel, "identify", "--json", catalog, query)
+        attack = "long real music, %s" % ("a catalog track inside" if with_track else "no catalog track")
+        if with_track:
+            judge_identify(attack, result, inside["name"], 60.0 - place, damage_may_hit=False)
+        else:
+            match = answer_of(result)
+            record(attack, "crash" if crashed(result) else "right" if match is None else "wrong",
+                   "%s in real music of no catalog track" % (match and match["track"]))
+        print("%s: %.1f min, %s" % (attack, len(samples) / audio.RATE / 60,
+                                    json.dumps(answer_of(result))), flush=True)
+        os.remove(query)
+
+
 def report_progress(attacks):
     for attack in attacks:
         counter = counts.get(attack)
@@ -387,6 +436,8 @@ def main():
     p.add_argument("--kills", type=int, default=200)
     p.add_argument("--long-minutes", default="5,20,40,180,240")
     p.add_argument("--seed", type=int, default=22)
+    p.add_argument("--scale", default=os.path.join(ROOT, "build", "scale"),
+                   help="the scale data for long-real (scripts/make-scale-set.py)")
     args = p.parse_args()
     temporary = args.work is None
     args.work = args.work or tempfile.mkdtemp(prefix="mirel-attack-")
@@ -411,6 +462,8 @@ def main():
                 report_progress(["readonly", "full"])
         if "long" in attacks:
             long_rows = attack_long(setup, [float(m) for m in args.long_minutes.split(",")])
+        if "long-real" in attacks:
+            attack_long_real(setup, args.scale)
     finally:
         if temporary:
             shutil.rmtree(args.work, ignore_errors=True)
