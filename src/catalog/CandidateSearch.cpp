@@ -124,8 +124,9 @@ class QueryKeys {
     std::size_t keys = 0;
     for (CandidateQuery const& print : prints) keys += kKeyKinds * print.words->size();
     std::size_t size = 64;
-    while (size < 2 * keys) size *= 2;
+    while (size < 4 * keys) size *= 2;
     mask_ = size - 1;
+    shift_ = 32 - __builtin_ctzll(size);
     slots_.assign(size, kEmpty);
     heads_.assign(size, -1);
     counts_.assign(size, 0);
@@ -141,10 +142,12 @@ class QueryKeys {
     }
   }
 
-  // The entry of `slot`, or kMissing.
-  std::size_t Find(std::uint32_t slot) const {
+  // The entry of `slot`, or kMissing. Most slots of a track are in no
+  // query block: a bit per slot turns them away.
+  std::uint32_t Find(std::uint32_t slot) const {
+    if ((present_[slot >> 6] >> (slot & 63) & 1) == 0) return kMissing;
     for (std::size_t at = Hash(slot);; at = (at + 1) & mask_) {
-      if (slots_[at] == slot) return at;
+      if (slots_[at] == slot) return std::uint32_t(at);
       if (slots_[at] == kEmpty) return kMissing;
     }
   }
@@ -158,7 +161,7 @@ class QueryKeys {
       visit(blocks_[std::size_t(u)].block);
   }
 
-  static constexpr std::size_t kMissing = SIZE_MAX;
+  static constexpr std::uint32_t kMissing = UINT32_MAX;
 
  private:
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
@@ -167,15 +170,19 @@ class QueryKeys {
     std::int32_t next;
   };
 
-  std::size_t Hash(std::uint32_t slot) const { return std::size_t(slot * 0x9E3779B1u) & mask_; }
+  // The high bits of the product: its low bits depend on the slot's low bits alone.
+  std::size_t Hash(std::uint32_t slot) const { return std::size_t((slot * 0x9E3779B1u) >> shift_); }
   std::size_t Place(std::uint32_t slot) {
     std::size_t at = Hash(slot);
     while (slots_[at] != kEmpty && slots_[at] != slot) at = (at + 1) & mask_;
     slots_[at] = slot;
+    present_[slot >> 6] |= std::uint64_t(1) << (slot & 63);
     return at;
   }
 
   std::size_t mask_ = 0;
+  int shift_ = 0;
+  std::vector<std::uint64_t> present_ = std::vector<std::uint64_t>(kKeySlots / 64, 0);
   std::vector<std::uint32_t> slots_;
   std::vector<std::int32_t> heads_;
   std::vector<int> counts_;
@@ -196,16 +203,16 @@ std::vector<Candidate> FindTrackCandidates(std::vector<CandidateQuery> const& pr
   // votes[o + longest]: votes for track block o under query block 0.
   std::vector<int> votes(track.size() + longest, 0);
   QueryKeys keys(prints);
-  std::vector<std::size_t> entries(track.size() * kKeyKinds);
+  std::vector<std::uint32_t> entries(track.size() * kKeyKinds);
   for (std::size_t b = 0; b < track.size(); ++b)
     for (int kind = 0; kind < kKeyKinds; ++kind) {
-      std::size_t const entry = keys.Find(KeySlot(track[b], kind));
-      entries[b * kKeyKinds + std::size_t(kind)] = entry;
+      std::uint32_t const entry = keys.Find(KeySlot(track[b], kind));
+      entries[b * kKeyKinds + std::size_t(kind)] = std::uint32_t(entry);
       if (entry != QueryKeys::kMissing) keys.CountInTrack(entry);
     }
   for (std::size_t b = 0; b < track.size(); ++b)
     for (int kind = 0; kind < kKeyKinds; ++kind) {
-      std::size_t const entry = entries[b * kKeyKinds + std::size_t(kind)];
+      std::uint32_t const entry = entries[b * kKeyKinds + std::size_t(kind)];
       if (entry == QueryKeys::kMissing || keys.TrackCount(entry) > kMaxTrackKeyRepeats) continue;
       keys.ForEach(entry, [&](std::int32_t j) { ++votes[b + longest - std::size_t(j)]; });
     }
@@ -217,7 +224,7 @@ std::vector<Candidate> FindTrackCandidates(std::vector<CandidateQuery> const& pr
     if (i + width < votes.size()) running -= votes[i + width];
     windowVotes[i] = running;
   }
-  std::vector<bool> taken(votes.size(), false);
+  std::vector<char> taken(votes.size(), 0);
   for (int n = 0; n < limit; ++n) {
     std::size_t best = votes.size();
     for (std::size_t s = 0; s < votes.size(); ++s)
@@ -229,7 +236,7 @@ std::vector<Candidate> FindTrackCandidates(std::vector<CandidateQuery> const& pr
                                    std::int64_t(best) + tolerance - std::int64_t(longest),
                                    windowVotes[best]});
     std::size_t const from = best >= width ? best - width + 1 : 0;
-    for (std::size_t s = from; s < std::min(votes.size(), best + width); ++s) taken[s] = true;
+    for (std::size_t s = from; s < std::min(votes.size(), best + width); ++s) taken[s] = 1;
   }
   return candidates;
 }

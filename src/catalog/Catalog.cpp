@@ -540,13 +540,13 @@ class Catalog::State::Search {
   }
 
   // The match of a track once a candidate of it is a match: the best
-  // (Better) of the places the query's keys point at in the whole track
-  // (FindTrackCandidates), verified. So which repeat of a passage, and which
-  // verification of it, a track is reported with depends on the query and
-  // the track alone, not on the candidate that led to it nor on the other
-  // tracks that competed for the candidates: shards of a catalog report a
-  // track as the whole catalog does. A track longer than kMaxSettledBlocks
-  // keeps the match found, as does one whose places give no match.
+  // (Better) of it and of the places the first print's keys point at in the
+  // whole track (FindTrackCandidates), verified. So which repeat of a
+  // passage a track is reported at depends on the query and the track, not
+  // on the candidate that led to the track nor on the other tracks that
+  // competed for the candidates: shards of a catalog report a track as the
+  // whole catalog does. A track longer than kMaxSettledBlocks keeps the
+  // match found.
   template <class IsMatch>
   Verification Settled(TrackInfo const& track, Verification const& found, IsMatch const& isMatch) {
     if (track.blockCount > kMaxSettledBlocks) return found;
@@ -558,21 +558,16 @@ class Catalog::State::Search {
       return TrackExcerpt{std::int64_t(first), track.blockCount,
                           BlockWords(words.begin() + std::ptrdiff_t(first), words.begin() + std::ptrdiff_t(end))};
     };
-    bool any = false;
-    Verification best;
-    for (Candidate const& place : FindTrackCandidates(queries_, track.id, words, kTrackCandidates)) {
+    Verification best = found;
+    std::vector<CandidateQuery> const first(queries_.begin(), queries_.begin() + 1);
+    for (Candidate const& place : FindTrackCandidates(first, track.id, words, kTrackCandidates)) {
       // A place at the match found is that match: centring makes every
       // candidate near an offset give the same one.
-      Verification const verification =
-          std::llabs(place.offset - found.offsetBlocks) <= tolerance_
-              ? found
-              : VerifyCentred(prints_, place, read, isMatch, options_.minEvidence);
-      if (isMatch(verification) && (!any || Better(verification, best))) {
-        best = verification;
-        any = true;
-      }
+      if (std::llabs(place.offset - found.offsetBlocks) <= tolerance_) continue;
+      Verification const verification = VerifyCentred(prints_, place, read, isMatch, options_.minEvidence);
+      if (isMatch(verification) && Better(verification, best)) best = verification;
     }
-    return any ? best : found;
+    return best;
   }
 
   State const& state_;
