@@ -69,4 +69,21 @@ std::vector<std::vector<Candidate>> FindCandidatesOfPrints(
     std::vector<CandidateQuery> const& queries, std::vector<IndexSegment const*> const& segments,
     std::function<bool(std::int64_t)> const& live, VoteWindows windows, int threads = 1);
 
+// The places in one track (its blocks `track`) that the 16-bit keys of the
+// prints point at, found from the track alone: every (query block, track
+// block) that share a key votes for the offset between them, the votes are
+// counted in windows as wide as the drift tolerance, and the `limit` windows
+// of most votes (at least kMinTrackVotes, and at least half the best one's:
+// a repeat of the passage gathers about as many), each farther than a window
+// from a better one, come back, most votes first. Keys that the track repeats more
+// than kMaxTrackKeyRepeats times (silence, a steady tone) do not vote. They
+// depend on the query and the track only, not on the other tracks of the
+// catalog, which is what makes the offset reported for a track the same in
+// any catalog that holds it.
+std::vector<Candidate> FindTrackCandidates(std::vector<CandidateQuery> const& prints,
+                                           std::int64_t trackId, BlockWords const& track,
+                                           int limit);
+constexpr int kMinTrackVotes = 2;
+constexpr int kMaxTrackKeyRepeats = 64;
+
 }  // namespace korvane::mirel::catalog

@@ -39,6 +39,11 @@ constexpr int kPairCandidates = 8;
 constexpr int kPairVotes = 2;
 constexpr int kLonePairCandidates = 2;
 constexpr int kMaxThreads = 256;
+// A track that matches is searched whole for its best place when it holds
+// at most this many blocks (68 minutes), among its kTrackCandidates places of
+// most votes.
+constexpr std::int64_t kMaxSettledBlocks = std::int64_t(1) << 16;
+constexpr int kTrackCandidates = 4;
 // The index file is rewritten when the blocks indexed only in memory reach
 // an eighth of the catalog, or this many (about 4.5 hours).
 constexpr std::int64_t kLargeMemoryBlocks = 1 << 18;
@@ -468,7 +473,10 @@ class Catalog::State::Search {
   Search(State const& state, CatalogSnapshot const& view, std::vector<QueryPrint> const& prints,
          IdentifyOptions const& options)
       : state_(state), view_(view), prints_(prints), options_(options) {
-    for (QueryPrint const& print : prints) longest_ = std::max(longest_, print.words.size());
+    for (QueryPrint const& print : prints) {
+      longest_ = std::max(longest_, print.words.size());
+      queries_.push_back(CandidateQuery{&print.words, print.warmUpBlocks, 0});
+    }
     tolerance_ = SearchWindowFor(longest_).tolerance;
   }
 
@@ -499,6 +507,7 @@ class Catalog::State::Search {
   }
 
   void Try(Candidate const& candidate) {
+    if (settled_.count(candidate.trackId) != 0) return;
     std::vector<std::int64_t>& offsets = tried_[candidate.trackId];
     bool const seen = std::any_of(offsets.begin(), offsets.end(), [&](std::int64_t offset) {
       return std::llabs(offset - candidate.offset) <= tolerance_;
@@ -518,11 +527,13 @@ class Catalog::State::Search {
     Verification verification;
     try {
       verification = VerifyCentred(prints_, candidate, read, isMatch, options_.minEvidence);
+      if (!isMatch(verification)) return;
+      verification = Settled(*track, verification, isMatch);
     } catch (CatalogError const& error) {
       if (error.Code() == CatalogErrc::kNoSuchTrack) return;  // removed meanwhile
       throw;
     }
-    if (!isMatch(verification)) return;
+    settled_.insert(track->id);
     confident_ = confident_ || IsMatch(verification, options_.minScore, kDefaultMinEvidence);
     auto same = std::find_if(found_.begin(), found_.end(),
                              [&](Found const& f) { return f.track->id == track->id; });
@@ -533,9 +544,42 @@ class Catalog::State::Search {
     }
   }
 
+  // The match of a track once a candidate of it is a match: the best
+  // (Better) of it and of the places the first print's keys point at in the
+  // whole track (FindTrackCandidates), verified. So which repeat of a
+  // passage a track is reported at depends on the query and the track, not
+  // on the candidate that led to the track nor on the other tracks that
+  // competed for the candidates: shards of a catalog report a track as the
+  // whole catalog does. A track longer than kMaxSettledBlocks keeps the
+  // match found.
+  template <class IsMatch>
+  Verification Settled(TrackInfo const& track, Verification const& found, IsMatch const& isMatch) {
+    if (track.blockCount > kMaxSettledBlocks) return found;
+    BlockWords const words = state_.store->ReadBlocks(track.id, 0, track.blockCount);
+    auto read = [&](Candidate const& at) {
+      ExcerptRange const range = ExcerptFor(at, longest_);
+      std::size_t const first = std::size_t(std::min<std::int64_t>(range.first, std::int64_t(words.size())));
+      std::size_t const end = std::size_t(std::min<std::int64_t>(range.first + range.count, std::int64_t(words.size())));
+      return TrackExcerpt{std::int64_t(first), track.blockCount,
+                          BlockWords(words.begin() + std::ptrdiff_t(first), words.begin() + std::ptrdiff_t(end))};
+    };
+    Verification best = found;
+    std::vector<CandidateQuery> const first(queries_.begin(), queries_.begin() + 1);
+    for (Candidate const& place : FindTrackCandidates(first, track.id, words, kTrackCandidates)) {
+      // A place at the match found is that match: centring makes every
+      // candidate near an offset give the same one.
+      if (std::llabs(place.offset - found.offsetBlocks) <= tolerance_) continue;
+      Verification const verification = VerifyCentred(prints_, place, read, isMatch, options_.minEvidence);
+      if (isMatch(verification) && Better(verification, best)) best = verification;
+    }
+    return best;
+  }
+
   State const& state_;
   CatalogSnapshot const& view_;
   std::vector<QueryPrint> const& prints_;
+  std::vector<CandidateQuery> queries_;
+  std::unordered_set<std::int64_t> settled_;  // tracks whose match is settled
   IdentifyOptions const& options_;
   std::size_t longest_ = 0;
   int tolerance_ = 0;
