@@ -28,6 +28,9 @@ step mirel_ctest "$MIREL_ROOT/build/release"
 echo "== Python package: pytest against the release build's install (build/python)"
 step bash "$MIREL_ROOT/scripts/python-test.sh" "$MIREL_ROOT/build/release"
 
+echo "== arm64: the base library and its tests cross-built, run under qemu-user (build/arm64)"
+step bash "$MIREL_ROOT/scripts/test-arm64.sh"
+
 echo "== sanitizer build: $MIREL_ROOT/build/asan"
 mirel_configure "$MIREL_ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DMIREL_SANITIZE=address,undefined
 mirel_compile "$MIREL_ROOT/build/asan"
