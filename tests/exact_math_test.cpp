@@ -1,7 +1,7 @@
 // The constants and functions that make every platform compute the same
 // bits, against an independent computation in 113-bit floating point
 // (libquadmath on x86-64, long double where it is IEEE binary128, as on
-// arm64): the tabled cosines, the window and band edges of the format built
+// arm64) and against values computed with mpmath: the tabled cosines, the window and band edges of the format built
 // from them, and the decimal logarithm and power of the merits.
 
 #include <gtest/gtest.h>
@@ -131,6 +131,44 @@ TEST(ExactMath, ExactAndSpecialValues) {
                           {-inf, 0.0}, {inf, inf}};
   for (PowerCase const& c : powerCases) EXPECT_EQ(exact::Exp10(c.y), c.exp10) << c.y;
   EXPECT_TRUE(std::isnan(exact::Exp10(nan)));
+}
+
+// Correctly rounded values from mpmath at 400 bits, so that platforms
+// without 113-bit floating point (WebAssembly) are checked too: the final
+// levels of the shared vectors, powers of two and ten, the extremes, and
+// values from the merits' range.
+TEST(ExactMath, KnownCorrectlyRoundedValues) {
+  struct Case {
+    double in;
+    double out;
+  };
+  Case const logarithms[] = {
+      {0x1.fb1171a9539acp-3, -0x1.36682fad26215p-1},  {0x1.b0c4b542edf53p-7, -0x1.e112e264ddbacp+0},
+      {0x1.691ffaf9ad50dp-4, -0x1.0e00fb6976bbfp+0},  {0x1.b7cdfd9d7bdbbp-34, -0x1.4000000000000p+3},
+      {0x1.0000000000000p-1, -0x1.34413509f79ffp-2},  {0x1.0000000000000p+1, 0x1.34413509f79ffp-2},
+      {0x1.8000000000000p+1, 0x1.e8927964fd5fdp-2},   {0x1.c000000000000p+2, 0x1.b0b0b0b78cc3fp-1},
+      {0x1.999999999999ap-4, -0x1.0000000000000p+0},  {0x0.0000000000001p-1022, -0x1.434e6420f4374p+8},
+      {0x1.0000000000000p-1022, -0x1.33a7146f72a42p+8}, {0x1.fffffffffffffp+1023, 0x1.34413509f79ffp+8},
+      {0x1.0000000000001p+0, 0x1.bcb7b1526e50dp-54},  {0x1.fffffffffffffp-1, -0x1.bcb7b1526e50fp-55},
+      {0x1.b32d487bacaf4p-20, -0x1.729236356c087p+2}, {0x1.3a1d852f0f71fp-27, -0x1.013f2a97781c1p+3},
+      {0x1.dadcdc2664569p-6, -0x1.89b0a8abe9b08p+0},  {0x1.e0a9f9192351dp-31, -0x1.21ddd3414b326p+3},
+      {0x1.e55425a481410p-11, -0x1.844ad71c6bc38p+1}, {0x1.7cd5865c30de1p-18, -0x1.4fbf2fab63da2p+2},
+  };
+  for (Case const& c : logarithms)
+    EXPECT_TRUE(SameBits(exact::Log10(c.in), c.out)) << std::hexfloat << "log10(" << c.in << ")";
+  Case const powers[] = {
+      {-0x1.0000000000000p+0, 0x1.999999999999ap-4},  {-0x1.0000000000000p-1, 0x1.43d136248490fp-2},
+      {0x1.999999999999ap-4, 0x1.4248ef8fc2604p+0},   {0x1.0000000000000p-1, 0x1.94c583ada5b53p+1},
+      {-0x1.08047730df534p+1, 0x1.1bab8fb4cf477p-7},  {0x1.815182a9930bep+1, 0x1.000001accfd23p+10},
+      {0x1.eb33333333333p+4, 0x1.fa11dd0882c05p+101}, {0x1.2c80000000000p+8, 0x1.2e34f399a87bcp+998},
+      {-0x1.3380000000000p+8, 0x1.6bd3d7ae36ea2p-1022}, {0x1.3440000000000p+8, 0x1.fa788589d81d3p+1023},
+      {0x1.79ca10c924223p-67, 0x1.0000000000000p+0},  {-0x1.79ca10c924223p-67, 0x1.0000000000000p+0},
+      {-0x1.27df58b4b2050p+3, 0x1.38003b45f2ce7p-31}, {-0x1.b3a07f2357c06p+1, 0x1.9e4078800735cp-12},
+      {-0x1.3066dcc387dedp+3, 0x1.51c9900533a9ap-32}, {-0x1.1734f0448295bp+2, 0x1.6bfc39831cdecp-15},
+      {-0x1.22f0ad437c4b5p+3, 0x1.bcedb9b03cc13p-31}, {-0x1.1a436d4b58758p+3, 0x1.9f58534c4acc6p-30},
+  };
+  for (Case const& c : powers)
+    EXPECT_TRUE(SameBits(exact::Exp10(c.in), c.out)) << std::hexfloat << "exp10(" << c.in << ")";
 }
 
 // Results compared with the 113-bit value rounded to nearest, on inputs
