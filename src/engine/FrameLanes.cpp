@@ -55,7 +55,12 @@ struct FrameKernel {
     constexpr int kSize = 1 << kBits;
     V block[kSize];
     for (int k = 0; k < kSize; ++k) {
-      L::Load(block[k], t + order.at[g + k]);
+      if constexpr (kCount == 2) {
+        double const* sample = t + order.at[g + k];  // the strip itself
+        block[k] = V{sample[0], sample[order.hop]};
+      } else {
+        L::Load(block[k], t + order.at[g + k]);
+      }
       block[k] = block[k] * window[g + k];
     }
     hartley::FirstStages(block, kSize);
@@ -167,10 +172,15 @@ struct FrameKernel {
 
   static void Analyse(double const* strip, int hop, double const* window, int n,
                       LaneOrder const& order, BandTerms const& terms, FrameSpectrum* out) {
-    double transposed[kMaxStripSamples];
-    Transpose(strip, hop, order.rows, transposed);
     V x[kMaxLaneLength];
-    PowerSpectrum(transposed, order, window, n, x);
+    if constexpr (kCount == 2) {
+      // Two lanes load straight from the strip, a sample of each frame.
+      PowerSpectrum(strip, order, window, n, x);
+    } else {
+      double transposed[kMaxStripSamples];
+      Transpose(strip, hop, order.rows, transposed);
+      PowerSpectrum(transposed, order, window, n, x);
+    }
     V sum, variation;
     Sums(x, n, sum, variation);
     V sums[kMaxBands];
@@ -359,9 +369,10 @@ FrameLanes::FrameLanes(HashFormat const& format)
   for (int i = 0; i < kLaneWidths; ++i) {
     LaneOrder& order = orders_[i];
     order.rows = RowsFor(2 << i);
+    order.hop = hop;
     for (int k = 0; k < length_; ++k) {
       int const j = BitReversed(k, m);
-      order.at[k] = static_cast<unsigned short>(j % hop * order.rows + j / hop);
+      order.at[k] = static_cast<unsigned short>(i == 0 ? j : j % hop * order.rows + j / hop);
     }
   }
 }

@@ -89,8 +89,11 @@ class BandTerms {
 
 // Where sample j of the first lane's frame lies in the transposed strip, for
 // each position of the frame's bit-reversed order (the other lanes follow it).
+// Two lanes read the strip itself: `at` is then j, and the second lane's
+// sample lies a hop further.
 struct LaneOrder {
   int rows;  // rows of the transposed strip
+  int hop;
   unsigned short at[kMaxLaneLength];
 };
 
