@@ -258,13 +258,15 @@ struct TemporalKernel {
     }
   }
 
-  static void Analyse(HistoryWindow const& window, double energyFloor, TemporalAnalysis* out) {
+  // Lane l is the frame of window row kNewest + first + l.
+  static void Analyse(HistoryWindow const& window, double energyFloor, int first,
+                      TemporalAnalysis* out) {
     V kept[kTemporalCoefficients][kBlockBands] = {};  // what the block bits read
     double lanes[kCount];
     for (int b = 0; b < window.bands; ++b) {
       V normaliser;
-      Normaliser(window.terms[b], energyFloor, normaliser);
-      double const* amplitudes = window.amplitudes[b];
+      Normaliser(window.terms[b] + first, energyFloor, normaliser);
+      double const* amplitudes = window.amplitudes[b] + first;
       V trajectory[kLength];
 #pragma GCC unroll 32
       for (int k = 0; k < kLength; ++k) L::Load(trajectory[k], amplitudes + kGather.row[k]);
@@ -294,21 +296,21 @@ __attribute__((flatten)) void AnalyseInPairs(double const* frames, int hop,
 }
 
 __attribute__((flatten)) void TemporalInPairs(HistoryWindow const& window, double energyFloor,
-                                              TemporalAnalysis* out) {
-  TemporalKernel<hartley::Pair>::Analyse(window, energyFloor, out);
+                                              int first, TemporalAnalysis* out) {
+  TemporalKernel<hartley::Pair>::Analyse(window, energyFloor, first, out);
 }
 
 #ifdef MIREL_QUAD_LANES
 __attribute__((target("avx2"), flatten)) void TemporalInQuads(HistoryWindow const& window,
                                                               double energyFloor,
                                                               TemporalAnalysis* out) {
-  TemporalKernel<hartley::Quad>::Analyse(window, energyFloor, out);
+  TemporalKernel<hartley::Quad>::Analyse(window, energyFloor, 0, out);
 }
 
 __attribute__((target("avx512f"), flatten)) void TemporalInOcts(HistoryWindow const& window,
                                                                 double energyFloor,
                                                                 TemporalAnalysis* out) {
-  TemporalKernel<hartley::Oct>::Analyse(window, energyFloor, out);
+  TemporalKernel<hartley::Oct>::Analyse(window, energyFloor, 0, out);
 }
 
 __attribute__((target("avx2"), flatten)) void AnalyseInQuads(double const* frames, int hop,
@@ -399,14 +401,15 @@ bool FrameLanes::Fits() const {
          terms_.usable();
 }
 
+// The baseline takes four frames as two pairs: the history that a batch
+// copies and the work around each batch are then shared by four frames.
 int FrameLanes::Width(SimdPath path) {
 #ifdef MIREL_QUAD_LANES
   if (path == SimdPath::kAvx512) return 8;
-  if (path == SimdPath::kAvx2) return 4;
 #else
   (void)path;
 #endif
-  return 2;
+  return 4;
 }
 
 void FrameLanes::Spectra(SimdPath path, double const* frames, int count,
@@ -417,14 +420,15 @@ void FrameLanes::Spectra(SimdPath path, double const* frames, int count,
     AnalyseInOcts(frames, hop, window_, length_, orders_[2], terms_, out);
     return;
   }
-  if (count == 4 && Width(path) >= 4) {
+  if (count == 4 && path >= SimdPath::kAvx2) {
     AnalyseInQuads(frames, hop, window_, length_, orders_[1], terms_, out);
     return;
   }
 #else
   (void)path;
 #endif
-  if (count == 2) AnalyseInPairs(frames, hop, window_, length_, orders_[0], terms_, out);
+  for (int pair = 0; pair + 2 <= count && count <= 4; pair += 2)
+    AnalyseInPairs(frames + pair * hop, hop, window_, length_, orders_[0], terms_, out + pair);
 }
 
 void FrameLanes::Temporal(SimdPath path, HistoryWindow const& window, int count,
@@ -435,14 +439,15 @@ void FrameLanes::Temporal(SimdPath path, HistoryWindow const& window, int count,
     TemporalInOcts(window, floor, out);
     return;
   }
-  if (count == 4 && Width(path) >= 4) {
+  if (count == 4 && path >= SimdPath::kAvx2) {
     TemporalInQuads(window, floor, out);
     return;
   }
 #else
   (void)path;
 #endif
-  if (count == 2) TemporalInPairs(window, floor, out);
+  for (int pair = 0; pair + 2 <= count && count <= 4; pair += 2)
+    TemporalInPairs(window, floor, pair, out + pair);
 }
 
 }  // namespace korvane::mirel::lanes
