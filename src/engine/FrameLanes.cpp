@@ -129,18 +129,26 @@ struct FrameKernel {
     LastPassToPower(x, n, hartley::Log2(n) - 2);
   }
 
-  // S and D in increasing bin order, from P[0] = P[1].
-  static void Sums(V const* power, int n, V& sum, V& variation) {
-    V s = V{} + 1.0;
-    V d = V{} + 1.0;
+  // S and D in increasing bin order, from P[0] = P[1], of kSets spectra at
+  // once: each sum is a long chain of dependent additions, and the chains of
+  // the sets advance side by side.
+  template <int kSets>
+  static void Sums(V const (*power)[kMaxLaneLength], int n, V* sum, V* variation) {
+    V s[kSets];
+    V d[kSets];
+    for (int set = 0; set < kSets; ++set) s[set] = d[set] = V{} + 1.0;
     for (int k = 1; k < n / 2; ++k) {
-      V const step = power[k] - power[k - 1];
-      s = s + power[k];
-      d = d + reinterpret_cast<V>(reinterpret_cast<typename L::Bits>(step) &
-                                  hartley::kMagnitudeBits);  // fabs
+      for (int set = 0; set < kSets; ++set) {
+        V const step = power[set][k] - power[set][k - 1];
+        s[set] = s[set] + power[set][k];
+        d[set] = d[set] + reinterpret_cast<V>(reinterpret_cast<typename L::Bits>(step) &
+                                              hartley::kMagnitudeBits);  // fabs
+      }
     }
-    sum = s;
-    variation = d;
+    for (int set = 0; set < kSets; ++set) {
+      sum[set] = s[set];
+      variation[set] = d[set];
+    }
   }
 
   static void BandSums(V const* power, BandTerms const& terms, V* sums) {
@@ -170,19 +178,32 @@ struct FrameKernel {
     amplitude = negative ? -root : root;
   }
 
+  // The spectra of kSets * kCount consecutive frames, kCount at a time in
+  // the lanes of V, into out[0 ... kSets * kCount - 1].
+  template <int kSets>
   static void Analyse(double const* strip, int hop, double const* window, int n,
                       LaneOrder const& order, BandTerms const& terms, FrameSpectrum* out) {
-    V x[kMaxLaneLength];
-    if constexpr (kCount == 2) {
-      // Two lanes load straight from the strip, a sample of each frame.
-      PowerSpectrum(strip, order, window, n, x);
-    } else {
-      double transposed[kMaxStripSamples];
-      Transpose(strip, hop, order.rows, transposed);
-      PowerSpectrum(transposed, order, window, n, x);
+    V x[kSets][kMaxLaneLength];
+    for (int set = 0; set < kSets; ++set) {
+      double const* frames = strip + set * kCount * hop;
+      if constexpr (kCount == 2) {
+        // Two lanes load straight from the strip, a sample of each frame.
+        PowerSpectrum(frames, order, window, n, x[set]);
+      } else {
+        double transposed[kMaxStripSamples];
+        Transpose(frames, hop, order.rows, transposed);
+        PowerSpectrum(transposed, order, window, n, x[set]);
+      }
     }
-    V sum, variation;
-    Sums(x, n, sum, variation);
+    V sum[kSets], variation[kSets];
+    Sums<kSets>(x, n, sum, variation);
+    for (int set = 0; set < kSets; ++set)
+      Finish(x[set], terms, sum[set], variation[set], out + set * kCount);
+  }
+
+  // The band sums and amplitudes of one spectrum, and what goes to out.
+  static void Finish(V const* x, BandTerms const& terms, V const& sum, V const& variation,
+                     FrameSpectrum* out) {
     V sums[kMaxBands];
     BandSums(x, terms, sums);
     V amplitudes[kMaxBands];
@@ -288,11 +309,15 @@ struct TemporalKernel {
 template <class V>
 constexpr typename TemporalKernel<V>::Gather TemporalKernel<V>::kGather;
 
+// `sets` (1 or 2) groups of frames of the lanes' width each.
 __attribute__((flatten)) void AnalyseInPairs(double const* frames, int hop,
                                              double const* window, int n,
                                              LaneOrder const& order, BandTerms const& terms,
-                                             FrameSpectrum* out) {
-  FrameKernel<hartley::Pair>::Analyse(frames, hop, window, n, order, terms, out);
+                                             int sets, FrameSpectrum* out) {
+  if (sets == 2)
+    FrameKernel<hartley::Pair>::Analyse<2>(frames, hop, window, n, order, terms, out);
+  else
+    FrameKernel<hartley::Pair>::Analyse<1>(frames, hop, window, n, order, terms, out);
 }
 
 __attribute__((flatten)) void TemporalInPairs(HistoryWindow const& window, double energyFloor,
@@ -302,9 +327,9 @@ __attribute__((flatten)) void TemporalInPairs(HistoryWindow const& window, doubl
 
 #ifdef MIREL_QUAD_LANES
 __attribute__((target("avx2"), flatten)) void TemporalInQuads(HistoryWindow const& window,
-                                                              double energyFloor,
+                                                              double energyFloor, int first,
                                                               TemporalAnalysis* out) {
-  TemporalKernel<hartley::Quad>::Analyse(window, energyFloor, 0, out);
+  TemporalKernel<hartley::Quad>::Analyse(window, energyFloor, first, out);
 }
 
 __attribute__((target("avx512f"), flatten)) void TemporalInOcts(HistoryWindow const& window,
@@ -317,8 +342,11 @@ __attribute__((target("avx2"), flatten)) void AnalyseInQuads(double const* frame
                                                              double const* window, int n,
                                                              LaneOrder const& order,
                                                              BandTerms const& terms,
-                                                             FrameSpectrum* out) {
-  FrameKernel<hartley::Quad>::Analyse(frames, hop, window, n, order, terms, out);
+                                                             int sets, FrameSpectrum* out) {
+  if (sets == 2)
+    FrameKernel<hartley::Quad>::Analyse<2>(frames, hop, window, n, order, terms, out);
+  else
+    FrameKernel<hartley::Quad>::Analyse<1>(frames, hop, window, n, order, terms, out);
 }
 
 __attribute__((target("avx512f"), flatten)) void AnalyseInOcts(double const* frames, int hop,
@@ -326,7 +354,7 @@ __attribute__((target("avx512f"), flatten)) void AnalyseInOcts(double const* fra
                                                                LaneOrder const& order,
                                                                BandTerms const& terms,
                                                                FrameSpectrum* out) {
-  FrameKernel<hartley::Oct>::Analyse(frames, hop, window, n, order, terms, out);
+  FrameKernel<hartley::Oct>::Analyse<1>(frames, hop, window, n, order, terms, out);
 }
 #endif
 
@@ -401,11 +429,12 @@ bool FrameLanes::Fits() const {
          terms_.usable();
 }
 
-// The baseline takes four frames as two pairs: the history that a batch
-// copies and the work around each batch are then shared by four frames.
+// AVX2 takes eight frames as two quads, the baseline four as two pairs:
+// the history that a batch copies and the work around each batch are then
+// shared by more frames.
 int FrameLanes::Width(SimdPath path) {
 #ifdef MIREL_QUAD_LANES
-  if (path == SimdPath::kAvx512) return 8;
+  if (path >= SimdPath::kAvx2) return 8;
 #else
   (void)path;
 #endif
@@ -416,31 +445,31 @@ void FrameLanes::Spectra(SimdPath path, double const* frames, int count,
                          FrameSpectrum* out) const {
   int const hop = format_.hopLength;
 #ifdef MIREL_QUAD_LANES
-  if (count == 8 && Width(path) >= 8) {
+  if (count == 8 && path >= SimdPath::kAvx512) {
     AnalyseInOcts(frames, hop, window_, length_, orders_[2], terms_, out);
     return;
   }
-  if (count == 4 && path >= SimdPath::kAvx2) {
-    AnalyseInQuads(frames, hop, window_, length_, orders_[1], terms_, out);
+  if ((count == 4 || count == 8) && path >= SimdPath::kAvx2) {
+    AnalyseInQuads(frames, hop, window_, length_, orders_[1], terms_, count / 4, out);
     return;
   }
 #else
   (void)path;
 #endif
-  for (int pair = 0; pair + 2 <= count && count <= 4; pair += 2)
-    AnalyseInPairs(frames + pair * hop, hop, window_, length_, orders_[0], terms_, out + pair);
+  if (count == 2 || count == 4)
+    AnalyseInPairs(frames, hop, window_, length_, orders_[0], terms_, count / 2, out);
 }
 
 void FrameLanes::Temporal(SimdPath path, HistoryWindow const& window, int count,
                           TemporalAnalysis* out) const {
   double const floor = format_.energyFloor;
 #ifdef MIREL_QUAD_LANES
-  if (count == 8 && Width(path) >= 8) {
+  if (count == 8 && path >= SimdPath::kAvx512) {
     TemporalInOcts(window, floor, out);
     return;
   }
-  if (count == 4 && path >= SimdPath::kAvx2) {
-    TemporalInQuads(window, floor, out);
+  if ((count == 4 || count == 8) && path >= SimdPath::kAvx2) {
+    for (int quad = 0; quad < count; quad += 4) TemporalInQuads(window, floor, quad, out + quad);
     return;
   }
 #else
