@@ -151,19 +151,27 @@ struct FrameKernel {
     }
   }
 
-  static void BandSums(V const* power, BandTerms const& terms, V* sums) {
+  // Each band's power sum, of kSets spectra side by side.
+  template <int kSets>
+  static void BandSums(V const (*power)[kMaxLaneLength], BandTerms const& terms,
+                       V (*sums)[kMaxBands]) {
     for (int b = 0; b < terms.bands(); ++b) {
-      V const* peak = power + terms.peak(b);
+      int const peak = terms.peak(b);
       double const* weight = terms.weights(b);
       int const lower = terms.lower(b);
       int const upper = terms.upper(b);
-      V acc = *peak;
+      V acc[kSets];
+      for (int set = 0; set < kSets; ++set) acc[set] = power[set][peak];
 #pragma GCC unroll 4
-      for (int i = 1; i <= lower; ++i) acc = acc + peak[-i] * weight[i - 1];
+      for (int i = 1; i <= lower; ++i)
+        for (int set = 0; set < kSets; ++set)
+          acc[set] = acc[set] + power[set][peak - i] * weight[i - 1];
       weight += lower;
 #pragma GCC unroll 4
-      for (int i = 1; i <= upper; ++i) acc = acc + peak[i] * weight[i - 1];
-      sums[b] = acc;
+      for (int i = 1; i <= upper; ++i)
+        for (int set = 0; set < kSets; ++set)
+          acc[set] = acc[set] + power[set][peak + i] * weight[i - 1];
+      for (int set = 0; set < kSets; ++set) sums[set][b] = acc[set];
     }
   }
 
@@ -197,15 +205,15 @@ struct FrameKernel {
     }
     V sum[kSets], variation[kSets];
     Sums<kSets>(x, n, sum, variation);
+    V sums[kSets][kMaxBands];
+    BandSums<kSets>(x, terms, sums);
     for (int set = 0; set < kSets; ++set)
-      Finish(x[set], terms, sum[set], variation[set], out + set * kCount);
+      Finish(sums[set], terms, sum[set], variation[set], out + set * kCount);
   }
 
-  // The band sums and amplitudes of one spectrum, and what goes to out.
-  static void Finish(V const* x, BandTerms const& terms, V const& sum, V const& variation,
+  // The amplitudes of one set's band sums, and what goes to out.
+  static void Finish(V const* sums, BandTerms const& terms, V const& sum, V const& variation,
                      FrameSpectrum* out) {
-    V sums[kMaxBands];
-    BandSums(x, terms, sums);
     V amplitudes[kMaxBands];
     for (int b = 0; b < terms.bands(); ++b) Amplitude(sums[b], terms.width(b), amplitudes[b]);
 
