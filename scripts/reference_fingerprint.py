@@ -18,6 +18,7 @@ roughness=... level_change=..." follows the block lines for every block N: the
 merits right after the frame that made it.
 """
 
+import decimal
 import math
 import struct
 import sys
@@ -477,7 +478,15 @@ class AudioHash:
         return 1
 
     def merit_level_db(self):
-        return 10.0 * math.log10(max(self.level, 1e-10))
+        return 10.0 * log10_nearest(max(self.level, 1e-10))
+
+
+def log10_nearest(x):
+    """log10(x) of a positive double, rounded to the nearest double: the
+    decimal module rounds it correctly to 40 digits, far finer than a
+    double's last bit, and float() rounds that to nearest. (C libraries
+    differ in the last bit here; the engine rounds correctly too.)"""
+    return float(decimal.Context(prec=40).log10(decimal.Decimal(x)))
 
 
 def fingerprint(path, rate, channels):

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs the whole suite in two builds: an optimised one
 # (build/release) and a Debug build under AddressSanitizer and UndefinedBehaviorSanitizer
-# that stops at the first error (build/asan). Then the reliability runs:
+# that stops at the first error (build/asan). Between them the other
+# platforms: the base library and its tests for arm64 under qemu-user
+# (build/arm64) and for WebAssembly under node (build/wasm), with mirel.js.
+# Then the reliability runs:
 # the concurrency tests under ThreadSanitizer (build/tsan), every test
 # executable of the release build under valgrind memcheck, each fuzz
 # target for MIREL_FUZZ_SECONDS (30 by default; build/fuzz), and the Python
@@ -27,6 +30,12 @@ step mirel_ctest "$MIREL_ROOT/build/release"
 
 echo "== Python package: pytest against the release build's install (build/python)"
 step bash "$MIREL_ROOT/scripts/python-test.sh" "$MIREL_ROOT/build/release"
+
+echo "== arm64: the base library and its tests cross-built, run under qemu-user (build/arm64)"
+step bash "$MIREL_ROOT/scripts/test-arm64.sh"
+
+echo "== WebAssembly: the base library, its tests and mirel.js under node (build/wasm)"
+step bash "$MIREL_ROOT/scripts/test-wasm.sh"
 
 echo "== sanitizer build: $MIREL_ROOT/build/asan"
 mirel_configure "$MIREL_ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DMIREL_SANITIZE=address,undefined

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ExactMath.h"
 #include "test_audio.h"
 
 using namespace korvane::mirel;
@@ -225,7 +226,7 @@ TEST(AudioHashRender, SilenceGivesZeroBlocksAndTheFloorLevel) {
   double roughness = 0.0;
   double change = 0.0;
   EXPECT_EQ(hash->GetMerit(1, &level, 1), 1);
-  EXPECT_EQ(level, 10.0 * std::log10((1.0 / 1024) / 100.0));  // S = 1, L = 1024
+  EXPECT_EQ(level, 10.0 * exact::Log10((1.0 / 1024) / 100.0));  // S = 1, L = 1024
   EXPECT_NEAR(level, -50.1, 0.01);
   hash->GetMerit(2, &roughness, 1);
   hash->GetMerit(3, &change, 1);
@@ -662,7 +663,7 @@ TEST(AudioHashTransform, SameDoublesAsThePlainAnalysis) {
     ASSERT_TRUE(SameDoubles(hash.rows.back(), plain.Transform(frame))) << "frame " << i;
     double merit[3];
     for (int kind = 1; kind <= 3; ++kind) hash.GetMerit(kind, &merit[kind - 1], 1);
-    EXPECT_EQ(merit[0], 10.0 * std::log10(std::max(plain.level, 1e-10))) << i;
+    EXPECT_EQ(merit[0], 10.0 * exact::Log10(std::max(plain.level, 1e-10))) << i;
     EXPECT_EQ(merit[1], plain.roughness) << i;
     EXPECT_EQ(merit[2], plain.levelChange) << i;
   }

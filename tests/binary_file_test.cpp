@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -362,6 +363,14 @@ class AddressSpaceCap {
   }
   ~AddressSpaceCap() { setrlimit(RLIMIT_AS, &saved_); }
   bool active() const { return active_; }
+  // Whether an allocation beyond the cap fails: an emulator such as
+  // qemu-user keeps the limit to itself and lets the allocation through.
+  bool Enforced(std::size_t beyond) const {
+    void* volatile block = std::malloc(beyond);
+    bool const failed = block == nullptr;
+    std::free(block);
+    return failed;
+  }
 
  private:
   rlimit saved_{};
@@ -384,6 +393,8 @@ TEST_F(BinaryFileTest, FallsBackToUnbufferedWhenBuffersCannotBeAllocated) {
   {
     AddressSpaceCap cap(64u << 20);
     ASSERT_TRUE(cap.active());
+    if (!cap.Enforced(std::size_t{256} << 20))
+      GTEST_SKIP() << "the address-space cap is not enforced here";
     EXPECT_EQ(file.Open(nullptr, "wb", 0), 1);  // buffers cannot be restored
     EXPECT_EQ(WriteAll(file, data), 10);
     EXPECT_EQ(file.GetLength(), 10);  // went straight to the file

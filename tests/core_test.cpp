@@ -168,6 +168,9 @@ TEST(TraceCounter, WrapsAtThirtyTwoBits) {
 }
 
 TEST(TraceCounter, StaysExactUnderConcurrentUpdates) {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  GTEST_SKIP() << "built without threads";
+#endif
   constexpr int kThreads = 4;
   constexpr int kRounds = 100000;
   std::int32_t shared = 0;

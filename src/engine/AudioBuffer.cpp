@@ -11,17 +11,17 @@ namespace korvane::mirel {
 namespace {
 
 // s / 32767.0, the scale of a 16-bit sample, without a division. Since
-// 1 / 32767 = 2^-15 (1 + 2^-15) (1 + 2^-30 + 2^-60 + ...): x = s 2^-15 and
-// y = x + x 2^-15 are exact (y has at most 31 significant bits), and so is
-// w = y 2^-30; y + (w + w 2^-30) then rounds to the very double that
-// s / 32767.0 rounds to, for each of the 65536 values of s (the tests check
-// them all). Multiplications and additions pipeline where divisions do not,
-// in plain code and in every vector lane alike.
+// 1 / 32767 = 2^-15 (1 + 2^-15) (1 + 2^-30 + 2^-60 + ...): y = s (2^-15 +
+// 2^-30) is exact (a 16-bit integer times a 16-bit constant), and
+// y + y (2^-30 + 2^-60), with the one product rounded, rounds to the very
+// double that s / 32767.0 rounds to, for each of the 65536 values of s (the
+// tests check them all). The product is the correctly rounded
+// y 2^-30 (1 + 2^-30), that is w + w 2^-30 for the exact w = y 2^-30.
+// Multiplications and additions pipeline where divisions do not, in plain
+// code and in every vector lane alike.
 double ScaleSample(int s) {
-  double const x = s * 0x1p-15;
-  double const y = x + x * 0x1p-15;
-  double const w = y * 0x1p-30;
-  return y + (w + w * 0x1p-30);
+  double const y = s * (0x1p-15 + 0x1p-30);
+  return y + y * (0x1p-30 + 0x1p-60);
 }
 
 // Sample decoders: each turns the bytes of one sample into a double on the

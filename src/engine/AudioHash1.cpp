@@ -11,6 +11,7 @@
 #include <mirel/engine/Transform.h>
 #include <mirel/engine/SimdPath.h>
 
+#include "ExactMath.h"
 #include "FrameLanes.h"
 #include "HartleyKernel.h"
 #include "SampleConversion.h"
@@ -401,7 +402,7 @@ int AudioHash1::GetMerit(int kind, double* out, int count) {
   if (out == nullptr || count < 1 || renderBuffer == nullptr) return 0;
   switch (kind) {
     case kLevel:
-      out[0] = 10.0 * std::log10(std::max(renderBuffer->level, 1e-10));
+      out[0] = 10.0 * exact::Log10(std::max(renderBuffer->level, 1e-10));
       return 1;
     case kRoughness:
       out[0] = renderBuffer->roughness;
@@ -420,7 +421,7 @@ int AudioHash1::SetMerit(int kind, double* in, int count) {
   double const x = in[0];
   switch (kind) {
     case kLevel:
-      renderBuffer->level = std::pow(10.0, x / 10.0);
+      renderBuffer->level = exact::Exp10(x / 10.0);
       return kind;
     case kRoughness:
       renderBuffer->roughness = x;

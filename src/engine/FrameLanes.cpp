@@ -55,7 +55,12 @@ struct FrameKernel {
     constexpr int kSize = 1 << kBits;
     V block[kSize];
     for (int k = 0; k < kSize; ++k) {
-      L::Load(block[k], t + order.at[g + k]);
+      if constexpr (kCount == 2) {
+        double const* sample = t + order.at[g + k];  // the strip itself
+        block[k] = V{sample[0], sample[order.hop]};
+      } else {
+        L::Load(block[k], t + order.at[g + k]);
+      }
       block[k] = block[k] * window[g + k];
     }
     hartley::FirstStages(block, kSize);
@@ -124,33 +129,49 @@ struct FrameKernel {
     LastPassToPower(x, n, hartley::Log2(n) - 2);
   }
 
-  // S and D in increasing bin order, from P[0] = P[1].
-  static void Sums(V const* power, int n, V& sum, V& variation) {
-    V s = V{} + 1.0;
-    V d = V{} + 1.0;
+  // S and D in increasing bin order, from P[0] = P[1], of kSets spectra at
+  // once: each sum is a long chain of dependent additions, and the chains of
+  // the sets advance side by side.
+  template <int kSets>
+  static void Sums(V const (*power)[kMaxLaneLength], int n, V* sum, V* variation) {
+    V s[kSets];
+    V d[kSets];
+    for (int set = 0; set < kSets; ++set) s[set] = d[set] = V{} + 1.0;
     for (int k = 1; k < n / 2; ++k) {
-      V const step = power[k] - power[k - 1];
-      s = s + power[k];
-      d = d + reinterpret_cast<V>(reinterpret_cast<typename L::Bits>(step) &
-                                  hartley::kMagnitudeBits);  // fabs
+      for (int set = 0; set < kSets; ++set) {
+        V const step = power[set][k] - power[set][k - 1];
+        s[set] = s[set] + power[set][k];
+        d[set] = d[set] + reinterpret_cast<V>(reinterpret_cast<typename L::Bits>(step) &
+                                              hartley::kMagnitudeBits);  // fabs
+      }
     }
-    sum = s;
-    variation = d;
+    for (int set = 0; set < kSets; ++set) {
+      sum[set] = s[set];
+      variation[set] = d[set];
+    }
   }
 
-  static void BandSums(V const* power, BandTerms const& terms, V* sums) {
+  // Each band's power sum, of kSets spectra side by side.
+  template <int kSets>
+  static void BandSums(V const (*power)[kMaxLaneLength], BandTerms const& terms,
+                       V (*sums)[kMaxBands]) {
     for (int b = 0; b < terms.bands(); ++b) {
-      V const* peak = power + terms.peak(b);
+      int const peak = terms.peak(b);
       double const* weight = terms.weights(b);
       int const lower = terms.lower(b);
       int const upper = terms.upper(b);
-      V acc = *peak;
+      V acc[kSets];
+      for (int set = 0; set < kSets; ++set) acc[set] = power[set][peak];
 #pragma GCC unroll 4
-      for (int i = 1; i <= lower; ++i) acc = acc + peak[-i] * weight[i - 1];
+      for (int i = 1; i <= lower; ++i)
+        for (int set = 0; set < kSets; ++set)
+          acc[set] = acc[set] + power[set][peak - i] * weight[i - 1];
       weight += lower;
 #pragma GCC unroll 4
-      for (int i = 1; i <= upper; ++i) acc = acc + peak[i] * weight[i - 1];
-      sums[b] = acc;
+      for (int i = 1; i <= upper; ++i)
+        for (int set = 0; set < kSets; ++set)
+          acc[set] = acc[set] + power[set][peak + i] * weight[i - 1];
+      for (int set = 0; set < kSets; ++set) sums[set][b] = acc[set];
     }
   }
 
@@ -165,16 +186,34 @@ struct FrameKernel {
     amplitude = negative ? -root : root;
   }
 
+  // The spectra of kSets * kCount consecutive frames, kCount at a time in
+  // the lanes of V, into out[0 ... kSets * kCount - 1].
+  template <int kSets>
   static void Analyse(double const* strip, int hop, double const* window, int n,
                       LaneOrder const& order, BandTerms const& terms, FrameSpectrum* out) {
-    double transposed[kMaxStripSamples];
-    Transpose(strip, hop, order.rows, transposed);
-    V x[kMaxLaneLength];
-    PowerSpectrum(transposed, order, window, n, x);
-    V sum, variation;
-    Sums(x, n, sum, variation);
-    V sums[kMaxBands];
-    BandSums(x, terms, sums);
+    V x[kSets][kMaxLaneLength];
+    for (int set = 0; set < kSets; ++set) {
+      double const* frames = strip + set * kCount * hop;
+      if constexpr (kCount == 2) {
+        // Two lanes load straight from the strip, a sample of each frame.
+        PowerSpectrum(frames, order, window, n, x[set]);
+      } else {
+        double transposed[kMaxStripSamples];
+        Transpose(frames, hop, order.rows, transposed);
+        PowerSpectrum(transposed, order, window, n, x[set]);
+      }
+    }
+    V sum[kSets], variation[kSets];
+    Sums<kSets>(x, n, sum, variation);
+    V sums[kSets][kMaxBands];
+    BandSums<kSets>(x, terms, sums);
+    for (int set = 0; set < kSets; ++set)
+      Finish(sums[set], terms, sum[set], variation[set], out + set * kCount);
+  }
+
+  // The amplitudes of one set's band sums, and what goes to out.
+  static void Finish(V const* sums, BandTerms const& terms, V const& sum, V const& variation,
+                     FrameSpectrum* out) {
     V amplitudes[kMaxBands];
     for (int b = 0; b < terms.bands(); ++b) Amplitude(sums[b], terms.width(b), amplitudes[b]);
 
@@ -248,13 +287,15 @@ struct TemporalKernel {
     }
   }
 
-  static void Analyse(HistoryWindow const& window, double energyFloor, TemporalAnalysis* out) {
+  // Lane l is the frame of window row kNewest + first + l.
+  static void Analyse(HistoryWindow const& window, double energyFloor, int first,
+                      TemporalAnalysis* out) {
     V kept[kTemporalCoefficients][kBlockBands] = {};  // what the block bits read
     double lanes[kCount];
     for (int b = 0; b < window.bands; ++b) {
       V normaliser;
-      Normaliser(window.terms[b], energyFloor, normaliser);
-      double const* amplitudes = window.amplitudes[b];
+      Normaliser(window.terms[b] + first, energyFloor, normaliser);
+      double const* amplitudes = window.amplitudes[b] + first;
       V trajectory[kLength];
 #pragma GCC unroll 32
       for (int k = 0; k < kLength; ++k) L::Load(trajectory[k], amplitudes + kGather.row[k]);
@@ -276,37 +317,44 @@ struct TemporalKernel {
 template <class V>
 constexpr typename TemporalKernel<V>::Gather TemporalKernel<V>::kGather;
 
+// `sets` (1 or 2) groups of frames of the lanes' width each.
 __attribute__((flatten)) void AnalyseInPairs(double const* frames, int hop,
                                              double const* window, int n,
                                              LaneOrder const& order, BandTerms const& terms,
-                                             FrameSpectrum* out) {
-  FrameKernel<hartley::Pair>::Analyse(frames, hop, window, n, order, terms, out);
+                                             int sets, FrameSpectrum* out) {
+  if (sets == 2)
+    FrameKernel<hartley::Pair>::Analyse<2>(frames, hop, window, n, order, terms, out);
+  else
+    FrameKernel<hartley::Pair>::Analyse<1>(frames, hop, window, n, order, terms, out);
 }
 
 __attribute__((flatten)) void TemporalInPairs(HistoryWindow const& window, double energyFloor,
-                                              TemporalAnalysis* out) {
-  TemporalKernel<hartley::Pair>::Analyse(window, energyFloor, out);
+                                              int first, TemporalAnalysis* out) {
+  TemporalKernel<hartley::Pair>::Analyse(window, energyFloor, first, out);
 }
 
 #ifdef MIREL_QUAD_LANES
 __attribute__((target("avx2"), flatten)) void TemporalInQuads(HistoryWindow const& window,
-                                                              double energyFloor,
+                                                              double energyFloor, int first,
                                                               TemporalAnalysis* out) {
-  TemporalKernel<hartley::Quad>::Analyse(window, energyFloor, out);
+  TemporalKernel<hartley::Quad>::Analyse(window, energyFloor, first, out);
 }
 
 __attribute__((target("avx512f"), flatten)) void TemporalInOcts(HistoryWindow const& window,
                                                                 double energyFloor,
                                                                 TemporalAnalysis* out) {
-  TemporalKernel<hartley::Oct>::Analyse(window, energyFloor, out);
+  TemporalKernel<hartley::Oct>::Analyse(window, energyFloor, 0, out);
 }
 
 __attribute__((target("avx2"), flatten)) void AnalyseInQuads(double const* frames, int hop,
                                                              double const* window, int n,
                                                              LaneOrder const& order,
                                                              BandTerms const& terms,
-                                                             FrameSpectrum* out) {
-  FrameKernel<hartley::Quad>::Analyse(frames, hop, window, n, order, terms, out);
+                                                             int sets, FrameSpectrum* out) {
+  if (sets == 2)
+    FrameKernel<hartley::Quad>::Analyse<2>(frames, hop, window, n, order, terms, out);
+  else
+    FrameKernel<hartley::Quad>::Analyse<1>(frames, hop, window, n, order, terms, out);
 }
 
 __attribute__((target("avx512f"), flatten)) void AnalyseInOcts(double const* frames, int hop,
@@ -314,7 +362,7 @@ __attribute__((target("avx512f"), flatten)) void AnalyseInOcts(double const* fra
                                                                LaneOrder const& order,
                                                                BandTerms const& terms,
                                                                FrameSpectrum* out) {
-  FrameKernel<hartley::Oct>::Analyse(frames, hop, window, n, order, terms, out);
+  FrameKernel<hartley::Oct>::Analyse<1>(frames, hop, window, n, order, terms, out);
 }
 #endif
 
@@ -359,9 +407,10 @@ FrameLanes::FrameLanes(HashFormat const& format)
   for (int i = 0; i < kLaneWidths; ++i) {
     LaneOrder& order = orders_[i];
     order.rows = RowsFor(2 << i);
+    order.hop = hop;
     for (int k = 0; k < length_; ++k) {
       int const j = BitReversed(k, m);
-      order.at[k] = static_cast<unsigned short>(j % hop * order.rows + j / hop);
+      order.at[k] = static_cast<unsigned short>(i == 0 ? j : j % hop * order.rows + j / hop);
     }
   }
 }
@@ -388,50 +437,54 @@ bool FrameLanes::Fits() const {
          terms_.usable();
 }
 
+// AVX2 takes eight frames as two quads, the baseline four as two pairs:
+// the history that a batch copies and the work around each batch are then
+// shared by more frames.
 int FrameLanes::Width(SimdPath path) {
 #ifdef MIREL_QUAD_LANES
-  if (path == SimdPath::kAvx512) return 8;
-  if (path == SimdPath::kAvx2) return 4;
+  if (path >= SimdPath::kAvx2) return 8;
 #else
   (void)path;
 #endif
-  return 2;
+  return 4;
 }
 
 void FrameLanes::Spectra(SimdPath path, double const* frames, int count,
                          FrameSpectrum* out) const {
   int const hop = format_.hopLength;
 #ifdef MIREL_QUAD_LANES
-  if (count == 8 && Width(path) >= 8) {
+  if (count == 8 && path >= SimdPath::kAvx512) {
     AnalyseInOcts(frames, hop, window_, length_, orders_[2], terms_, out);
     return;
   }
-  if (count == 4 && Width(path) >= 4) {
-    AnalyseInQuads(frames, hop, window_, length_, orders_[1], terms_, out);
+  if ((count == 4 || count == 8) && path >= SimdPath::kAvx2) {
+    AnalyseInQuads(frames, hop, window_, length_, orders_[1], terms_, count / 4, out);
     return;
   }
 #else
   (void)path;
 #endif
-  if (count == 2) AnalyseInPairs(frames, hop, window_, length_, orders_[0], terms_, out);
+  if (count == 2 || count == 4)
+    AnalyseInPairs(frames, hop, window_, length_, orders_[0], terms_, count / 2, out);
 }
 
 void FrameLanes::Temporal(SimdPath path, HistoryWindow const& window, int count,
                           TemporalAnalysis* out) const {
   double const floor = format_.energyFloor;
 #ifdef MIREL_QUAD_LANES
-  if (count == 8 && Width(path) >= 8) {
+  if (count == 8 && path >= SimdPath::kAvx512) {
     TemporalInOcts(window, floor, out);
     return;
   }
-  if (count == 4 && Width(path) >= 4) {
-    TemporalInQuads(window, floor, out);
+  if ((count == 4 || count == 8) && path >= SimdPath::kAvx2) {
+    for (int quad = 0; quad < count; quad += 4) TemporalInQuads(window, floor, quad, out + quad);
     return;
   }
 #else
   (void)path;
 #endif
-  if (count == 2) TemporalInPairs(window, floor, out);
+  for (int pair = 0; pair + 2 <= count && count <= 4; pair += 2)
+    TemporalInPairs(window, floor, pair, out + pair);
 }
 
 }  // namespace korvane::mirel::lanes

@@ -89,8 +89,11 @@ class BandTerms {
 
 // Where sample j of the first lane's frame lies in the transposed strip, for
 // each position of the frame's bit-reversed order (the other lanes follow it).
+// Two lanes read the strip itself: `at` is then j, and the second lane's
+// sample lies a hop further.
 struct LaneOrder {
   int rows;  // rows of the transposed strip
+  int hop;
   unsigned short at[kMaxLaneLength];
 };
 
@@ -102,8 +105,8 @@ class FrameLanes {
   // lanes (then every frame takes the one-frame path).
   static FrameLanes const* For(HashFormat const* format);
 
-  // Frames analysed side by side on `path`: 8 with AVX-512, 4 with AVX2, 2
-  // on the baseline.
+  // Frames analysed in one batch on `path`: 8 with AVX-512 (in one vector)
+  // and with AVX2 (two of four lanes), 4 on the baseline (two pairs).
   static int Width(SimdPath path);
 
   // The spectra of `count` consecutive frames, frame f starting at

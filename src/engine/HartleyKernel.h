@@ -24,11 +24,14 @@
 #include <immintrin.h>
 #elif defined(__aarch64__)
 #include <arm_neon.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 namespace korvane::mirel::hartley {
 
-// Two doubles in one SIMD register (SSE2 on x86-64, NEON on ARM64).
+// Two doubles in one SIMD register (SSE2 on x86-64, NEON on ARM64, SIMD128
+// in WebAssembly built with -msimd128; elsewhere two scalar operations).
 typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
 typedef long long PairBits __attribute__((vector_size(2 * sizeof(double))));
 
@@ -73,6 +76,8 @@ struct Lanes<Pair> {
     root = _mm_sqrt_pd(v);
 #elif defined(__aarch64__)
     root = vsqrtq_f64(v);
+#elif defined(__wasm_simd128__)
+    root = reinterpret_cast<Pair>(wasm_f64x2_sqrt(reinterpret_cast<v128_t>(v)));
 #else
     for (int l = 0; l < kCount; ++l) root[l] = std::sqrt(v[l]);
 #endif

@@ -1,9 +1,10 @@
 #include <mirel/engine/HashFormat.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include "FormatTables.h"
 
 namespace korvane::mirel {
 
@@ -15,25 +16,28 @@ namespace {
 constexpr unsigned int kAudioTag3 = FormatCode("mra\0");
 constexpr unsigned int kVideoTag3 = FormatCode("mrv\0");
 
-// Symmetric Hann window whose first and last entries are 0. The constant is
-// 2*pi rounded to 15 significant digits, the constant of the mra1 format:
-// the window, and so the blocks, depend on it bit for bit.
+// Symmetric Hann window whose first and last entries are 0, 0.5 - 0.5 cos(x_i)
+// with x_i = (i * 6.28318530717958) / (n - 1): that constant is 2*pi rounded
+// to 15 significant digits, the constant of the mra1 format, and the window,
+// and so the blocks, depend on it bit for bit. The cosines are tabled, each
+// correctly rounded, because C libraries round some of them differently.
 void FillHannWindow(HashFormat& format) {
-  int const n = format.frameLength;
+  static_assert(sizeof(format.window) / sizeof(format.window[0]) >= tables::kHannLength);
+  int const n = tables::kHannLength;
   for (int i = 0; i < n / 2; ++i) {
-    double const c = std::cos(static_cast<double>(i) * 6.28318530717958 / static_cast<double>(n - 1));
-    double const a = 0.5 - c * 0.5;
+    double const a = 0.5 - tables::kHannCosines[i] * 0.5;
     format.window[i] = a;
     format.window[n - 1 - i] = a;
   }
 }
 
-// Band edges 1/6 octave apart around 1 kHz, as spectrum bin indices.
+// Band edges 1/6 octave apart around 1 kHz, as spectrum bin indices of the
+// format's 8000 Hz and 1024-sample frames.
 void FillBandEdges(HashFormat& format) {
-  for (int k = 0; k < format.bandCount + 2; ++k) {
-    double const hz = std::pow(2.0, (k - 8) / 6.0) * 1000.0;
-    format.bandEdges[k] = static_cast<int>(hz / format.sampleRate * format.frameLength);
-  }
+  constexpr int kEdges = sizeof(tables::kAudioBandEdges) / sizeof(tables::kAudioBandEdges[0]);
+  static_assert(sizeof(format.bandEdges) / sizeof(format.bandEdges[0]) >= kEdges);
+  for (int k = 0; k < kEdges && k < format.bandCount + 2; ++k)
+    format.bandEdges[k] = tables::kAudioBandEdges[k];
 }
 
 HashFormat* BuildVideoFormat() {

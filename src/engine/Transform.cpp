@@ -1,8 +1,7 @@
 #include <mirel/engine/Transform.h>
 
-#include <cmath>
-
 #include "Dct8.h"
+#include "FormatTables.h"
 #include "HartleyKernel.h"
 
 namespace korvane::mirel {
@@ -31,10 +30,12 @@ struct LeeDct {
     }
   }
 
+  // 1 / (2 cos((2i + 1) pi / 2N)), from the tabled, correctly rounded cosines.
   static double const* Scales() {
+    static_assert(N <= tables::kLeeDctLength);
     static double values[N / 2];
-    double const pi = std::acos(-1.0);
-    for (int i = 0; i < N / 2; ++i) values[i] = 1.0 / (2.0 * std::cos((2 * i + 1) * pi / (2 * N)));
+    double const* cosines = tables::kLeeDctCosines + (N / 2 - 1);
+    for (int i = 0; i < N / 2; ++i) values[i] = 1.0 / (2.0 * cosines[i]);
     return values;
   }
 };

@@ -6,7 +6,7 @@ block count and the Render result, and also the three merits right after every
 block's frame (the library side feeds the file a second time in small chunks
 for those, which must not change its blocks).
 
-  cross_check.py --library EXE --reference SCRIPT [--jobs N] FILE:RATE:CHANNELS...
+  cross_check.py --library EXE [--runner CMD] --reference SCRIPT [--jobs N] FILE:RATE:CHANNELS...
   cross_check.py --library EXE --reference SCRIPT --generated-clip WORKDIR
 
 With --generated-clip a short clip is made at run time (speech by espeak-ng
@@ -72,7 +72,7 @@ def run(command):
 def compare(library, reference, path, rate, channels):
     """Returns (block count, list of difference descriptions)."""
     args = ["--merits-per-block", path, str(rate), str(channels)]
-    lib_blocks, lib_merits, lib_trace = run([library] + args)
+    lib_blocks, lib_merits, lib_trace = run(library + args)
     ref_blocks, ref_merits, ref_trace = run([sys.executable, reference] + args + ["16"])
     differences = []
     if len(lib_blocks) != len(ref_blocks):
@@ -143,6 +143,9 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--library", required=True)
+    parser.add_argument("--runner", default="",
+                        help="command that runs the library program, split at spaces "
+                             "(an emulator of the processor it is built for)")
     parser.add_argument("--reference", required=True)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--generated-clip", metavar="WORKDIR")
@@ -161,7 +164,8 @@ def main(argv):
     failed = 0
     total_blocks = 0
     with concurrent.futures.ThreadPoolExecutor(max(1, options.jobs)) as pool:
-        futures = [pool.submit(compare, options.library, options.reference, *item)
+        library = options.runner.split() + [options.library]
+        futures = [pool.submit(compare, library, options.reference, *item)
                    for item in inputs]
         for (path, rate, channels), future in zip(inputs, futures):
             try:
