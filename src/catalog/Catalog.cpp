@@ -62,7 +62,6 @@ constexpr std::uint64_t kMinPartBlocks = 1 << 16;
 // their sum (about 19 million hours).
 constexpr std::uint64_t kMaxCatalogBlocks = (std::uint64_t(1) << 40) - 1;
 constexpr std::size_t kMaxNameBytes = 65536;
-constexpr int kMinQueryBlocks = 32;
 // Queries up to 7 s are also searched undone from speeds a few per cent off.
 // Longer ones follow a speed change through the drift of their offset (the
 // verifier's path), and the sweep's eight more rounds of votes would cost a

@@ -222,6 +222,12 @@ TEST_F(CatalogCli, UnreadableAndShortQueriesFailAloneAndTheOthersGoOn) {
   EXPECT_EQ(shortQuery.status, 3) << Describe(shortQuery);
   EXPECT_TRUE(Contains(shortQuery.err, "short.raw: ")) << shortQuery.err;
   EXPECT_TRUE(Contains(shortQuery.err, "too short")) << shortQuery.err;
+  // The same half second is taken as a track, with a word that identify
+  // seldom finds a track shorter than its shortest query.
+  Result shortTrack = dir_.Mirel("catalog add --raw --rate 8000 music.mcat short.raw");
+  EXPECT_EQ(shortTrack.status, 0) << Describe(shortTrack);
+  EXPECT_TRUE(Contains(shortTrack.err, "short: only 0.500 s long, shorter than the shortest query (2 s)"))
+      << shortTrack.err;
 
   Result removed = dir_.Mirel("catalog remove music.mcat sample nobody");
   EXPECT_EQ(removed.status, 3) << Describe(removed);

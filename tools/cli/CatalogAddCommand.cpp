@@ -128,6 +128,22 @@ Plan MakePlan(Settings const& settings) {
   return plan;
 }
 
+// A track shorter than the shortest query is added, but its owner is told
+// that identify seldom finds it: a query overlaps it by less than a query.
+std::string ShortTrackWarning(catalog::NewTrack const& track) {
+  if (track.blocks.size() >= std::size_t(catalog::kMinQueryBlocks)) return std::string();
+  return EscapeText(track.name) + ": only " + Seconds(track.duration) +
+         " s long, shorter than the shortest query (" +
+         std::to_string(catalog::kMinQueryBlocks / catalog::kBlocksPerSecond) +
+         " s): identify seldom finds it";
+}
+
+std::string JoinWarnings(std::string first, std::string const& second) {
+  if (first.empty()) return second;
+  if (!second.empty()) first += "; " + second;
+  return first;
+}
+
 Prepared Prepare(Plan const& plan, std::size_t index, Progress& progress) {
   Prepared prepared;
   std::string const& path = plan.inputs[index];
@@ -139,8 +155,8 @@ Prepared Prepare(Plan const& plan, std::size_t index, Progress& progress) {
     track.source = path;
     track.duration = print.seconds;
     track.blocks = ReadHashWords(print.buffer.get());
+    prepared.warning = JoinWarnings(PartialWarning(print), ShortTrackWarning(track));
     prepared.track = std::move(track);
-    prepared.warning = PartialWarning(print);
   } catch (NotAudioError const& error) {
     prepared.skipped = plan.walked[index];
     prepared.status = error.Status();
