@@ -290,6 +290,39 @@ std::vector<Prepared> TakeBatch(std::vector<Prepared>& prepared, std::size_t fir
 
 // Workers fingerprint ahead of the writer, at most a batch and a few inputs
 // each, and the writer hands the tracks ready to the catalog in input order.
+// Prints what a batch did, in input order, with the bar held off the lines;
+// `status` takes the first failure's exit status.
+void PrintBatch(Plan const& plan, std::vector<Prepared> const& items,
+                std::vector<Written> const& outcomes, Progress& progress, Tally& tally, int& status) {
+  Progress::Held const held(progress);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    Written const& outcome = outcomes[i];
+    if (items[i].skipped) {
+      ++tally.skipped;
+      if (!plan.quiet) std::fprintf(stderr, "mirel catalog add: skipped %s\n", outcome.error.c_str());
+      continue;
+    }
+    if (outcome.added) {
+      ++tally.done;
+      if (!plan.quiet)
+        std::printf("%s: added (%s s, %lld blocks)\n", EscapeText(outcome.added->name).c_str(),
+                    Seconds(outcome.added->duration).c_str(),
+                    static_cast<long long>(outcome.added->blockCount));
+      if (!items[i].warning.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "mirel catalog add: %s\n", items[i].warning.c_str());
+      }
+    }
+    if (!outcome.error.empty()) {
+      if (!outcome.added) ++tally.failed;
+      std::fflush(stdout);
+      std::fprintf(stderr, "mirel catalog add: %s\n", outcome.error.c_str());
+      if (status == kExitOk) status = outcome.status;
+    }
+    if (outcome.status == kExitOutput) break;  // the catalog takes no more
+  }
+}
+
 int RunPlan(Plan const& plan) {
   auto catalog = OpenCatalog(plan.catalogPath, catalog::OpenMode::kCreateIfMissing);
   Progress progress(plan.sizes, !plan.quiet);
@@ -333,31 +366,7 @@ int RunPlan(Plan const& plan) {
   for (std::size_t first = 0; first < plan.inputs.size() && !stop;) {
     std::vector<Prepared> items = TakeBatch(prepared, first, mutex, changed, waitingBlocks);
     std::vector<Written> const outcomes = WriteBatch(plan, *catalog, first, items);
-    progress.Erase();
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-      Written const& outcome = outcomes[i];
-      if (items[i].skipped) {
-        ++tally.skipped;
-        if (!plan.quiet) std::fprintf(stderr, "mirel catalog add: skipped %s\n", outcome.error.c_str());
-        continue;
-      }
-      if (outcome.added) {
-        ++tally.done;
-        if (!plan.quiet)
-          std::printf("%s: added (%s s, %lld blocks)\n", EscapeText(outcome.added->name).c_str(),
-                      Seconds(outcome.added->duration).c_str(),
-                      static_cast<long long>(outcome.added->blockCount));
-        if (!items[i].warning.empty())
-          std::fprintf(stderr, "mirel catalog add: %s\n", items[i].warning.c_str());
-      }
-      if (!outcome.error.empty()) {
-        if (!outcome.added) ++tally.failed;
-        std::fprintf(stderr, "mirel catalog add: %s\n", outcome.error.c_str());
-        if (status == kExitOk) status = outcome.status;
-      }
-      if (outcome.status == kExitOutput) break;  // the catalog takes no more
-    }
-    std::fflush(stdout);
+    PrintBatch(plan, items, outcomes, progress, tally, status);
     std::lock_guard<std::mutex> lock(mutex);
     first += items.size();
     written = first;

@@ -293,8 +293,12 @@ int RunPlan(Plan const& plan) {
       readyChanged.wait(lock, [&] { return outcomes[index].ready; });
       outcome = std::move(outcomes[index]);
     }
-    progress.Erase();
-    if (!Print(plan, outcome, first)) {
+    bool printed;
+    {
+      Progress::Held const held(progress);
+      printed = Print(plan, outcome, first);
+    }
+    if (!printed) {
       ++tally.skipped;
       continue;
     }
