@@ -273,7 +273,11 @@ class SqliteCatalogStore : public CatalogStore {
         return reader;
       }
     }
-    auto reader = std::make_unique<SqliteDatabase>(path_, false, false, immutable_);
+    // A reader of a file it may write opens it so, though it never writes:
+    // the last connection to close then folds the -wal into the catalog and
+    // removes it and the -shm, which a read-only connection leaves behind.
+    bool const tidiesOnClose = !immutable_ && access(path_.c_str(), W_OK) == 0;
+    auto reader = std::make_unique<SqliteDatabase>(path_, tidiesOnClose, false, immutable_);
     CheckSchema(*reader);
     return reader;
   }

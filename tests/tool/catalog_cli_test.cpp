@@ -55,6 +55,9 @@ TEST_F(CatalogCli, IdentifiesClipsAndSaysWhatIsNotThere) {
                    " d[1]['matches'])"),
             "2 True sample True True True True True True []\n")
       << json.out;
+  // Reading leaves nothing beside the catalog but its index.
+  EXPECT_FALSE(Exists(dir_ / "music.mcat-wal"));
+  EXPECT_FALSE(Exists(dir_ / "music.mcat-shm"));
 }
 
 // --min-evidence below 1 also shows doubtful matches, each with its evidence
