@@ -243,24 +243,33 @@ TEST_F(CatalogCli, UnreadableAndShortQueriesFailAloneAndTheOthersGoOn) {
 TEST_F(CatalogCli, AddWalksDirectoriesAndSkipsWhatIsNotAudio) {
   ASSERT_EQ(dir_.Shell("mkdir -p music/album music/.cache more && cp " + Quote(Piece("drums")) +
                        " music/album/drums.flac && cp " + Quote(Piece("organ")) +
-                       " music/organ.flac && cp " + Quote(kSample) + " music/.cache/hidden.flac")
+                       " music/organ.flac && cp " + Quote(Piece("arpeggio")) + " music/drums.flac && cp " +
+                       Quote(kSample) + " music/.cache/hidden.flac")
                 .status,
             0);
   WriteFile(dir_ / "music/album/cover.txt", "not audio");
   ASSERT_EQ(dir_.Mirel("fingerprint -o music/album/news.mra1 " + Quote(Piece("news"))).status, 0);
 
+  // Files found below a directory are named by their path there, so two
+  // drums.flac in different folders are two tracks.
   Result r = dir_.Mirel("catalog add -r music.mcat music");
   EXPECT_EQ(r.status, 0) << Describe(r);
-  EXPECT_EQ(r.out, "drums: added (15.000 s, 240 blocks)\nnews: added (15.000 s, 240 blocks)\n"
-                   "organ: added (15.000 s, 240 blocks)\n")
+  EXPECT_EQ(r.out, "album/drums.flac: added (15.000 s, 240 blocks)\n"
+                   "album/news.mra1: added (15.000 s, 240 blocks)\n"
+                   "drums.flac: added (15.000 s, 240 blocks)\n"
+                   "organ.flac: added (15.000 s, 240 blocks)\n")
       << r.out;
   EXPECT_EQ(r.err,
             "mirel catalog add: skipped music/album/cover.txt: not a recognised audio or video "
             "file\n"
-            "mirel catalog add: 3 tracks added, 1 skipped (not audio), 0 failed\n");
+            "mirel catalog add: 4 tracks added, 1 skipped (not audio), 0 failed\n");
   Result list = dir_.Mirel("catalog list --json music.mcat");
   EXPECT_EQ(Python(dir_, list.out, "print(' '.join(sorted(t['name'] for t in d)))"),
-            "drums news organ\n");
+            "album/drums.flac album/news.mra1 drums.flac organ.flac\n");
+  Result byStem = dir_.Mirel("catalog add -r -q --name-from stem stems.mcat music");
+  EXPECT_EQ(byStem.status, 3) << Describe(byStem);
+  EXPECT_TRUE(Contains(byStem.err, "a track named 'drums' is already in the catalog")) << byStem.err;
+  EXPECT_EQ(dir_.Mirel("catalog add --name-from title stems.mcat music/organ.flac").status, 2);
 
   WriteFile(dir_ / "more/cut.flac", ReadFile(Piece("arpeggio")).substr(0, 20000));
   WriteFile(dir_ / "more/words.wav", "these are words, not sound\n");

@@ -39,9 +39,23 @@ char const kExitStatus[] =
     "its name is already taken (the other inputs are still added), 4 the catalog\n"
     "could not be written.\n";
 
+// How a track is named when --name does not name it.
+enum class NameFrom {
+  kDefault,  // relpath for files found below a directory, stem for the others
+  kRelativePath,
+  kStem,
+};
+
+NameFrom ParseNameFrom(std::string const& name) {
+  if (name == "relpath") return NameFrom::kRelativePath;
+  if (name == "stem") return NameFrom::kStem;
+  FailUsage("--name-from must be relpath or stem, not '" + EscapeText(name) + "'");
+}
+
 struct Settings {
   std::vector<std::string> arguments;
   std::optional<std::string> name;
+  NameFrom nameFrom = NameFrom::kDefault;
   bool replace = false;
   std::optional<std::string> list;
   std::optional<int> jobs;
@@ -54,6 +68,7 @@ struct Plan {
   std::string catalogPath;
   std::vector<std::string> inputs;
   std::vector<bool> walked;             // per input: found in a directory (-r)
+  std::vector<std::string> relative;    // per input: its path below that directory
   std::vector<std::string> walkErrors;  // directories that could not be read
   std::vector<std::string> names;
   std::vector<double> sizes;
@@ -90,6 +105,17 @@ std::vector<std::string> ReadList(std::string const& list) {
   return paths;
 }
 
+// A file found below a directory is named by its path there, extension and
+// all, so that files of one name in different folders, or of one stem in
+// different formats, stay apart; a file named directly, by its stem.
+std::string TrackName(NameFrom from, Plan const& plan, std::size_t index) {
+  std::string const& relative = plan.relative[index];
+  bool const byPath = from == NameFrom::kRelativePath ||
+                      (from == NameFrom::kDefault && plan.walked[index]);
+  if (byPath && !relative.empty()) return relative;
+  return DefaultTrackName(plan.inputs[index]);
+}
+
 Plan MakePlan(Settings const& settings) {
   Plan plan;
   std::vector<std::string> const& arguments = settings.arguments;
@@ -108,17 +134,19 @@ Plan MakePlan(Settings const& settings) {
     ExpandedInputs expanded = ExpandDirectories(plan.inputs);
     plan.inputs = std::move(expanded.paths);
     plan.walked = std::move(expanded.walked);
+    plan.relative = std::move(expanded.relative);
     plan.walkErrors = std::move(expanded.errors);
   }
+  plan.relative.resize(plan.inputs.size());
   if (plan.inputs.empty() && plan.walkErrors.empty())
     FailUsage("no files to add; see 'mirel catalog add --help'");
   if (std::count(plan.inputs.begin(), plan.inputs.end(), "-") > 1)
     FailUsage("standard input (-) can be read only once");
   if (settings.name && plan.inputs.size() != 1) FailUsage("--name names the track of one input");
   if (settings.name && settings.name->empty()) FailUsage("--name needs a name");
-  for (std::string const& input : plan.inputs) {
-    plan.names.push_back(settings.name ? *settings.name : DefaultTrackName(input));
-    plan.sizes.push_back(Progress::FileWeight(input));
+  for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+    plan.names.push_back(settings.name ? *settings.name : TrackName(settings.nameFrom, plan, i));
+    plan.sizes.push_back(Progress::FileWeight(plan.inputs[i]));
   }
   plan.decode = ReadDecodeOptions(settings.decode);
   unsigned const cores = std::max(1u, std::thread::hardware_concurrency());
@@ -391,9 +419,17 @@ class CatalogAddCommand : public Command {
   void Declare(CLI::App& app) override {
     char const kTracks[] = "Tracks";
     app.add_option("--name", settings_.name,
-                   "the track's name, for one input (default: the file name\n"
-                   "without directory and extension)")
+                   "the track's name, for one input (default: see --name-from)")
         ->type_name("NAME")
+        ->group(kTracks);
+    app.add_option_function<std::string>(
+           "--name-from",
+           [this](std::string const& from) { settings_.nameFrom = ParseNameFrom(from); },
+           "how tracks are named without --name (default: relpath for files\n"
+           "found below a directory with -r, stem for the others)\n"
+           "relpath: the path below the directory given, extension kept\n"
+           "stem: the file name without directory and extension")
+        ->type_name("relpath|stem")
         ->group(kTracks);
     app.add_flag("--replace", settings_.replace,
                  "replace a track of the same name (default: refuse it)")
