@@ -93,7 +93,8 @@ TEST_F(CatalogCli, RawPcmQueriesWorkAsForFingerprint) {
 
 TEST_F(CatalogCli, AddRefusesTakenNamesUnlessReplacedAndReadsLists) {
   MakeCatalog();
-  Result again = dir_.Mirel("catalog add music.mcat " + Quote(Piece("organ")) + " " + Quote(kSample));
+  ASSERT_EQ(dir_.Shell("mkdir other && cp " + Quote(kSample) + " other/sample.flac").status, 0);
+  Result again = dir_.Mirel("catalog add music.mcat " + Quote(Piece("organ")) + " other/sample.flac");
   EXPECT_EQ(again.status, 3) << Describe(again);
   EXPECT_TRUE(Contains(again.out, "organ: added")) << again.out;
   EXPECT_TRUE(Contains(again.err, "a track named 'sample' is already in the catalog")) << again.err;
@@ -111,9 +112,9 @@ TEST_F(CatalogCli, AddRefusesTakenNamesUnlessReplacedAndReadsLists) {
   Result listed = dir_.Mirel("catalog add lists.mcat --list list.txt");
   EXPECT_EQ(listed.status, 3) << Describe(listed);
   EXPECT_TRUE(Contains(listed.err, "missing.wav")) << listed.err;
-  Result fromStdin = dir_.Mirel("catalog add -q lists.mcat --list - ", dir_ / "list.txt");
+  Result fromStdin = dir_.Mirel("catalog add lists.mcat --list - ", dir_ / "list.txt");
   EXPECT_EQ(fromStdin.status, 3) << Describe(fromStdin);
-  EXPECT_TRUE(Contains(fromStdin.err, "'news' is already in the catalog")) << fromStdin.err;
+  EXPECT_TRUE(Contains(fromStdin.err, "1 unchanged, 0 added")) << "the same file again\n" << fromStdin.err;
 
   for (std::string const args : {"catalog add --name x music.mcat a.wav b.wav", "catalog add music.mcat",
                                   "identify music.mcat", "identify --top 0 music.mcat a.wav",
@@ -262,7 +263,7 @@ TEST_F(CatalogCli, AddWalksDirectoriesAndSkipsWhatIsNotAudio) {
   EXPECT_EQ(r.err,
             "mirel catalog add: skipped music/album/cover.txt: not a recognised audio or video "
             "file\n"
-            "mirel catalog add: 4 tracks added, 1 skipped (not audio), 0 failed\n");
+            "mirel catalog add: 0 unchanged, 4 added, 0 changed, 1 skipped (not audio), 0 failed\n");
   Result list = dir_.Mirel("catalog list --json music.mcat");
   EXPECT_EQ(Python(dir_, list.out, "print(' '.join(sorted(t['name'] for t in d)))"),
             "album/drums.flac album/news.mra1 drums.flac organ.flac\n");
@@ -276,11 +277,52 @@ TEST_F(CatalogCli, AddWalksDirectoriesAndSkipsWhatIsNotAudio) {
   Result damaged = dir_.Mirel("catalog add -r music.mcat more");
   EXPECT_EQ(damaged.status, 3) << Describe(damaged);
   EXPECT_TRUE(Contains(damaged.err, "more/cut.flac: decoding stopped at ")) << damaged.err;
-  EXPECT_TRUE(Contains(damaged.err, "0 tracks added, 1 skipped (not audio), 1 failed")) << damaged.err;
+  EXPECT_TRUE(Contains(damaged.err, "0 unchanged, 0 added, 0 changed, 1 skipped (not audio), 1 failed")) << damaged.err;
   Result quiet = dir_.Mirel("catalog add -r -q music.mcat more");
   EXPECT_EQ(quiet.status, 3) << Describe(quiet);
   EXPECT_EQ(std::count(quiet.err.begin(), quiet.err.end(), '\n'), 1)
       << "-q: the failure only\n" << quiet.err;
+}
+
+// A folder added again costs only what changed in it: files as they were
+// are not read, a file touched but not changed keeps its track, a changed
+// one replaces its own track, a new one is added.
+TEST_F(CatalogCli, AddingAFolderAgainAddsOnlyWhatChanged) {
+  ASSERT_EQ(dir_.Shell("mkdir -p music/a music/b && cp " + Quote(Piece("drums")) + " music/a/x.flac && cp " +
+                       Quote(Piece("organ")) + " music/b/x.flac")
+                .status,
+            0);
+  ASSERT_EQ(dir_.Mirel("catalog add -r -q music.mcat music").status, 0);
+  auto const idOf = [&](std::string const& name) {
+    return Python(dir_, dir_.Mirel("catalog list --json music.mcat").out,
+                  "print([t['id'] for t in d if t['name'] == '" + name + "'])");
+  };
+  std::string const firstId = idOf("b/x.flac");
+  Result again = dir_.Mirel("catalog add -r music.mcat music");
+  EXPECT_EQ(again.status, 0) << Describe(again);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "mirel catalog add: 2 unchanged, 0 added, 0 changed, 0 skipped (not audio), 0 failed\n");
+
+  // Zeros now, yet of the same size and time: the file is not read again.
+  ASSERT_EQ(dir_.Shell("cp -p music/a/x.flac saved.flac && truncate -s 0 music/a/x.flac && truncate -r saved.flac "
+                       "music/a/x.flac && touch -r saved.flac music/a/x.flac")
+                .status,
+            0);
+  ASSERT_EQ(dir_.Shell("touch music/b/x.flac && cp " + Quote(Piece("news")) + " music/a/y.flac").status, 0);
+  Result later = dir_.Mirel("catalog add -r --replace music.mcat music");
+  EXPECT_EQ(later.status, 0) << Describe(later);
+  EXPECT_EQ(later.out, "a/y.flac: added (15.000 s, 240 blocks)\n");
+  EXPECT_TRUE(Contains(later.err, "2 unchanged, 1 added, 0 changed")) << later.err;
+
+  EXPECT_EQ(idOf("b/x.flac"), firstId) << "touched, not changed: the same track";
+  ASSERT_EQ(dir_.Shell("cp " + Quote(Piece("arpeggio")) + " music/b/x.flac").status, 0);
+  Result changed = dir_.Mirel("catalog add -r music.mcat music");
+  EXPECT_EQ(changed.status, 0) << Describe(changed);
+  EXPECT_EQ(changed.out, "b/x.flac: replaced (15.000 s, 240 blocks)\n");
+  EXPECT_TRUE(Contains(changed.err, "2 unchanged, 0 added, 1 changed")) << changed.err;
+  EXPECT_NE(idOf("b/x.flac"), firstId);
+  Result found = dir_.Mirel("identify music.mcat " + Quote(Piece("arpeggio")));
+  EXPECT_TRUE(Contains(found.out, "b/x.flac at 0.000 s")) << found.out;
 }
 
 // The copy lists and identifies as the catalog does; nothing is written

@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "../common/DirectoryWalk.h"
 #include "../common/Files.h"
 #include "../common/TextEscape.h"
@@ -82,6 +84,9 @@ struct Plan {
 struct Prepared {
   bool ready = false;
   bool skipped = false;  // not audio, found in a directory
+  bool unchanged = false;  // the file's track is in the catalog as it is now
+  bool replaces = false;   // the file changed since its track was added, and so did its blocks
+  std::optional<catalog::SourceFile> refresh;  // the file changed, its blocks did not
   std::string warning;   // partial input (--allow-partial)
   std::optional<catalog::NewTrack> track;
   std::string error;
@@ -172,10 +177,53 @@ std::string JoinWarnings(std::string first, std::string const& second) {
   return first;
 }
 
-Prepared Prepare(Plan const& plan, std::size_t index, Progress& progress) {
+// The tracks already in the catalog, by name, that came from a file whose
+// size and modification time the catalog keeps.
+using KnownFiles = std::map<std::string, catalog::TrackInfo>;
+
+KnownFiles KnownFilesOf(catalog::Catalog const& catalog) {
+  KnownFiles known;
+  for (catalog::TrackInfo& track : catalog.Tracks())
+    if (track.file.Known()) known.emplace(track.name, std::move(track));
+  return known;
+}
+
+// The size and modification time of an input that is a regular file.
+catalog::SourceFile SourceFileOf(std::string const& path) {
+  catalog::SourceFile file;
+  struct stat info {};
+  if (path == "-" || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return file;
+  file.size = info.st_size;
+  file.modifiedNs = std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return file;
+}
+
+// The track this input made before: one of the same name from the same
+// path, whose file the catalog knows.
+catalog::TrackInfo const* EarlierTrack(KnownFiles const& known, Plan const& plan, std::size_t index) {
+  auto const place = known.find(plan.names[index]);
+  if (place == known.end() || place->second.source != plan.inputs[index]) return nullptr;
+  return &place->second;
+}
+
+bool SameFile(catalog::SourceFile const& a, catalog::SourceFile const& b) {
+  return a.size == b.size && a.modifiedNs == b.modifiedNs;
+}
+
+// Reads or fingerprints one input, unless its file is as it was when its
+// track was added; a file that changed and still gives the same blocks only
+// has its size and time recorded anew.
+Prepared Prepare(Plan const& plan, KnownFiles const& known, std::size_t index, Progress& progress) {
   Prepared prepared;
   std::string const& path = plan.inputs[index];
   try {
+    catalog::SourceFile const file = SourceFileOf(path);
+    catalog::TrackInfo const* const earlier = EarlierTrack(known, plan, index);
+    if (earlier && SameFile(earlier->file, file)) {
+      prepared.unchanged = true;
+      progress.Update(index, 1.0);
+      return prepared;
+    }
     Fingerprint print =
         LoadOrFingerprint(path, plan.decode, [&](double done) { progress.Update(index, done); });
     catalog::NewTrack track;
@@ -183,6 +231,15 @@ Prepared Prepare(Plan const& plan, std::size_t index, Progress& progress) {
     track.source = path;
     track.duration = print.seconds;
     track.blocks = ReadHashWords(print.buffer.get());
+    track.file = file;
+    if (earlier && earlier->blockCount == std::int64_t(track.blocks.size()) &&
+        earlier->checksum == catalog::FingerprintChecksum(track.blocks)) {
+      prepared.unchanged = true;
+      prepared.refresh = file;
+      progress.Update(index, 1.0);
+      return prepared;
+    }
+    prepared.replaces = earlier != nullptr;
     prepared.warning = JoinWarnings(PartialWarning(print), ShortTrackWarning(track));
     prepared.track = std::move(track);
   } catch (NotAudioError const& error) {
@@ -214,12 +271,18 @@ constexpr std::size_t kBatchBlocks = std::size_t(1) << 26;
 // the catalog itself is thrown after the tracks committed before it have
 // been reported.
 void AddBatch(Plan const& plan, catalog::Catalog& catalog, std::vector<catalog::NewTrack> tracks,
+              catalog::AddMode mode,
               std::function<void(std::size_t, catalog::AddOutcome const&)> const& done) {
   catalog::AddOptions options;
   options.threads = plan.jobs;
   options.progress = done;
-  catalog.AddAll(std::move(tracks), plan.replace ? catalog::AddMode::kReplace : catalog::AddMode::kRefuseExisting,
-                 options);
+  catalog.AddAll(std::move(tracks), mode, options);
+}
+
+// A changed file replaces its own track; any other takes a name that is
+// taken only with --replace.
+catalog::AddMode ModeOf(Plan const& plan, Prepared const& item) {
+  return plan.replace || item.replaces ? catalog::AddMode::kReplace : catalog::AddMode::kRefuseExisting;
 }
 
 // The message of a track the catalog refused.
@@ -233,9 +296,22 @@ std::string RefusalMessage(Plan const& plan, std::size_t index, catalog::AddOutc
 // What the writer made of one input: the track added, or the failure.
 struct Written {
   std::optional<catalog::TrackInfo> added;
+  bool replaced = false;  // added in place of the track of its file before
   std::string error;
   ExitStatus status = kExitOk;
 };
+
+// Records the file of an unchanged track anew, so that the next add of it
+// reads it no more.
+void RecordSourceFile(catalog::Catalog& catalog, std::string const& name, catalog::SourceFile const& file,
+                      Written& written) {
+  try {
+    catalog.UpdateSourceFile(name, file);
+  } catch (catalog::CatalogError const& error) {
+    written.status = StatusOf(error);
+    written.error = error.what();
+  }
+}
 
 // Hands the tracks of `items` (inputs first .. first + items.size()) to the
 // catalog and answers what became of each input, in order. After a failure
@@ -249,27 +325,33 @@ std::vector<Written> WriteBatch(Plan const& plan, catalog::Catalog& catalog, std
     written[i].error = items[i].error;
     written[i].status = items[i].status;
     if (items[i].track) pending.push_back(i);
+    if (items[i].refresh) RecordSourceFile(catalog, plan.names[first + i], *items[i].refresh, written[i]);
   }
   while (!pending.empty()) {
+    // The tracks up to the first of another mode go at once.
+    catalog::AddMode const mode = ModeOf(plan, items[pending[0]]);
+    std::size_t run = 1;
+    while (run < pending.size() && ModeOf(plan, items[pending[run]]) == mode) ++run;
     std::vector<catalog::NewTrack> tracks;  // copies: a failure tries the rest again
-    for (std::size_t i : pending) tracks.push_back(*items[i].track);
+    for (std::size_t k = 0; k < run; ++k) tracks.push_back(*items[pending[k]].track);
     std::size_t reported = 0;
     try {
-      AddBatch(plan, catalog, std::move(tracks), [&](std::size_t k, catalog::AddOutcome const& outcome) {
+      AddBatch(plan, catalog, std::move(tracks), mode, [&](std::size_t k, catalog::AddOutcome const& outcome) {
         Written& item = written[pending[k]];
         if (outcome.added) {
           item.added = outcome.track;
+          item.replaced = items[pending[k]].replaces;
         } else {
           item.status = kExitInput;
           item.error = RefusalMessage(plan, first + pending[k], outcome);
         }
         reported = k + 1;
       });
-      return written;
+      pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(run));
     } catch (catalog::CatalogError const& error) {
       // A failure after every track was reported (writing the index file)
       // is told with the last of them, which stays added.
-      std::size_t const at = std::min(reported, pending.size() - 1);
+      std::size_t const at = std::min(reported, run - 1);
       Written& failed = written[pending[at]];
       failed.status = StatusOf(error);
       failed.error = error.what();
@@ -285,14 +367,16 @@ std::vector<Written> WriteBatch(Plan const& plan, catalog::Catalog& catalog, std
 
 // Counts of a run over directories, printed at its end.
 struct Tally {
+  size_t unchanged = 0;
   size_t done = 0;
+  size_t changed = 0;
   size_t skipped = 0;
   size_t failed = 0;
 
   std::string Text() const {
-    return std::to_string(done) + (done == 1 ? " track" : " tracks") + " added, " +
-           std::to_string(skipped) + " skipped (not audio), " + std::to_string(failed) +
-           " failed";
+    return std::to_string(unchanged) + " unchanged, " + std::to_string(done) + " added, " +
+           std::to_string(changed) + " changed, " + std::to_string(skipped) +
+           " skipped (not audio), " + std::to_string(failed) + " failed";
   }
 };
 
@@ -330,11 +414,15 @@ void PrintBatch(Plan const& plan, std::vector<Prepared> const& items,
       if (!plan.quiet) std::fprintf(stderr, "mirel catalog add: skipped %s\n", outcome.error.c_str());
       continue;
     }
+    if (items[i].unchanged && outcome.error.empty()) {
+      ++tally.unchanged;
+      continue;
+    }
     if (outcome.added) {
-      ++tally.done;
+      ++(outcome.replaced ? tally.changed : tally.done);
       if (!plan.quiet)
-        std::printf("%s: added (%s s, %lld blocks)\n", EscapeText(outcome.added->name).c_str(),
-                    Seconds(outcome.added->duration).c_str(),
+        std::printf("%s: %s (%s s, %lld blocks)\n", EscapeText(outcome.added->name).c_str(),
+                    outcome.replaced ? "replaced" : "added", Seconds(outcome.added->duration).c_str(),
                     static_cast<long long>(outcome.added->blockCount));
       if (!items[i].warning.empty()) {
         std::fflush(stdout);
@@ -353,6 +441,7 @@ void PrintBatch(Plan const& plan, std::vector<Prepared> const& items,
 
 int RunPlan(Plan const& plan) {
   auto catalog = OpenCatalog(plan.catalogPath, catalog::OpenMode::kCreateIfMissing);
+  KnownFiles const known = KnownFilesOf(*catalog);
   Progress progress(plan.sizes, !plan.quiet);
   std::vector<Prepared> prepared(plan.inputs.size());
   std::mutex mutex;
@@ -372,7 +461,7 @@ int RunPlan(Plan const& plan) {
         });
         if (stop) return;
       }
-      Prepared result = Prepare(plan, index, progress);
+      Prepared result = Prepare(plan, known, index, progress);
       std::lock_guard<std::mutex> lock(mutex);
       if (result.track) waitingBlocks += result.track->blocks.size();
       prepared[index] = std::move(result);
@@ -404,7 +493,8 @@ int RunPlan(Plan const& plan) {
   }
   for (std::thread& thread : threads) thread.join();
   progress.Finish();
-  if (plan.recursive && !plan.quiet)
+  bool const anyKnown = tally.unchanged + tally.changed > 0;
+  if ((plan.recursive || anyKnown) && !plan.quiet)
     std::fprintf(stderr, "mirel catalog add: %s\n", tally.Text().c_str());
   FinishStandardOutput();
   return status;
