@@ -193,6 +193,9 @@ TEST_F(CatalogCli, DamagedFingerprintIsAnErrorNotNoMatch) {
   MakeCatalog();
   ASSERT_EQ(dir_.Mirel("identify music.mcat " + Quote(kDegraded)).status, 0);
   ASSERT_TRUE(Exists(dir_ / "music.mcat.index"));
+  Result sound = dir_.Mirel("catalog verify music.mcat");
+  EXPECT_EQ(sound.status, 0) << Describe(sound);
+  EXPECT_EQ(sound.out, "4 tracks, 880 blocks checked: 0 damaged\nindex: current (4 of 4 tracks)\n");
   Result damage = dir_.Shell(
       "python3 -c \"import sqlite3; db = sqlite3.connect('music.mcat');"
       " where = ' WHERE track_id = (SELECT id FROM tracks WHERE name = ?)';"
@@ -200,6 +203,10 @@ TEST_F(CatalogCli, DamagedFingerprintIsAnErrorNotNoMatch) {
       " data[404] ^= 0x10;"
       " db.execute('UPDATE blocks SET data = ?' + where, (bytes(data), b'sample')); db.commit()\"");
   ASSERT_EQ(damage.status, 0) << Describe(damage);
+  Result verify = dir_.Mirel("catalog verify --json music.mcat");
+  EXPECT_EQ(verify.status, 3) << Describe(verify);
+  EXPECT_EQ(Python(dir_, verify.out, "print([t['track'] for t in d['damaged']], d['tracks'], d['index'])"),
+            "['sample'] 4 current\n");
   for (bool const withIndex : {true, false}) {
     SCOPED_TRACE(withIndex ? "index intact" : "index deleted");
     if (!withIndex) {
