@@ -332,6 +332,26 @@ TEST_F(CatalogCli, AddingAFolderAgainAddsOnlyWhatChanged) {
   EXPECT_TRUE(Contains(found.out, "b/x.flac at 0.000 s")) << found.out;
 }
 
+// Catalogs made apart become one: every track keeps its name unless another
+// fingerprint took it, the same track from two catalogs is there once, and
+// each is found in the merged catalog.
+TEST_F(CatalogCli, MergeMakesOneCatalogOfSeveralWithUniqueNames) {
+  ASSERT_EQ(dir_.Mirel("catalog add -q one.mcat " + Quote(Piece("drums")) + " " + Quote(Piece("organ"))).status, 0);
+  ASSERT_EQ(dir_.Mirel("catalog add -q two.mcat " + Quote(Piece("organ"))).status, 0);
+  ASSERT_EQ(dir_.Mirel("catalog add -q --name drums two.mcat " + Quote(Piece("news"))).status, 0);
+  Result merged = dir_.Mirel("catalog merge all.mcat one.mcat two.mcat missing.mcat");
+  EXPECT_EQ(merged.status, 3) << Describe(merged);
+  EXPECT_EQ(merged.out,
+            "one.mcat: 2 added, 0 already there, 0 renamed\n"
+            "drums: added as drums (2)\n"
+            "two.mcat: 1 added, 1 already there, 1 renamed\n");
+  EXPECT_TRUE(Contains(merged.err, "missing.mcat")) << merged.err;
+  EXPECT_TRUE(Contains(dir_.Mirel("identify all.mcat " + Quote(Piece("news"))).out, "drums (2) at 0.000 s"));
+  EXPECT_TRUE(Contains(dir_.Mirel("identify all.mcat " + Quote(Piece("drums"))).out, ": drums at 0.000 s"));
+  Result verify = dir_.Mirel("catalog verify all.mcat");
+  EXPECT_EQ(verify.out, "3 tracks, 720 blocks checked: 0 damaged\nindex: current (3 of 3 tracks)\n");
+}
+
 // The copy lists and identifies as the catalog does; nothing is written
 // over an existing file, and a missing catalog is an input error.
 TEST_F(CatalogCli, BackupWritesACopyThatListsAndIdentifiesAlike) {
