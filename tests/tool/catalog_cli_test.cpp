@@ -328,6 +328,15 @@ TEST_F(CatalogCli, AddingAFolderAgainAddsOnlyWhatChanged) {
   EXPECT_EQ(changed.out, "b/x.flac: replaced (15.000 s, 240 blocks)\n");
   EXPECT_TRUE(Contains(changed.err, "2 unchanged, 0 added, 1 changed")) << changed.err;
   EXPECT_NE(idOf("b/x.flac"), firstId);
+
+  // Tracks are also removed by the file they were made from, by any path.
+  Result removed = dir_.Mirel("catalog remove music.mcat --source music/a/y.flac --source ./music/b/../a/x.flac "
+                              "--source music/none.flac");
+  EXPECT_EQ(removed.status, 3) << Describe(removed);
+  EXPECT_EQ(removed.out, "a/y.flac: removed\na/x.flac: removed\n");
+  EXPECT_TRUE(Contains(removed.err, "no track made from 'music/none.flac'")) << removed.err;
+  EXPECT_EQ(Python(dir_, dir_.Mirel("catalog list --json music.mcat").out, "print([t['name'] for t in d])"),
+            "['b/x.flac']\n");
   Result found = dir_.Mirel("identify music.mcat " + Quote(Piece("arpeggio")));
   EXPECT_TRUE(Contains(found.out, "b/x.flac at 0.000 s")) << found.out;
 }
