@@ -341,6 +341,20 @@ TEST_F(CatalogCli, AddingAFolderAgainAddsOnlyWhatChanged) {
   EXPECT_TRUE(Contains(found.out, "b/x.flac at 0.000 s")) << found.out;
 }
 
+// MIREL_CATALOG stands for the catalog a command leaves out; a catalog
+// named first still wins, and a command that needs none is not changed.
+TEST_F(CatalogCli, TheEnvironmentNamesADefaultCatalog) {
+  MakeCatalog();
+  std::string const tool = "MIREL_CATALOG=music.mcat " + Quote(kTool) + " ";
+  Result found = dir_.Shell(tool + "identify " + Quote(kDegraded));
+  EXPECT_EQ(found.status, 0) << Describe(found);
+  EXPECT_TRUE(Contains(found.out, ": sample at 1.29")) << found.out;
+  EXPECT_TRUE(Contains(dir_.Shell(tool + "catalog stats").out, "tracks:        4\n"));
+  ASSERT_EQ(dir_.Shell(tool + "catalog add -q other.mcat " + Quote(Piece("organ"))).status, 0);
+  EXPECT_TRUE(Contains(dir_.Shell(tool + "catalog stats other.mcat").out, "tracks:        1\n"));
+  EXPECT_EQ(dir_.Shell(tool + "fingerprint -o x.mra1 " + Quote(kSample)).status, 0);
+}
+
 // Catalogs made apart become one: every track keeps its name unless another
 // fingerprint took it, the same track from two catalogs is there once, and
 // each is found in the merged catalog.

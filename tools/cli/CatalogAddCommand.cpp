@@ -545,7 +545,7 @@ class CatalogAddCommand : public Command {
         ->group("Work");
     AddHelpOption(app)->group("Work");
     AddDecodeOptions(app, settings_.decode);
-    TakeArguments(app);
+    TakeCatalogAndArguments(app);
   }
 
   int Run() override {

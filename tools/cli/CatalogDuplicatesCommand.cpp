@@ -56,7 +56,7 @@ class CatalogDuplicatesCommand : public Command {
                    "report only pairs of score S or more (default 10)")
         ->type_name("S");
     AddHelpOption(app);
-    TakeArguments(app);
+    TakeCatalogAndArguments(app);
   }
 
   int Run() override {

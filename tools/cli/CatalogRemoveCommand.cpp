@@ -36,7 +36,7 @@ class CatalogRemoveCommand : public Command {
         ->type_name("FILE");
     app.add_flag("-q,--quiet", quiet_, "print nothing for the tracks removed");
     AddHelpOption(app);
-    TakeArguments(app);
+    TakeCatalogAndArguments(app);
   }
 
   int Run() override {

@@ -64,7 +64,7 @@ class CatalogVerifyCommand : public Command {
                  "\"unindexed_tracks\"");
     app.add_flag("-q,--quiet", quiet_, "no progress bar");
     AddHelpOption(app);
-    TakeArguments(app);
+    TakeCatalogAndArguments(app);
   }
 
   int Run() override {

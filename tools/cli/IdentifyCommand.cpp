@@ -291,7 +291,7 @@ class IdentifyCommand : public Command {
         ->group("Work");
     AddHelpOption(app)->group("Work");
     AddDecodeOptions(app, settings_.decode);
-    TakeArguments(app);
+    TakeCatalogAndArguments(app);
   }
 
   int Run() override {
