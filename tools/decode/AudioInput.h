@@ -88,6 +88,10 @@ class AudioInput {
   long long WindowFrames() const;
   // Why the input ended early when partial input is accepted; else empty.
   std::string const& Fault() const { return fault_; }
+  // What went wrong where nothing was lost: an error in the last packet of
+  // a file decoded to within half a second of its announced length, which
+  // is read whole as other players read it; else empty.
+  std::string const& Notice() const { return notice_; }
   // Read delivers at most `frames` frames from now on, and inputs that read
   // in blocks of their choosing (raw PCM, PCM containers) read that many at
   // a time, so that a live stream is handed on as it comes.
@@ -104,6 +108,9 @@ class AudioInput {
   virtual bool Decode(AudioChunk& block, long long& start, long long first) = 0;
   // Reads at most `frames` frames per block where the input chooses.
   virtual void LimitBlocks(int frames) { (void)frames; }
+  // Why the container's own ending shows it cut short, or "" when it is
+  // whole or cannot tell (see MissingEnd).
+  virtual std::string MissingEnding() { return std::string(); }
   // Ends the input at `position` (a frame of the file) with `reason`.
   void Fail(long long position, std::string const& reason);
 
@@ -114,6 +121,7 @@ class AudioInput {
   AudioChunk const* Deliver(long long from, long long to);
   AudioChunk const* View(long long from, long long to);
   void CheckComplete(long long position);
+  bool EndsAtItsLength(long long position) const;
 
   DecodeWindow window_;
   bool allowPartial_;
@@ -127,6 +135,7 @@ class AudioInput {
   int chunkFrames_ = 0;     // most frames per Read; 0 for whole blocks
   bool finished_ = false;
   std::string fault_;
+  std::string notice_;
   AudioChunk block_;
   AudioChunk chunk_;
 };

@@ -417,6 +417,8 @@ bool MediaInput::NextFrame() {
   }
 }
 
+std::string MediaInput::MissingEnding() { return MissingEnd(file_, format_->iformat->name); }
+
 // At the end of the input: a container that announces more than it holds
 // is a fault. Always false (no more blocks).
 bool MediaInput::EndChecked() {
