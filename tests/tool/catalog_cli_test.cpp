@@ -341,6 +341,21 @@ TEST_F(CatalogCli, AddingAFolderAgainAddsOnlyWhatChanged) {
   EXPECT_TRUE(Contains(found.out, "b/x.flac at 0.000 s")) << found.out;
 }
 
+// A recording names the tracks to remove: they are shown first, and
+// removed only with --yes where nobody can be asked.
+TEST_F(CatalogCli, RemoveByAudioShowsWhatMatchedAndNeedsYesWithoutATerminal) {
+  MakeCatalog();
+  Result unasked = dir_.Mirel("catalog remove music.mcat --audio " + Quote(kDegraded));
+  EXPECT_EQ(unasked.status, 2) << Describe(unasked);
+  EXPECT_TRUE(Contains(unasked.err, "add --yes")) << unasked.err;
+  Result r = dir_.Mirel("catalog remove music.mcat --yes --audio " + Quote(kDegraded) + " --audio " + Quote(kOutsider));
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_TRUE(Contains(r.out, kDegraded + ": found in sample at 1.29")) << r.out;
+  EXPECT_TRUE(Contains(r.out, kOutsider + ": no match\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "sample: removed\n")) << r.out;
+  EXPECT_EQ(dir_.Mirel("identify music.mcat " + Quote(kDegraded)).status, 1);
+}
+
 // MIREL_CATALOG stands for the catalog a command leaves out; a catalog
 // named first still wins, and a command that needs none is not changed.
 TEST_F(CatalogCli, TheEnvironmentNamesADefaultCatalog) {

@@ -1,7 +1,4 @@
-#include <unistd.h>
-
 #include <cstdio>
-#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +10,7 @@
 #include "../output/Records.h"
 #include "CatalogAccess.h"
 #include "Command.h"
+#include "Confirmation.h"
 #include "CommandOptions.h"
 
 namespace mirel_tool {
@@ -166,13 +164,13 @@ class CatalogDedupeCommand : public DuplicateCommand {
 
   int Run() override {
     if (Arguments().size() != 1) FailUsage("name one catalog");
-    if (remove_ && !yes_ && !Askable())
+    if (remove_ && !yes_ && !CanAsk())
       FailUsage("--remove asks before removing and nobody can answer here; add --yes");
     auto catalog = OpenCatalog(Arguments()[0], remove_ ? catalog::OpenMode::kReadWrite : catalog::OpenMode::kReadOnly);
     std::vector<catalog::Duplicate> const found = Search(*catalog);
     Print(found);
     std::vector<std::string> const doomed = NotKept(found);
-    if (remove_ && !doomed.empty() && (yes_ || Confirm(doomed.size()))) RemoveAll(*catalog, doomed);
+    if (remove_ && !doomed.empty() && (yes_ || ConfirmRemoval(doomed.size()))) RemoveAll(*catalog, doomed);
     FinishStandardOutput();
     return found.empty() ? kExitNoMatch : kExitOk;
   }
@@ -203,16 +201,6 @@ class CatalogDedupeCommand : public DuplicateCommand {
       if (seen.insert(other.id).second) names.push_back(other.name);
     }
     return names;
-  }
-
-  static bool Askable() { return isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1; }
-
-  static bool Confirm(std::size_t count) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "remove %zu %s? [y/N] ", count, count == 1 ? "track" : "tracks");
-    std::string answer;
-    std::getline(std::cin, answer);
-    return answer == "y" || answer == "Y" || answer == "yes";
   }
 
   static void RemoveAll(catalog::Catalog& catalog, std::vector<std::string> const& names) {
