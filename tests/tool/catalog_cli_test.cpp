@@ -277,7 +277,6 @@ TEST_F(CatalogCli, AddWalksDirectoriesAndSkipsWhatIsNotAudio) {
   Result byStem = dir_.Mirel("catalog add -r -q --name-from stem stems.mcat music");
   EXPECT_EQ(byStem.status, 3) << Describe(byStem);
   EXPECT_TRUE(Contains(byStem.err, "a track named 'drums' is already in the catalog")) << byStem.err;
-  EXPECT_EQ(dir_.Mirel("catalog add --name-from title stems.mcat music/organ.flac").status, 2);
 
   WriteFile(dir_ / "more/cut.flac", ReadFile(Piece("arpeggio")).substr(0, 20000));
   WriteFile(dir_ / "more/words.wav", "these are words, not sound\n");
@@ -339,6 +338,21 @@ TEST_F(CatalogCli, AddingAFolderAgainAddsOnlyWhatChanged) {
             "['b/x.flac']\n");
   Result found = dir_.Mirel("identify music.mcat " + Quote(Piece("arpeggio")));
   EXPECT_TRUE(Contains(found.out, "b/x.flac at 0.000 s")) << found.out;
+}
+
+// --name-from tag names a track by its file's tags, the stem without; the
+// tags are kept with the track either way.
+TEST_F(CatalogCli, TagsNameTracksWhenAsked) {
+  ASSERT_EQ(dir_.Shell("ffmpeg -v error -i " + Quote(Piece("drums")) +
+                       " -metadata title='Drum Song' -metadata artist='The Band' -metadata album=Loud tagged.ogg")
+                .status,
+            0);
+  Result r = dir_.Mirel("catalog add --name-from tag music.mcat tagged.ogg " + Quote(Piece("organ")));
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.out, "The Band - Drum Song: added (15.000 s, 240 blocks)\norgan: added (15.000 s, 240 blocks)\n");
+  Result again = dir_.Mirel("catalog add --name-from tag music.mcat tagged.ogg");
+  EXPECT_TRUE(Contains(again.err, "1 unchanged, 0 added")) << again.err;
+  EXPECT_EQ(dir_.Mirel("catalog add --name-from title music.mcat tagged.ogg").status, 2);
 }
 
 // A recording names the tracks to remove: they are shown first, and

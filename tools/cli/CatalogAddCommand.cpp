@@ -46,12 +46,14 @@ enum class NameFrom {
   kDefault,  // relpath for files found below a directory, stem for the others
   kRelativePath,
   kStem,
+  kTag,  // "ARTIST - TITLE" from the file's tags, the stem when it has none
 };
 
 NameFrom ParseNameFrom(std::string const& name) {
   if (name == "relpath") return NameFrom::kRelativePath;
   if (name == "stem") return NameFrom::kStem;
-  FailUsage("--name-from must be relpath or stem, not '" + EscapeText(name) + "'");
+  if (name == "tag") return NameFrom::kTag;
+  FailUsage("--name-from must be relpath, stem or tag, not '" + EscapeText(name) + "'");
 }
 
 struct Settings {
@@ -72,7 +74,8 @@ struct Plan {
   std::vector<bool> walked;             // per input: found in a directory (-r)
   std::vector<std::string> relative;    // per input: its path below that directory
   std::vector<std::string> walkErrors;  // directories that could not be read
-  std::vector<std::string> names;
+  std::vector<std::string> names;       // before decoding; --name-from tag names after it
+  bool namesFromTags = false;
   std::vector<double> sizes;
   DecodeOptions decode;
   int jobs = 1;
@@ -87,6 +90,7 @@ struct Prepared {
   bool unchanged = false;  // the file's track is in the catalog as it is now
   bool replaces = false;   // the file changed since its track was added, and so did its blocks
   std::optional<catalog::SourceFile> refresh;  // the file changed, its blocks did not
+  std::string refreshed;                       // the name of the track it refreshes
   std::string warning;   // partial input (--allow-partial)
   std::optional<catalog::NewTrack> track;
   std::string error;
@@ -151,6 +155,7 @@ Plan MakePlan(Settings const& settings) {
   if (settings.name && settings.name->empty()) FailUsage("--name needs a name");
   for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
     plan.names.push_back(settings.name ? *settings.name : TrackName(settings.nameFrom, plan, i));
+    plan.namesFromTags = !settings.name && settings.nameFrom == NameFrom::kTag;
     plan.sizes.push_back(Progress::FileWeight(plan.inputs[i]));
   }
   plan.decode = ReadDecodeOptions(settings.decode);
@@ -177,15 +182,23 @@ std::string JoinWarnings(std::string first, std::string const& second) {
   return first;
 }
 
-// The tracks already in the catalog, by name, that came from a file whose
-// size and modification time the catalog keeps.
-using KnownFiles = std::map<std::string, catalog::TrackInfo>;
+// The tracks already in the catalog that came from a file whose size and
+// modification time the catalog keeps, by that file's path as it was added.
+using KnownFiles = std::multimap<std::string, catalog::TrackInfo>;
 
 KnownFiles KnownFilesOf(catalog::Catalog const& catalog) {
   KnownFiles known;
   for (catalog::TrackInfo& track : catalog.Tracks())
-    if (track.file.Known()) known.emplace(track.name, std::move(track));
+    if (track.file.Known()) known.emplace(track.source, std::move(track));
   return known;
+}
+
+// The name a file's tags give its track: "ARTIST - TITLE", TITLE alone, or
+// the stem when the file has no title.
+std::string TagName(Fingerprint const& print) {
+  std::string const& title = print.input.title;
+  if (title.empty()) return DefaultTrackName(print.path);
+  return print.input.artist.empty() ? title : print.input.artist + " - " + title;
 }
 
 // The size and modification time of an input that is a regular file.
@@ -198,12 +211,14 @@ catalog::SourceFile SourceFileOf(std::string const& path) {
   return file;
 }
 
-// The track this input made before: one of the same name from the same
-// path, whose file the catalog knows.
+// The track this input made before: one from the same path, whose file
+// the catalog knows, under the name this add gives it (any name when the
+// name comes from tags that only decoding reads).
 catalog::TrackInfo const* EarlierTrack(KnownFiles const& known, Plan const& plan, std::size_t index) {
-  auto const place = known.find(plan.names[index]);
-  if (place == known.end() || place->second.source != plan.inputs[index]) return nullptr;
-  return &place->second;
+  auto const [first, last] = known.equal_range(plan.inputs[index]);
+  for (auto place = first; place != last; ++place)
+    if (plan.namesFromTags || place->second.name == plan.names[index]) return &place->second;
+  return nullptr;
 }
 
 bool SameFile(catalog::SourceFile const& a, catalog::SourceFile const& b) {
@@ -227,19 +242,24 @@ Prepared Prepare(Plan const& plan, KnownFiles const& known, std::size_t index, P
     Fingerprint print =
         LoadOrFingerprint(path, plan.decode, [&](double done) { progress.Update(index, done); });
     catalog::NewTrack track;
-    track.name = plan.names[index];
+    track.name = plan.namesFromTags && !print.fromHashFile ? TagName(print) : plan.names[index];
     track.source = path;
     track.duration = print.seconds;
     track.blocks = ReadHashWords(print.buffer.get());
     track.file = file;
+    track.file.title = print.input.title;
+    track.file.artist = print.input.artist;
+    track.file.album = print.input.album;
     if (earlier && earlier->blockCount == std::int64_t(track.blocks.size()) &&
         earlier->checksum == catalog::FingerprintChecksum(track.blocks)) {
       prepared.unchanged = true;
-      prepared.refresh = file;
+      prepared.refresh = track.file;
+      prepared.refreshed = earlier->name;
       progress.Update(index, 1.0);
       return prepared;
     }
     prepared.replaces = earlier != nullptr;
+    if (earlier) track.name = earlier->name;  // a changed file keeps its track's name
     prepared.warning = JoinWarnings(PartialWarning(print), ShortTrackWarning(track));
     prepared.track = std::move(track);
   } catch (NotAudioError const& error) {
@@ -286,9 +306,10 @@ catalog::AddMode ModeOf(Plan const& plan, Prepared const& item) {
 }
 
 // The message of a track the catalog refused.
-std::string RefusalMessage(Plan const& plan, std::size_t index, catalog::AddOutcome const& outcome) {
+std::string RefusalMessage(Plan const& plan, std::size_t index, std::string const& name,
+                           catalog::AddOutcome const& outcome) {
   if (outcome.error == catalog::CatalogErrc::kNameTaken)
-    return FileMessage(plan.inputs[index], "a track named '" + EscapeText(plan.names[index]) +
+    return FileMessage(plan.inputs[index], "a track named '" + EscapeText(name) +
                                                "' is already in the catalog (--replace replaces it)");
   return FileMessage(plan.inputs[index], outcome.message);
 }
@@ -325,7 +346,7 @@ std::vector<Written> WriteBatch(Plan const& plan, catalog::Catalog& catalog, std
     written[i].error = items[i].error;
     written[i].status = items[i].status;
     if (items[i].track) pending.push_back(i);
-    if (items[i].refresh) RecordSourceFile(catalog, plan.names[first + i], *items[i].refresh, written[i]);
+    if (items[i].refresh) RecordSourceFile(catalog, items[i].refreshed, *items[i].refresh, written[i]);
   }
   while (!pending.empty()) {
     // The tracks up to the first of another mode go at once.
@@ -343,7 +364,7 @@ std::vector<Written> WriteBatch(Plan const& plan, catalog::Catalog& catalog, std
           item.replaced = items[pending[k]].replaces;
         } else {
           item.status = kExitInput;
-          item.error = RefusalMessage(plan, first + pending[k], outcome);
+          item.error = RefusalMessage(plan, first + pending[k], items[pending[k]].track->name, outcome);
         }
         reported = k + 1;
       });
@@ -518,8 +539,9 @@ class CatalogAddCommand : public Command {
            "how tracks are named without --name (default: relpath for files\n"
            "found below a directory with -r, stem for the others)\n"
            "relpath: the path below the directory given, extension kept\n"
-           "stem: the file name without directory and extension")
-        ->type_name("relpath|stem")
+           "stem: the file name without directory and extension\n"
+           "tag: ARTIST - TITLE from the file's tags (the stem without)")
+        ->type_name("relpath|stem|tag")
         ->group(kTracks);
     app.add_flag("--replace", settings_.replace,
                  "replace a track of the same name (default: refuse it)")

@@ -41,6 +41,9 @@ struct AudioDescription {
   bool exactLength = false; // the announced length can be trusted to detect truncation
   long long lengthSlack = 0; // frames a complete decode may fall short of it by
   std::string formatName;   // e.g. "FLAC (raw FLAC), FLAC (Free Lossless Audio Codec)"
+  std::string title;        // the file's tags (the container's, else the stream's); empty when none
+  std::string artist;
+  std::string album;
 
   double Seconds() const { return frames < 0 ? -1.0 : double(frames) / sampleRate; }
 };
