@@ -11,5 +11,6 @@
 #include "catalog/Identification.h"
 #include "catalog/Catalog.h"
 #include "catalog/Backup.h"
+#include "catalog/Verify.h"
 #include "catalog/Monitor.h"
 #include "catalog/Duplicates.h"

@@ -36,14 +36,6 @@ inline void BytesToWords(unsigned char const* bytes, std::size_t count, std::uin
 
 // A 64-bit checksum of a run of blocks, stored with them so that damage to
 // the stored fingerprint is noticed when it is read whole.
-inline std::uint64_t BlockChecksum(BlockWords const& words) {
-  std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ words.size();
-  for (std::uint64_t word : words) {
-    hash ^= word;
-    hash *= 0xBF58476D1CE4E5B9ull;
-    hash ^= hash >> 31;
-  }
-  return hash;
-}
+inline std::uint64_t BlockChecksum(BlockWords const& words) { return FingerprintChecksum(words); }
 
 }  // namespace korvane::mirel::catalog

@@ -68,7 +68,6 @@ constexpr std::uint64_t kMinPartBlocks = 1 << 16;
 // their sum (about 19 million hours).
 constexpr std::uint64_t kMaxCatalogBlocks = (std::uint64_t(1) << 40) - 1;
 constexpr std::size_t kMaxNameBytes = 65536;
-constexpr int kMinQueryBlocks = 32;
 // Queries up to 7 s are also searched undone from speeds a few per cent off.
 // Longer ones follow a speed change through the drift of their offset (the
 // verifier's path), and the sweep's eight more rounds of votes would cost a
@@ -911,6 +910,16 @@ void Catalog::Remove(std::string const& name) {
   }
   state_->indexBehind = true;
   state_->Publish(std::move(view));
+}
+
+void Catalog::UpdateSourceFile(std::string const& name, SourceFile const& file) {
+  std::lock_guard<std::mutex> lock(state_->writerMutex);
+  std::vector<TrackInfo> const tracks = state_->store->ListTracks();
+  auto const track = std::find_if(tracks.begin(), tracks.end(),
+                                  [&](TrackInfo const& t) { return t.name == name; });
+  if (track == tracks.end())
+    throw CatalogError(CatalogErrc::kNoSuchTrack, state_->store->Location() + ": no track of that name");
+  state_->store->UpdateSourceFile(track->id, file);
 }
 
 std::vector<TrackInfo> Catalog::Tracks() const {

@@ -119,12 +119,67 @@ Span Extend(Pair const& pair, std::int64_t seed) {
   return span;
 }
 
-DuplicateKind KindOf(double duration, TrackInfo const& a, TrackInfo const& b) {
-  double const shorter = std::min(a.blockCount, b.blockCount) / double(kBlocksPerSecond);
-  double const longer = std::max(a.blockCount, b.blockCount) / double(kBlocksPerSecond);
-  if (duration >= kWhole * longer) return DuplicateKind::kSame;
-  if (duration >= kWhole * shorter) return DuplicateKind::kContained;
-  return DuplicateKind::kPartial;
+// Seconds covered by the union of `spans` (start, end).
+double Covered(std::vector<std::pair<double, double>> spans) {
+  std::sort(spans.begin(), spans.end());
+  double covered = 0.0;
+  double reach = -1.0;
+  for (auto const& [start, end] : spans) {
+    double const from = std::max(start, reach);
+    if (end > from) covered += end - from;
+    reach = std::max(reach, end);
+  }
+  return covered;
+}
+
+double Seconds(TrackInfo const& track) { return double(track.blockCount) / kBlocksPerSecond; }
+
+// One verdict of the stretches of one pair: their extent in each track, the
+// share of each track they cover, what that makes the pair, which to keep.
+Duplicate Judge(std::vector<Duplicate const*> const& stretches) {
+  Duplicate verdict = *stretches.front();
+  std::vector<std::pair<double, double>> inFirst, inSecond;
+  double weighted = 0.0, total = 0.0;
+  for (Duplicate const* d : stretches) {
+    inFirst.emplace_back(d->first.start, d->first.end);
+    inSecond.emplace_back(d->second.start, d->second.end);
+    verdict.first.start = std::min(verdict.first.start, d->first.start);
+    verdict.first.end = std::max(verdict.first.end, d->first.end);
+    verdict.second.start = std::min(verdict.second.start, d->second.start);
+    verdict.second.end = std::max(verdict.second.end, d->second.end);
+    weighted += d->score * d->duration;
+    total += d->duration;
+  }
+  TrackInfo const& a = verdict.first.track;
+  TrackInfo const& b = verdict.second.track;
+  double const coveredA = Covered(inFirst), coveredB = Covered(inSecond);
+  verdict.duration = std::min(coveredA, coveredB);
+  verdict.score = int(std::lround(weighted / total));
+  verdict.stretches = int(stretches.size());
+  // The audio they share, once, against each track's length: a track that
+  // repeats all of a shorter one holds it, but is not the same recording.
+  double const shorter = std::min(Seconds(a), Seconds(b));
+  double const longer = std::max(Seconds(a), Seconds(b));
+  verdict.kind = verdict.duration >= kWhole * longer    ? DuplicateKind::kSame
+                 : verdict.duration >= kWhole * shorter ? DuplicateKind::kContained
+                                                        : DuplicateKind::kPartial;
+  if (verdict.kind != DuplicateKind::kPartial) verdict.keep = b.blockCount > a.blockCount ? b.id : a.id;
+  return verdict;
+}
+
+// One verdict per pair of tracks, in the order the pairs were first found.
+std::vector<Duplicate> JudgePairs(std::vector<Duplicate> const& found) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> order;
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<Duplicate const*>> pairs;
+  for (Duplicate const& d : found) {
+    auto const key = std::make_pair(d.first.track.id, d.second.track.id);
+    auto& stretches = pairs[key];
+    if (stretches.empty()) order.push_back(key);
+    stretches.push_back(&d);
+  }
+  std::vector<Duplicate> verdicts;
+  for (auto const& key : order) verdicts.push_back(Judge(pairs[key]));
+  return verdicts;
 }
 
 class DuplicateSearch {
@@ -138,7 +193,7 @@ class DuplicateSearch {
 
   std::vector<Duplicate> Run() {
     for (auto const& track : view_->tracks) SearchTrack(*view_->Find(track->id));
-    return std::move(found_);
+    return JudgePairs(found_);
   }
 
  private:
@@ -207,7 +262,6 @@ class DuplicateSearch {
                                            double(span.end + pair.delta)) / kBlocksPerSecond};
     duplicate.duration = duration;
     duplicate.score = score;
-    duplicate.kind = KindOf(duration, *pair.a, *pair.b);
     found_.push_back(std::move(duplicate));
   }
 

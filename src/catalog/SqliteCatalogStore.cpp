@@ -37,6 +37,8 @@ namespace korvane::mirel::catalog {
 
 CatalogStore::~CatalogStore() = default;
 
+void CatalogStore::UpdateSourceFile(std::int64_t, SourceFile const&) {}
+
 namespace {
 
 constexpr std::int64_t kApplicationId = 0x4D43544C;  // "MCTL"
@@ -55,6 +57,25 @@ char const kCreateSchema[] =
     " block_count INTEGER NOT NULL,"
     " checksum INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS blocks(track_id INTEGER PRIMARY KEY NOT NULL, data BLOB NOT NULL);";
+
+// The source files of tracks, in a table of its own so that catalogs made
+// before it are read as they are, and a writer that knows nothing of it
+// (removing a track, leaving its row behind) leaves nothing wrong: track ids
+// are never given again, and only rows of tracks that exist are read.
+char const kCreateSourceFiles[] =
+    "CREATE TABLE IF NOT EXISTS track_files("
+    " track_id INTEGER PRIMARY KEY NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " modified_ns INTEGER NOT NULL,"
+    " title BLOB NOT NULL,"
+    " artist BLOB NOT NULL,"
+    " album BLOB NOT NULL);";
+
+char const kTrackColumns[] =
+    "SELECT t.id, t.name, t.source, t.duration, t.added, t.block_count, t.checksum";
+char const kSourceFileColumns[] =
+    ", f.size, f.modified_ns, f.title, f.artist, f.album FROM tracks t"
+    " LEFT JOIN track_files f ON f.track_id = t.id";
 
 bool FileExists(std::string const& path, std::int64_t* bytes = nullptr) {
   struct stat info {};
@@ -117,6 +138,7 @@ class SqliteCatalogStore : public CatalogStore {
       CheckSchema(*writer_);
       EnterWal(*writer_);
       writer_->Execute("PRAGMA synchronous=NORMAL;");
+      sourceFiles_ = HasTable(*writer_, "track_files");
       catalogId_ = ReadCatalogId(*writer_);
     } else {
       OpenForReading();
@@ -129,9 +151,7 @@ class SqliteCatalogStore : public CatalogStore {
 
   std::vector<TrackInfo> ListTracks() override {
     Reader reader(*this);
-    SqliteStatement statement(*reader,
-                              "SELECT id, name, source, duration, added, block_count, checksum FROM tracks"
-                              " ORDER BY id");
+    SqliteStatement statement(*reader, TrackQuery(" ORDER BY t.id").c_str());
     std::vector<TrackInfo> tracks;
     while (statement.Step()) tracks.push_back(ReadTrack(statement));
     return tracks;
@@ -139,12 +159,24 @@ class SqliteCatalogStore : public CatalogStore {
 
   TrackInfo ReadTrack(std::int64_t id) override {
     Reader reader(*this);
-    SqliteStatement statement(*reader,
-                              "SELECT id, name, source, duration, added, block_count, checksum FROM tracks"
-                              " WHERE id = ?1");
+    SqliteStatement statement(*reader, TrackQuery(" WHERE t.id = ?1").c_str());
     statement.Bind(1, id);
     if (!statement.Step()) throw NoTrack(id);
     return ReadTrack(statement);
+  }
+
+  void UpdateSourceFile(std::int64_t id, SourceFile const& file) override {
+    RequireWritable();
+    std::lock_guard<std::mutex> lock(writerMutex_);
+    SqliteDatabase& db = *writer_;
+    SqliteTransaction transaction(db);
+    SqliteStatement exists(db, "SELECT 1 FROM tracks WHERE id = ?1");
+    exists.Bind(1, id);
+    if (!exists.Step()) throw NoTrack(id);
+    db.Execute(kCreateSourceFiles);
+    WriteSourceFile(db, id, file);
+    transaction.Commit();
+    sourceFiles_ = true;
   }
 
   std::uint64_t Generation() override {
@@ -166,10 +198,12 @@ class SqliteCatalogStore : public CatalogStore {
       DeleteTrack(db, existing);
       added.replacedId = existing;
     }
+    if (track.file.Known()) db.Execute(kCreateSourceFiles);
     added.track = InsertTrack(db, track);
     added.previousGeneration = ReadGeneration(db);
     added.generation = NewGeneration(db);
     transaction.Commit();
+    if (track.file.Known()) sourceFiles_ = true;
     return added;
   }
 
@@ -273,7 +307,11 @@ class SqliteCatalogStore : public CatalogStore {
         return reader;
       }
     }
-    auto reader = std::make_unique<SqliteDatabase>(path_, false, false, immutable_);
+    // A reader of a file it may write opens it so, though it never writes:
+    // the last connection to close then folds the -wal into the catalog and
+    // removes it and the -shm, which a read-only connection leaves behind.
+    bool const tidiesOnClose = !immutable_ && access(path_.c_str(), W_OK) == 0;
+    auto reader = std::make_unique<SqliteDatabase>(path_, tidiesOnClose, false, immutable_);
     CheckSchema(*reader);
     return reader;
   }
@@ -313,6 +351,7 @@ class SqliteCatalogStore : public CatalogStore {
       reader = OpenReader();
     }
     catalogId_ = ReadCatalogId(*reader);
+    sourceFiles_ = HasTable(*reader, "track_files");
     ReturnReader(std::move(reader));
   }
 
@@ -436,10 +475,37 @@ class SqliteCatalogStore : public CatalogStore {
     if (FileBytes(path_) < pages * pageSize) throw Damaged("the file is truncated");
   }
 
+  static bool HasTable(SqliteDatabase& db, char const* name) {
+    // Names are text in the schema table; bound as bytes they would never match.
+    SqliteStatement statement(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = CAST(?1 AS TEXT)");
+    statement.BindBytes(1, std::string(name));
+    return statement.Step();
+  }
+
   std::string ReadCatalogId(SqliteDatabase& db) const {
     SqliteStatement statement(db, "SELECT value FROM catalog_meta WHERE key = 'catalog_id'");
     if (!statement.Step()) throw Damaged("it has no catalog id");
     return statement.Bytes(0);
+  }
+
+  // The tracks' columns, with their source files where the catalog keeps
+  // them, then `condition`.
+  std::string TrackQuery(char const* condition) const {
+    if (!sourceFiles_) return std::string(kTrackColumns) + " FROM tracks t" + condition;
+    return std::string(kTrackColumns) + kSourceFileColumns + condition;
+  }
+
+  static void WriteSourceFile(SqliteDatabase& db, std::int64_t id, SourceFile const& file) {
+    SqliteStatement row(db,
+                        "INSERT OR REPLACE INTO track_files(track_id, size, modified_ns, title, artist,"
+                        " album) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    row.Bind(1, id)
+        .Bind(2, file.size)
+        .Bind(3, file.modifiedNs)
+        .BindBytes(4, file.title)
+        .BindBytes(5, file.artist)
+        .BindBytes(6, file.album)
+        .Run();
   }
 
   static TrackInfo ReadTrack(SqliteStatement const& statement) {
@@ -451,6 +517,13 @@ class SqliteCatalogStore : public CatalogStore {
     track.addedAt = statement.Integer(4);
     track.blockCount = statement.Integer(5);
     track.checksum = static_cast<std::uint64_t>(statement.Integer(6));
+    if (statement.Columns() > 7 && !statement.IsNull(7)) {
+      track.file.size = statement.Integer(7);
+      track.file.modifiedNs = statement.Integer(8);
+      track.file.title = statement.Bytes(9);
+      track.file.artist = statement.Bytes(10);
+      track.file.album = statement.Bytes(11);
+    }
     return track;
   }
 
@@ -480,6 +553,9 @@ class SqliteCatalogStore : public CatalogStore {
     blocks.Bind(1, id).Run();
     SqliteStatement tracks(db, "DELETE FROM tracks WHERE id = ?1");
     tracks.Bind(1, id).Run();
+    if (!HasTable(db, "track_files")) return;
+    SqliteStatement files(db, "DELETE FROM track_files WHERE track_id = ?1");
+    files.Bind(1, id).Run();
   }
 
   static TrackInfo InsertTrack(SqliteDatabase& db, NewTrack const& track) {
@@ -506,12 +582,17 @@ class SqliteCatalogStore : public CatalogStore {
     WordsToBytes(track.blocks.data(), track.blocks.size(), bytes.data());
     SqliteStatement blocks(db, "INSERT INTO blocks(track_id, data) VALUES (?1, ?2)");
     blocks.Bind(1, info.id).BindBytes(2, bytes.data(), bytes.size()).Run();
+    if (track.file.Known()) {
+      WriteSourceFile(db, info.id, track.file);
+      info.file = track.file;
+    }
     return info;
   }
 
   std::string path_;
   bool writable_;
   bool immutable_ = false;  // readers open the file immutable (OpenForReading)
+  std::atomic<bool> sourceFiles_{false};  // the catalog has its table of source files
   std::string catalogId_;
   std::mutex writerMutex_;
   std::unique_ptr<SqliteDatabase> writer_;

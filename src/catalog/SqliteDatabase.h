@@ -59,6 +59,7 @@ class SqliteStatement {
   std::string Bytes(int column) const;
   bool IsNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
   int Type(int column) const { return sqlite3_column_type(statement_, column); }
+  int Columns() const { return sqlite3_column_count(statement_); }
   void const* Blob(int column) const { return sqlite3_column_blob(statement_, column); }
   int BlobBytes(int column) const { return sqlite3_column_bytes(statement_, column); }
 

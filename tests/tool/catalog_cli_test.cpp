@@ -55,6 +55,9 @@ TEST_F(CatalogCli, IdentifiesClipsAndSaysWhatIsNotThere) {
                    " d[1]['matches'])"),
             "2 True sample True True True True True True []\n")
       << json.out;
+  // Reading leaves nothing beside the catalog but its index.
+  EXPECT_FALSE(Exists(dir_ / "music.mcat-wal"));
+  EXPECT_FALSE(Exists(dir_ / "music.mcat-shm"));
 }
 
 // --min-evidence below 1 also shows doubtful matches, each with its evidence
@@ -90,7 +93,8 @@ TEST_F(CatalogCli, RawPcmQueriesWorkAsForFingerprint) {
 
 TEST_F(CatalogCli, AddRefusesTakenNamesUnlessReplacedAndReadsLists) {
   MakeCatalog();
-  Result again = dir_.Mirel("catalog add music.mcat " + Quote(Piece("organ")) + " " + Quote(kSample));
+  ASSERT_EQ(dir_.Shell("mkdir other && cp " + Quote(kSample) + " other/sample.flac").status, 0);
+  Result again = dir_.Mirel("catalog add music.mcat " + Quote(Piece("organ")) + " other/sample.flac");
   EXPECT_EQ(again.status, 3) << Describe(again);
   EXPECT_TRUE(Contains(again.out, "organ: added")) << again.out;
   EXPECT_TRUE(Contains(again.err, "a track named 'sample' is already in the catalog")) << again.err;
@@ -108,9 +112,9 @@ TEST_F(CatalogCli, AddRefusesTakenNamesUnlessReplacedAndReadsLists) {
   Result listed = dir_.Mirel("catalog add lists.mcat --list list.txt");
   EXPECT_EQ(listed.status, 3) << Describe(listed);
   EXPECT_TRUE(Contains(listed.err, "missing.wav")) << listed.err;
-  Result fromStdin = dir_.Mirel("catalog add -q lists.mcat --list - ", dir_ / "list.txt");
+  Result fromStdin = dir_.Mirel("catalog add lists.mcat --list - ", dir_ / "list.txt");
   EXPECT_EQ(fromStdin.status, 3) << Describe(fromStdin);
-  EXPECT_TRUE(Contains(fromStdin.err, "'news' is already in the catalog")) << fromStdin.err;
+  EXPECT_TRUE(Contains(fromStdin.err, "1 unchanged, 0 added")) << "the same file again\n" << fromStdin.err;
 
   for (std::string const args : {"catalog add --name x music.mcat a.wav b.wav", "catalog add music.mcat",
                                   "identify music.mcat", "identify --top 0 music.mcat a.wav",
@@ -189,6 +193,9 @@ TEST_F(CatalogCli, DamagedFingerprintIsAnErrorNotNoMatch) {
   MakeCatalog();
   ASSERT_EQ(dir_.Mirel("identify music.mcat " + Quote(kDegraded)).status, 0);
   ASSERT_TRUE(Exists(dir_ / "music.mcat.index"));
+  Result sound = dir_.Mirel("catalog verify music.mcat");
+  EXPECT_EQ(sound.status, 0) << Describe(sound);
+  EXPECT_EQ(sound.out, "4 tracks, 880 blocks checked: 0 damaged\nindex: current (4 of 4 tracks)\n");
   Result damage = dir_.Shell(
       "python3 -c \"import sqlite3; db = sqlite3.connect('music.mcat');"
       " where = ' WHERE track_id = (SELECT id FROM tracks WHERE name = ?)';"
@@ -196,6 +203,10 @@ TEST_F(CatalogCli, DamagedFingerprintIsAnErrorNotNoMatch) {
       " data[404] ^= 0x10;"
       " db.execute('UPDATE blocks SET data = ?' + where, (bytes(data), b'sample')); db.commit()\"");
   ASSERT_EQ(damage.status, 0) << Describe(damage);
+  Result verify = dir_.Mirel("catalog verify --json music.mcat");
+  EXPECT_EQ(verify.status, 3) << Describe(verify);
+  EXPECT_EQ(Python(dir_, verify.out, "print([t['track'] for t in d['damaged']], d['tracks'], d['index'])"),
+            "['sample'] 4 current\n");
   for (bool const withIndex : {true, false}) {
     SCOPED_TRACE(withIndex ? "index intact" : "index deleted");
     if (!withIndex) {
@@ -244,6 +255,12 @@ TEST_F(CatalogCli, UnreadableAndShortQueriesFailAloneAndTheOthersGoOn) {
   EXPECT_EQ(shortQuery.status, 3) << Describe(shortQuery);
   EXPECT_TRUE(Contains(shortQuery.err, "short.raw: ")) << shortQuery.err;
   EXPECT_TRUE(Contains(shortQuery.err, "too short")) << shortQuery.err;
+  // The same half second is taken as a track, with a word that identify
+  // seldom finds a track shorter than its shortest query.
+  Result shortTrack = dir_.Mirel("catalog add --raw --rate 8000 music.mcat short.raw");
+  EXPECT_EQ(shortTrack.status, 0) << Describe(shortTrack);
+  EXPECT_TRUE(Contains(shortTrack.err, "short: only 0.500 s long, shorter than the shortest query (2 s)"))
+      << shortTrack.err;
 
   Result removed = dir_.Mirel("catalog remove music.mcat sample nobody");
   EXPECT_EQ(removed.status, 3) << Describe(removed);
@@ -256,35 +273,157 @@ TEST_F(CatalogCli, UnreadableAndShortQueriesFailAloneAndTheOthersGoOn) {
 TEST_F(CatalogCli, AddWalksDirectoriesAndSkipsWhatIsNotAudio) {
   ASSERT_EQ(dir_.Shell("mkdir -p music/album music/.cache more && cp " + Quote(Piece("drums")) +
                        " music/album/drums.flac && cp " + Quote(Piece("organ")) +
-                       " music/organ.flac && cp " + Quote(kSample) + " music/.cache/hidden.flac")
+                       " music/organ.flac && cp " + Quote(Piece("arpeggio")) + " music/drums.flac && cp " +
+                       Quote(kSample) + " music/.cache/hidden.flac")
                 .status,
             0);
   WriteFile(dir_ / "music/album/cover.txt", "not audio");
   ASSERT_EQ(dir_.Mirel("fingerprint -o music/album/news.mra1 " + Quote(Piece("news"))).status, 0);
 
+  // Files found below a directory are named by their path there, so two
+  // drums.flac in different folders are two tracks.
   Result r = dir_.Mirel("catalog add -r music.mcat music");
   EXPECT_EQ(r.status, 0) << Describe(r);
-  EXPECT_EQ(r.out, "drums: added (15.000 s, 240 blocks)\nnews: added (15.000 s, 240 blocks)\n"
-                   "organ: added (15.000 s, 240 blocks)\n")
+  EXPECT_EQ(r.out, "album/drums.flac: added (15.000 s, 240 blocks)\n"
+                   "album/news.mra1: added (15.000 s, 240 blocks)\n"
+                   "drums.flac: added (15.000 s, 240 blocks)\n"
+                   "organ.flac: added (15.000 s, 240 blocks)\n")
       << r.out;
   EXPECT_EQ(r.err,
             "mirel catalog add: skipped music/album/cover.txt: not a recognised audio or video "
             "file\n"
-            "mirel catalog add: 3 tracks added, 1 skipped (not audio), 0 failed\n");
+            "mirel catalog add: 0 unchanged, 4 added, 0 changed, 1 skipped (not audio), 0 failed\n");
   Result list = dir_.Mirel("catalog list --json music.mcat");
   EXPECT_EQ(Python(dir_, list.out, "print(' '.join(sorted(t['name'] for t in d)))"),
-            "drums news organ\n");
+            "album/drums.flac album/news.mra1 drums.flac organ.flac\n");
+  Result byStem = dir_.Mirel("catalog add -r -q --name-from stem stems.mcat music");
+  EXPECT_EQ(byStem.status, 3) << Describe(byStem);
+  EXPECT_TRUE(Contains(byStem.err, "a track named 'drums' is already in the catalog")) << byStem.err;
 
   WriteFile(dir_ / "more/cut.flac", ReadFile(Piece("arpeggio")).substr(0, 20000));
   WriteFile(dir_ / "more/words.wav", "these are words, not sound\n");
   Result damaged = dir_.Mirel("catalog add -r music.mcat more");
   EXPECT_EQ(damaged.status, 3) << Describe(damaged);
   EXPECT_TRUE(Contains(damaged.err, "more/cut.flac: decoding stopped at ")) << damaged.err;
-  EXPECT_TRUE(Contains(damaged.err, "0 tracks added, 1 skipped (not audio), 1 failed")) << damaged.err;
+  EXPECT_TRUE(Contains(damaged.err, "0 unchanged, 0 added, 0 changed, 1 skipped (not audio), 1 failed")) << damaged.err;
   Result quiet = dir_.Mirel("catalog add -r -q music.mcat more");
   EXPECT_EQ(quiet.status, 3) << Describe(quiet);
   EXPECT_EQ(std::count(quiet.err.begin(), quiet.err.end(), '\n'), 1)
       << "-q: the failure only\n" << quiet.err;
+}
+
+// A folder added again costs only what changed in it: files as they were
+// are not read, a file touched but not changed keeps its track, a changed
+// one replaces its own track, a new one is added.
+TEST_F(CatalogCli, AddingAFolderAgainAddsOnlyWhatChanged) {
+  ASSERT_EQ(dir_.Shell("mkdir -p music/a music/b && cp " + Quote(Piece("drums")) + " music/a/x.flac && cp " +
+                       Quote(Piece("organ")) + " music/b/x.flac")
+                .status,
+            0);
+  ASSERT_EQ(dir_.Mirel("catalog add -r -q music.mcat music").status, 0);
+  auto const idOf = [&](std::string const& name) {
+    return Python(dir_, dir_.Mirel("catalog list --json music.mcat").out,
+                  "print([t['id'] for t in d if t['name'] == '" + name + "'])");
+  };
+  std::string const firstId = idOf("b/x.flac");
+  Result again = dir_.Mirel("catalog add -r music.mcat music");
+  EXPECT_EQ(again.status, 0) << Describe(again);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "mirel catalog add: 2 unchanged, 0 added, 0 changed, 0 skipped (not audio), 0 failed\n");
+
+  // Zeros now, yet of the same size and time: the file is not read again.
+  ASSERT_EQ(dir_.Shell("cp -p music/a/x.flac saved.flac && truncate -s 0 music/a/x.flac && truncate -r saved.flac "
+                       "music/a/x.flac && touch -r saved.flac music/a/x.flac")
+                .status,
+            0);
+  ASSERT_EQ(dir_.Shell("touch music/b/x.flac && cp " + Quote(Piece("news")) + " music/a/y.flac").status, 0);
+  Result later = dir_.Mirel("catalog add -r --replace music.mcat music");
+  EXPECT_EQ(later.status, 0) << Describe(later);
+  EXPECT_EQ(later.out, "a/y.flac: added (15.000 s, 240 blocks)\n");
+  EXPECT_TRUE(Contains(later.err, "2 unchanged, 1 added, 0 changed")) << later.err;
+
+  EXPECT_EQ(idOf("b/x.flac"), firstId) << "touched, not changed: the same track";
+  ASSERT_EQ(dir_.Shell("cp " + Quote(Piece("arpeggio")) + " music/b/x.flac").status, 0);
+  Result changed = dir_.Mirel("catalog add -r music.mcat music");
+  EXPECT_EQ(changed.status, 0) << Describe(changed);
+  EXPECT_EQ(changed.out, "b/x.flac: replaced (15.000 s, 240 blocks)\n");
+  EXPECT_TRUE(Contains(changed.err, "2 unchanged, 0 added, 1 changed")) << changed.err;
+  EXPECT_NE(idOf("b/x.flac"), firstId);
+
+  // Tracks are also removed by the file they were made from, by any path.
+  Result removed = dir_.Mirel("catalog remove music.mcat --source music/a/y.flac --source ./music/b/../a/x.flac "
+                              "--source music/none.flac");
+  EXPECT_EQ(removed.status, 3) << Describe(removed);
+  EXPECT_EQ(removed.out, "a/y.flac: removed\na/x.flac: removed\n");
+  EXPECT_TRUE(Contains(removed.err, "no track made from 'music/none.flac'")) << removed.err;
+  EXPECT_EQ(Python(dir_, dir_.Mirel("catalog list --json music.mcat").out, "print([t['name'] for t in d])"),
+            "['b/x.flac']\n");
+  Result found = dir_.Mirel("identify music.mcat " + Quote(Piece("arpeggio")));
+  EXPECT_TRUE(Contains(found.out, "b/x.flac at 0.000 s")) << found.out;
+}
+
+// --name-from tag names a track by its file's tags, the stem without; the
+// tags are kept with the track either way.
+TEST_F(CatalogCli, TagsNameTracksWhenAsked) {
+  ASSERT_EQ(dir_.Shell("ffmpeg -v error -i " + Quote(Piece("drums")) +
+                       " -metadata title='Drum Song' -metadata artist='The Band' -metadata album=Loud tagged.ogg")
+                .status,
+            0);
+  Result r = dir_.Mirel("catalog add --name-from tag music.mcat tagged.ogg " + Quote(Piece("organ")));
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.out, "The Band - Drum Song: added (15.000 s, 240 blocks)\norgan: added (15.000 s, 240 blocks)\n");
+  Result again = dir_.Mirel("catalog add --name-from tag music.mcat tagged.ogg");
+  EXPECT_TRUE(Contains(again.err, "1 unchanged, 0 added")) << again.err;
+  EXPECT_EQ(dir_.Mirel("catalog add --name-from title music.mcat tagged.ogg").status, 2);
+}
+
+// A recording names the tracks to remove: they are shown first, and
+// removed only with --yes where nobody can be asked.
+TEST_F(CatalogCli, RemoveByAudioShowsWhatMatchedAndNeedsYesWithoutATerminal) {
+  MakeCatalog();
+  Result unasked = dir_.Mirel("catalog remove music.mcat --audio " + Quote(kDegraded));
+  EXPECT_EQ(unasked.status, 2) << Describe(unasked);
+  EXPECT_TRUE(Contains(unasked.err, "add --yes")) << unasked.err;
+  Result r = dir_.Mirel("catalog remove music.mcat --yes --audio " + Quote(kDegraded) + " --audio " + Quote(kOutsider));
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_TRUE(Contains(r.out, kDegraded + ": found in sample at 1.29")) << r.out;
+  EXPECT_TRUE(Contains(r.out, kOutsider + ": no match\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "sample: removed\n")) << r.out;
+  EXPECT_EQ(dir_.Mirel("identify music.mcat " + Quote(kDegraded)).status, 1);
+}
+
+// MIREL_CATALOG stands for the catalog a command leaves out; a catalog
+// named first still wins, and a command that needs none is not changed.
+TEST_F(CatalogCli, TheEnvironmentNamesADefaultCatalog) {
+  MakeCatalog();
+  std::string const tool = "MIREL_CATALOG=music.mcat " + Quote(kTool) + " ";
+  Result found = dir_.Shell(tool + "identify " + Quote(kDegraded));
+  EXPECT_EQ(found.status, 0) << Describe(found);
+  EXPECT_TRUE(Contains(found.out, ": sample at 1.29")) << found.out;
+  EXPECT_TRUE(Contains(dir_.Shell(tool + "catalog stats").out, "tracks:        4\n"));
+  ASSERT_EQ(dir_.Shell(tool + "catalog add -q other.mcat " + Quote(Piece("organ"))).status, 0);
+  EXPECT_TRUE(Contains(dir_.Shell(tool + "catalog stats other.mcat").out, "tracks:        1\n"));
+  EXPECT_EQ(dir_.Shell(tool + "fingerprint -o x.mra1 " + Quote(kSample)).status, 0);
+}
+
+// Catalogs made apart become one: every track keeps its name unless another
+// fingerprint took it, the same track from two catalogs is there once, and
+// each is found in the merged catalog.
+TEST_F(CatalogCli, MergeMakesOneCatalogOfSeveralWithUniqueNames) {
+  ASSERT_EQ(dir_.Mirel("catalog add -q one.mcat " + Quote(Piece("drums")) + " " + Quote(Piece("organ"))).status, 0);
+  ASSERT_EQ(dir_.Mirel("catalog add -q two.mcat " + Quote(Piece("organ"))).status, 0);
+  ASSERT_EQ(dir_.Mirel("catalog add -q --name drums two.mcat " + Quote(Piece("news"))).status, 0);
+  Result merged = dir_.Mirel("catalog merge all.mcat one.mcat two.mcat missing.mcat");
+  EXPECT_EQ(merged.status, 3) << Describe(merged);
+  EXPECT_EQ(merged.out,
+            "one.mcat: 2 added, 0 already there, 0 renamed\n"
+            "drums: added as drums (2)\n"
+            "two.mcat: 1 added, 1 already there, 1 renamed\n");
+  EXPECT_TRUE(Contains(merged.err, "missing.mcat")) << merged.err;
+  EXPECT_TRUE(Contains(dir_.Mirel("identify all.mcat " + Quote(Piece("news"))).out, "drums (2) at 0.000 s"));
+  EXPECT_TRUE(Contains(dir_.Mirel("identify all.mcat " + Quote(Piece("drums"))).out, ": drums at 0.000 s"));
+  Result verify = dir_.Mirel("catalog verify all.mcat");
+  EXPECT_EQ(verify.out, "3 tracks, 720 blocks checked: 0 damaged\nindex: current (3 of 3 tracks)\n");
 }
 
 // The copy lists and identifies as the catalog does; nothing is written

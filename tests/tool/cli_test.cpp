@@ -205,8 +205,8 @@ TEST_F(CliTest, HashFilesAreReadBackByInfoAndCompare) {
     std::snprintf(first + 2 * i, 3, "%02x", static_cast<unsigned char>(payload[size_t(i)]));
   EXPECT_EQ(hex.substr(0, 16), first);
 
-  // --out-dir: one file per input, named after it; a clash is refused.
-  ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
+  // --out-dir: one file per input, named after it, in a directory made when
+  // it is not there yet; a clash is refused.
   Result many = dir_.Mirel("fingerprint --out-dir out " + Quote(kSample) + " " + Quote(kDegraded));
   EXPECT_EQ(many.status, 0) << Describe(many);
   EXPECT_EQ(many.out, "") << "nothing printed unless asked";
@@ -573,7 +573,9 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
       {"fingerprint -o nodir/a.mra1 " + Quote(kSample),
        4,
        {"nodir/a.mra1: cannot be written: No such file or directory"}},
-      {"fingerprint --out-dir nodir " + Quote(kSample), 4, {"nodir: No such file or directory"}},
+      {"fingerprint --out-dir empty.wav/sub " + Quote(kSample),
+       4,
+       {"empty.wav/sub: cannot be made: Not a directory"}},
       {"fingerprint --out-dir empty.wav " + Quote(kSample), 4, {"empty.wav: is not a directory"}},
       {"image " + Quote(kSample) + " -o nodir/p.png", 4, {"nodir/p.png: cannot be written"}},
       {"fingerprint slow.wav", 3, {"slow.wav: sample rate of 10 Hz, outside the 1000 to "}},

@@ -136,6 +136,23 @@ TEST_F(MediaTest, CorruptStretchStopsDecodingWhereItBegins) {
   }
 }
 
+// An error in the last packet of a file decoded to its announced length
+// loses nothing a listener hears: the file is read whole with one warning,
+// where damage in its middle still stops decoding.
+TEST_F(MediaTest, AnErrorInTheLastPacketIsReadAsComplete) {
+  std::string const whole = Write("whole.ogg", sample_, "-c:a libvorbis");
+  std::string bytes = ReadFile(whole);
+  bytes[bytes.size() - 60] = char(bytes[bytes.size() - 60] ^ 0x55);
+  WriteFile(dir_ / "end.ogg", bytes);
+  Result r = dir_.Mirel("fingerprint end.ogg");
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("mirel fingerprint: end\\.ogg: an error in the last packet "
+                                                 "\\(invalid data\\) at 9\\.[0-9] s of 9\\.[0-9] s; read as "
+                                                 "complete\n")))
+      << r.err;
+  EXPECT_GT(TextDuration(r.out), 9.0) << r.out;
+}
+
 // A pipe keeps only its first and last bytes for the checks of a container's
 // header and ending: files far longer than those are still noticed when cut.
 TEST_F(MediaTest, LongFilesCutOffAreNoticedThroughAPipe) {

@@ -152,4 +152,30 @@ TEST_F(MonitorCli, DuplicatesAreListedWithTheirSpans) {
       << json.out;
 }
 
+// A track that repeats another one's audio gives one verdict for the pair,
+// however many stretches they share, and dedupe removes what another track
+// holds whole, asking first unless --yes.
+TEST_F(MonitorCli, DedupeGivesOneVerdictAPairAndRemovesWhatIsHeldWhole) {
+  ASSERT_EQ(dir_.Shell("sox -V1 " + Quote(Piece("organ")) + " " + Quote(Piece("organ")) + " twice.wav").status, 0);
+  ASSERT_EQ(dir_.Mirel("catalog add -q music.mcat twice.wav").status, 0);
+  ASSERT_EQ(dir_.Mirel("catalog add -q --name copy music.mcat " + Quote(kSample)).status, 0);
+  Result json = dir_.Mirel("catalog duplicates --json music.mcat");
+  EXPECT_EQ(Python(dir_, json.out,
+                   "for p in d: print(p['first']['track'], p['second']['track'], p['kind'], p['stretches'],"
+                   " p['keep'])"),
+            "sample copy same 1 sample\norgan twice contained 2 twice\n")
+      << json.out;
+
+  Result unasked = dir_.Mirel("catalog dedupe --remove music.mcat");
+  EXPECT_EQ(unasked.status, 2) << Describe(unasked);
+  EXPECT_TRUE(Contains(unasked.err, "add --yes")) << unasked.err;
+  Result r = dir_.Mirel("catalog dedupe --remove --yes music.mcat");
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_TRUE(Contains(r.out, "same: sample 0.000-10.000 = copy 0.000-10.000 (10.000 s, score 99): keep sample\n"))
+      << r.out;
+  EXPECT_TRUE(Contains(r.out, "contained: organ 0.000-15.000 = twice ")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "copy: removed\norgan: removed\n")) << r.out;
+  EXPECT_EQ(dir_.Mirel("catalog dedupe music.mcat").status, 1);
+}
+
 }  // namespace

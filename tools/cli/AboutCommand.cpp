@@ -15,8 +15,10 @@ void PrintAudioFormat(mirel::HashFormat const& format) {
   std::printf("  frame         %d samples\n", format.frameLength);
   std::printf("  hop           %d samples\n", format.hopLength);
   std::printf("  block size    %d bytes\n", format.blockSize);
-  std::printf("  bands         %d\n", format.bandCount);
-  std::printf("  band edges    ");
+  std::printf("  bands         %d triangular: band k rises from edge k to its peak at\n"
+              "                edge k+1 and falls to edge k+2\n",
+              format.bandCount);
+  std::printf("  band edges    %d: ", format.bandCount + 2);
   for (int k = 0; k < format.bandCount + 2; ++k)
     std::printf("%s%d", k ? " " : "", format.bandEdges[k]);
   std::printf(" (spectrum bins of %g Hz)\n",

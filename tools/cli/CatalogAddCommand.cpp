@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "../common/DirectoryWalk.h"
 #include "../common/Files.h"
 #include "../common/TextEscape.h"
@@ -39,9 +41,25 @@ char const kExitStatus[] =
     "its name is already taken (the other inputs are still added), 4 the catalog\n"
     "could not be written.\n";
 
+// How a track is named when --name does not name it.
+enum class NameFrom {
+  kDefault,  // relpath for files found below a directory, stem for the others
+  kRelativePath,
+  kStem,
+  kTag,  // "ARTIST - TITLE" from the file's tags, the stem when it has none
+};
+
+NameFrom ParseNameFrom(std::string const& name) {
+  if (name == "relpath") return NameFrom::kRelativePath;
+  if (name == "stem") return NameFrom::kStem;
+  if (name == "tag") return NameFrom::kTag;
+  FailUsage("--name-from must be relpath, stem or tag, not '" + EscapeText(name) + "'");
+}
+
 struct Settings {
   std::vector<std::string> arguments;
   std::optional<std::string> name;
+  NameFrom nameFrom = NameFrom::kDefault;
   bool replace = false;
   std::optional<std::string> list;
   std::optional<int> jobs;
@@ -54,8 +72,10 @@ struct Plan {
   std::string catalogPath;
   std::vector<std::string> inputs;
   std::vector<bool> walked;             // per input: found in a directory (-r)
+  std::vector<std::string> relative;    // per input: its path below that directory
   std::vector<std::string> walkErrors;  // directories that could not be read
-  std::vector<std::string> names;
+  std::vector<std::string> names;       // before decoding; --name-from tag names after it
+  bool namesFromTags = false;
   std::vector<double> sizes;
   DecodeOptions decode;
   int jobs = 1;
@@ -67,6 +87,10 @@ struct Plan {
 struct Prepared {
   bool ready = false;
   bool skipped = false;  // not audio, found in a directory
+  bool unchanged = false;  // the file's track is in the catalog as it is now
+  bool replaces = false;   // the file changed since its track was added, and so did its blocks
+  std::optional<catalog::SourceFile> refresh;  // the file changed, its blocks did not
+  std::string refreshed;                       // the name of the track it refreshes
   std::string warning;   // partial input (--allow-partial)
   std::optional<catalog::NewTrack> track;
   std::string error;
@@ -90,6 +114,17 @@ std::vector<std::string> ReadList(std::string const& list) {
   return paths;
 }
 
+// A file found below a directory is named by its path there, extension and
+// all, so that files of one name in different folders, or of one stem in
+// different formats, stay apart; a file named directly, by its stem.
+std::string TrackName(NameFrom from, Plan const& plan, std::size_t index) {
+  std::string const& relative = plan.relative[index];
+  bool const byPath = from == NameFrom::kRelativePath ||
+                      (from == NameFrom::kDefault && plan.walked[index]);
+  if (byPath && !relative.empty()) return relative;
+  return DefaultTrackName(plan.inputs[index]);
+}
+
 Plan MakePlan(Settings const& settings) {
   Plan plan;
   std::vector<std::string> const& arguments = settings.arguments;
@@ -108,17 +143,20 @@ Plan MakePlan(Settings const& settings) {
     ExpandedInputs expanded = ExpandDirectories(plan.inputs);
     plan.inputs = std::move(expanded.paths);
     plan.walked = std::move(expanded.walked);
+    plan.relative = std::move(expanded.relative);
     plan.walkErrors = std::move(expanded.errors);
   }
+  plan.relative.resize(plan.inputs.size());
   if (plan.inputs.empty() && plan.walkErrors.empty())
     FailUsage("no files to add; see 'mirel catalog add --help'");
   if (std::count(plan.inputs.begin(), plan.inputs.end(), "-") > 1)
     FailUsage("standard input (-) can be read only once");
   if (settings.name && plan.inputs.size() != 1) FailUsage("--name names the track of one input");
   if (settings.name && settings.name->empty()) FailUsage("--name needs a name");
-  for (std::string const& input : plan.inputs) {
-    plan.names.push_back(settings.name ? *settings.name : DefaultTrackName(input));
-    plan.sizes.push_back(Progress::FileWeight(input));
+  for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+    plan.names.push_back(settings.name ? *settings.name : TrackName(settings.nameFrom, plan, i));
+    plan.namesFromTags = !settings.name && settings.nameFrom == NameFrom::kTag;
+    plan.sizes.push_back(Progress::FileWeight(plan.inputs[i]));
   }
   plan.decode = ReadDecodeOptions(settings.decode);
   unsigned const cores = std::max(1u, std::thread::hardware_concurrency());
@@ -128,19 +166,102 @@ Plan MakePlan(Settings const& settings) {
   return plan;
 }
 
-Prepared Prepare(Plan const& plan, std::size_t index, Progress& progress) {
+// A track shorter than the shortest query is added, but its owner is told
+// that identify seldom finds it: a query overlaps it by less than a query.
+std::string ShortTrackWarning(catalog::NewTrack const& track) {
+  if (track.blocks.size() >= std::size_t(catalog::kMinQueryBlocks)) return std::string();
+  return EscapeText(track.name) + ": only " + Seconds(track.duration) +
+         " s long, shorter than the shortest query (" +
+         std::to_string(catalog::kMinQueryBlocks / catalog::kBlocksPerSecond) +
+         " s): identify seldom finds it";
+}
+
+std::string JoinWarnings(std::string first, std::string const& second) {
+  if (first.empty()) return second;
+  if (!second.empty()) first += "; " + second;
+  return first;
+}
+
+// The tracks already in the catalog that came from a file whose size and
+// modification time the catalog keeps, by that file's path as it was added.
+using KnownFiles = std::multimap<std::string, catalog::TrackInfo>;
+
+KnownFiles KnownFilesOf(catalog::Catalog const& catalog) {
+  KnownFiles known;
+  for (catalog::TrackInfo& track : catalog.Tracks())
+    if (track.file.Known()) known.emplace(track.source, std::move(track));
+  return known;
+}
+
+// The name a file's tags give its track: "ARTIST - TITLE", TITLE alone, or
+// the stem when the file has no title.
+std::string TagName(Fingerprint const& print) {
+  std::string const& title = print.input.title;
+  if (title.empty()) return DefaultTrackName(print.path);
+  return print.input.artist.empty() ? title : print.input.artist + " - " + title;
+}
+
+// The size and modification time of an input that is a regular file.
+catalog::SourceFile SourceFileOf(std::string const& path) {
+  catalog::SourceFile file;
+  struct stat info {};
+  if (path == "-" || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return file;
+  file.size = info.st_size;
+  file.modifiedNs = std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return file;
+}
+
+// The track this input made before: one from the same path, whose file
+// the catalog knows, under the name this add gives it (any name when the
+// name comes from tags that only decoding reads).
+catalog::TrackInfo const* EarlierTrack(KnownFiles const& known, Plan const& plan, std::size_t index) {
+  auto const [first, last] = known.equal_range(plan.inputs[index]);
+  for (auto place = first; place != last; ++place)
+    if (plan.namesFromTags || place->second.name == plan.names[index]) return &place->second;
+  return nullptr;
+}
+
+bool SameFile(catalog::SourceFile const& a, catalog::SourceFile const& b) {
+  return a.size == b.size && a.modifiedNs == b.modifiedNs;
+}
+
+// Reads or fingerprints one input, unless its file is as it was when its
+// track was added; a file that changed and still gives the same blocks only
+// has its size and time recorded anew.
+Prepared Prepare(Plan const& plan, KnownFiles const& known, std::size_t index, Progress& progress) {
   Prepared prepared;
   std::string const& path = plan.inputs[index];
   try {
+    catalog::SourceFile const file = SourceFileOf(path);
+    catalog::TrackInfo const* const earlier = EarlierTrack(known, plan, index);
+    if (earlier && SameFile(earlier->file, file)) {
+      prepared.unchanged = true;
+      progress.Update(index, 1.0);
+      return prepared;
+    }
     Fingerprint print =
         LoadOrFingerprint(path, plan.decode, [&](double done) { progress.Update(index, done); });
     catalog::NewTrack track;
-    track.name = plan.names[index];
+    track.name = plan.namesFromTags && !print.fromHashFile ? TagName(print) : plan.names[index];
     track.source = path;
     track.duration = print.seconds;
     track.blocks = ReadHashWords(print.buffer.get());
+    track.file = file;
+    track.file.title = print.input.title;
+    track.file.artist = print.input.artist;
+    track.file.album = print.input.album;
+    if (earlier && earlier->blockCount == std::int64_t(track.blocks.size()) &&
+        earlier->checksum == catalog::FingerprintChecksum(track.blocks)) {
+      prepared.unchanged = true;
+      prepared.refresh = track.file;
+      prepared.refreshed = earlier->name;
+      progress.Update(index, 1.0);
+      return prepared;
+    }
+    prepared.replaces = earlier != nullptr;
+    if (earlier) track.name = earlier->name;  // a changed file keeps its track's name
+    prepared.warning = JoinWarnings(PartialWarning(print), ShortTrackWarning(track));
     prepared.track = std::move(track);
-    prepared.warning = PartialWarning(print);
   } catch (NotAudioError const& error) {
     prepared.skipped = plan.walked[index];
     prepared.status = error.Status();
@@ -170,18 +291,25 @@ constexpr std::size_t kBatchBlocks = std::size_t(1) << 26;
 // the catalog itself is thrown after the tracks committed before it have
 // been reported.
 void AddBatch(Plan const& plan, catalog::Catalog& catalog, std::vector<catalog::NewTrack> tracks,
+              catalog::AddMode mode,
               std::function<void(std::size_t, catalog::AddOutcome const&)> const& done) {
   catalog::AddOptions options;
   options.threads = plan.jobs;
   options.progress = done;
-  catalog.AddAll(std::move(tracks), plan.replace ? catalog::AddMode::kReplace : catalog::AddMode::kRefuseExisting,
-                 options);
+  catalog.AddAll(std::move(tracks), mode, options);
+}
+
+// A changed file replaces its own track; any other takes a name that is
+// taken only with --replace.
+catalog::AddMode ModeOf(Plan const& plan, Prepared const& item) {
+  return plan.replace || item.replaces ? catalog::AddMode::kReplace : catalog::AddMode::kRefuseExisting;
 }
 
 // The message of a track the catalog refused.
-std::string RefusalMessage(Plan const& plan, std::size_t index, catalog::AddOutcome const& outcome) {
+std::string RefusalMessage(Plan const& plan, std::size_t index, std::string const& name,
+                           catalog::AddOutcome const& outcome) {
   if (outcome.error == catalog::CatalogErrc::kNameTaken)
-    return FileMessage(plan.inputs[index], "a track named '" + EscapeText(plan.names[index]) +
+    return FileMessage(plan.inputs[index], "a track named '" + EscapeText(name) +
                                                "' is already in the catalog (--replace replaces it)");
   return FileMessage(plan.inputs[index], outcome.message);
 }
@@ -189,9 +317,22 @@ std::string RefusalMessage(Plan const& plan, std::size_t index, catalog::AddOutc
 // What the writer made of one input: the track added, or the failure.
 struct Written {
   std::optional<catalog::TrackInfo> added;
+  bool replaced = false;  // added in place of the track of its file before
   std::string error;
   ExitStatus status = kExitOk;
 };
+
+// Records the file of an unchanged track anew, so that the next add of it
+// reads it no more.
+void RecordSourceFile(catalog::Catalog& catalog, std::string const& name, catalog::SourceFile const& file,
+                      Written& written) {
+  try {
+    catalog.UpdateSourceFile(name, file);
+  } catch (catalog::CatalogError const& error) {
+    written.status = StatusOf(error);
+    written.error = error.what();
+  }
+}
 
 // Hands the tracks of `items` (inputs first .. first + items.size()) to the
 // catalog and answers what became of each input, in order. After a failure
@@ -205,27 +346,33 @@ std::vector<Written> WriteBatch(Plan const& plan, catalog::Catalog& catalog, std
     written[i].error = items[i].error;
     written[i].status = items[i].status;
     if (items[i].track) pending.push_back(i);
+    if (items[i].refresh) RecordSourceFile(catalog, items[i].refreshed, *items[i].refresh, written[i]);
   }
   while (!pending.empty()) {
+    // The tracks up to the first of another mode go at once.
+    catalog::AddMode const mode = ModeOf(plan, items[pending[0]]);
+    std::size_t run = 1;
+    while (run < pending.size() && ModeOf(plan, items[pending[run]]) == mode) ++run;
     std::vector<catalog::NewTrack> tracks;  // copies: a failure tries the rest again
-    for (std::size_t i : pending) tracks.push_back(*items[i].track);
+    for (std::size_t k = 0; k < run; ++k) tracks.push_back(*items[pending[k]].track);
     std::size_t reported = 0;
     try {
-      AddBatch(plan, catalog, std::move(tracks), [&](std::size_t k, catalog::AddOutcome const& outcome) {
+      AddBatch(plan, catalog, std::move(tracks), mode, [&](std::size_t k, catalog::AddOutcome const& outcome) {
         Written& item = written[pending[k]];
         if (outcome.added) {
           item.added = outcome.track;
+          item.replaced = items[pending[k]].replaces;
         } else {
           item.status = kExitInput;
-          item.error = RefusalMessage(plan, first + pending[k], outcome);
+          item.error = RefusalMessage(plan, first + pending[k], items[pending[k]].track->name, outcome);
         }
         reported = k + 1;
       });
-      return written;
+      pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(run));
     } catch (catalog::CatalogError const& error) {
       // A failure after every track was reported (writing the index file)
       // is told with the last of them, which stays added.
-      std::size_t const at = std::min(reported, pending.size() - 1);
+      std::size_t const at = std::min(reported, run - 1);
       Written& failed = written[pending[at]];
       failed.status = StatusOf(error);
       failed.error = error.what();
@@ -241,14 +388,16 @@ std::vector<Written> WriteBatch(Plan const& plan, catalog::Catalog& catalog, std
 
 // Counts of a run over directories, printed at its end.
 struct Tally {
+  size_t unchanged = 0;
   size_t done = 0;
+  size_t changed = 0;
   size_t skipped = 0;
   size_t failed = 0;
 
   std::string Text() const {
-    return std::to_string(done) + (done == 1 ? " track" : " tracks") + " added, " +
-           std::to_string(skipped) + " skipped (not audio), " + std::to_string(failed) +
-           " failed";
+    return std::to_string(unchanged) + " unchanged, " + std::to_string(done) + " added, " +
+           std::to_string(changed) + " changed, " + std::to_string(skipped) +
+           " skipped (not audio), " + std::to_string(failed) + " failed";
   }
 };
 
@@ -274,8 +423,46 @@ std::vector<Prepared> TakeBatch(std::vector<Prepared>& prepared, std::size_t fir
 
 // Workers fingerprint ahead of the writer, at most a batch and a few inputs
 // each, and the writer hands the tracks ready to the catalog in input order.
+// Prints what a batch did, in input order, with the bar held off the lines;
+// `status` takes the first failure's exit status.
+void PrintBatch(Plan const& plan, std::vector<Prepared> const& items,
+                std::vector<Written> const& outcomes, Progress& progress, Tally& tally, int& status) {
+  Progress::Held const held(progress);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    Written const& outcome = outcomes[i];
+    if (items[i].skipped) {
+      ++tally.skipped;
+      if (!plan.quiet) std::fprintf(stderr, "mirel catalog add: skipped %s\n", outcome.error.c_str());
+      continue;
+    }
+    if (items[i].unchanged && outcome.error.empty()) {
+      ++tally.unchanged;
+      continue;
+    }
+    if (outcome.added) {
+      ++(outcome.replaced ? tally.changed : tally.done);
+      if (!plan.quiet)
+        std::printf("%s: %s (%s s, %lld blocks)\n", EscapeText(outcome.added->name).c_str(),
+                    outcome.replaced ? "replaced" : "added", Seconds(outcome.added->duration).c_str(),
+                    static_cast<long long>(outcome.added->blockCount));
+      if (!items[i].warning.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "mirel catalog add: %s\n", items[i].warning.c_str());
+      }
+    }
+    if (!outcome.error.empty()) {
+      if (!outcome.added) ++tally.failed;
+      std::fflush(stdout);
+      std::fprintf(stderr, "mirel catalog add: %s\n", outcome.error.c_str());
+      if (status == kExitOk) status = outcome.status;
+    }
+    if (outcome.status == kExitOutput) break;  // the catalog takes no more
+  }
+}
+
 int RunPlan(Plan const& plan) {
   auto catalog = OpenCatalog(plan.catalogPath, catalog::OpenMode::kCreateIfMissing);
+  KnownFiles const known = KnownFilesOf(*catalog);
   Progress progress(plan.sizes, !plan.quiet);
   std::vector<Prepared> prepared(plan.inputs.size());
   std::mutex mutex;
@@ -295,7 +482,7 @@ int RunPlan(Plan const& plan) {
         });
         if (stop) return;
       }
-      Prepared result = Prepare(plan, index, progress);
+      Prepared result = Prepare(plan, known, index, progress);
       std::lock_guard<std::mutex> lock(mutex);
       if (result.track) waitingBlocks += result.track->blocks.size();
       prepared[index] = std::move(result);
@@ -317,31 +504,7 @@ int RunPlan(Plan const& plan) {
   for (std::size_t first = 0; first < plan.inputs.size() && !stop;) {
     std::vector<Prepared> items = TakeBatch(prepared, first, mutex, changed, waitingBlocks);
     std::vector<Written> const outcomes = WriteBatch(plan, *catalog, first, items);
-    progress.Erase();
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-      Written const& outcome = outcomes[i];
-      if (items[i].skipped) {
-        ++tally.skipped;
-        if (!plan.quiet) std::fprintf(stderr, "mirel catalog add: skipped %s\n", outcome.error.c_str());
-        continue;
-      }
-      if (outcome.added) {
-        ++tally.done;
-        if (!plan.quiet)
-          std::printf("%s: added (%s s, %lld blocks)\n", EscapeText(outcome.added->name).c_str(),
-                      Seconds(outcome.added->duration).c_str(),
-                      static_cast<long long>(outcome.added->blockCount));
-        if (!items[i].warning.empty())
-          std::fprintf(stderr, "mirel catalog add: %s\n", items[i].warning.c_str());
-      }
-      if (!outcome.error.empty()) {
-        if (!outcome.added) ++tally.failed;
-        std::fprintf(stderr, "mirel catalog add: %s\n", outcome.error.c_str());
-        if (status == kExitOk) status = outcome.status;
-      }
-      if (outcome.status == kExitOutput) break;  // the catalog takes no more
-    }
-    std::fflush(stdout);
+    PrintBatch(plan, items, outcomes, progress, tally, status);
     std::lock_guard<std::mutex> lock(mutex);
     first += items.size();
     written = first;
@@ -351,7 +514,8 @@ int RunPlan(Plan const& plan) {
   }
   for (std::thread& thread : threads) thread.join();
   progress.Finish();
-  if (plan.recursive && !plan.quiet)
+  bool const anyKnown = tally.unchanged + tally.changed > 0;
+  if ((plan.recursive || anyKnown) && !plan.quiet)
     std::fprintf(stderr, "mirel catalog add: %s\n", tally.Text().c_str());
   FinishStandardOutput();
   return status;
@@ -366,9 +530,18 @@ class CatalogAddCommand : public Command {
   void Declare(CLI::App& app) override {
     char const kTracks[] = "Tracks";
     app.add_option("--name", settings_.name,
-                   "the track's name, for one input (default: the file name\n"
-                   "without directory and extension)")
+                   "the track's name, for one input (default: see --name-from)")
         ->type_name("NAME")
+        ->group(kTracks);
+    app.add_option_function<std::string>(
+           "--name-from",
+           [this](std::string const& from) { settings_.nameFrom = ParseNameFrom(from); },
+           "how tracks are named without --name (default: relpath for files\n"
+           "found below a directory with -r, stem for the others)\n"
+           "relpath: the path below the directory given, extension kept\n"
+           "stem: the file name without directory and extension\n"
+           "tag: ARTIST - TITLE from the file's tags (the stem without)")
+        ->type_name("relpath|stem|tag")
         ->group(kTracks);
     app.add_flag("--replace", settings_.replace,
                  "replace a track of the same name (default: refuse it)")
@@ -394,7 +567,7 @@ class CatalogAddCommand : public Command {
         ->group("Work");
     AddHelpOption(app)->group("Work");
     AddDecodeOptions(app, settings_.decode);
-    TakeArguments(app);
+    TakeCatalogAndArguments(app);
   }
 
   int Run() override {

@@ -32,7 +32,7 @@ class CatalogListCommand : public Command {
                  "one JSON array of {\"name\", \"id\", \"duration\", \"blocks\",\n"
                  "\"added\", \"source\"}");
     AddHelpOption(app);
-    TakeArguments(app);
+    TakeCatalogAndArguments(app);
   }
 
   int Run() override {

@@ -30,7 +30,7 @@ class CatalogStatsCommand : public Command {
                  "one JSON object: \"tracks\", \"blocks\", \"hours\",\n"
                  "\"catalog_bytes\", \"index_bytes\", \"block_bytes\"");
     AddHelpOption(app);
-    TakeArguments(app);
+    TakeCatalogAndArguments(app);
   }
 
   int Run() override {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "DefaultCatalog.h"
+
 namespace mirel_tool {
 
 namespace {
@@ -28,8 +30,17 @@ void Command::TakeArguments(CLI::App& app) {
   app.add_option("arguments", arguments_)->group("");
 }
 
+void Command::TakeCatalogAndArguments(CLI::App& app) {
+  takesCatalog_ = true;
+  TakeArguments(app);
+}
+
 void Command::AddArguments(std::vector<std::string> const& more) {
   arguments_.insert(arguments_.end(), more.begin(), more.end());
+}
+
+void Command::CompleteArguments() {
+  if (takesCatalog_) PrependDefaultCatalog(arguments_);
 }
 
 void RegisterCommand(int rank, CommandFactory factory) { Registry().push_back({rank, factory}); }

@@ -44,15 +44,22 @@ class Command {
   std::vector<std::string> const& Arguments() const { return arguments_; }
   bool TakesArguments() const { return takesArguments_; }
   void AddArguments(std::vector<std::string> const& more);
+  // Called once every argument is there.
+  void CompleteArguments();
 
  protected:
   // Makes the command take arguments besides its options (a command that
   // does not call it refuses them). They are described by the usage lines.
   void TakeArguments(CLI::App& app);
+  // The same for a command whose first argument is a catalog: when the
+  // environment names a default one (MIREL_CATALOG) and the first argument
+  // is no catalog, the default goes first.
+  void TakeCatalogAndArguments(CLI::App& app);
 
  private:
   CommandHelp help_;
   bool takesArguments_ = false;
+  bool takesCatalog_ = false;
   std::vector<std::string> arguments_;
 };
 

@@ -165,6 +165,7 @@ Request CommandLine::Parse(std::vector<std::string> const& given) {
       FailUsage("unexpected argument '" + EscapeText(afterMark.front()) + "'" + Hint());
     command->AddArguments(afterMark);
   }
+  command->CompleteArguments();
   return {command, ""};
 }
 

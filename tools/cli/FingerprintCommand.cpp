@@ -87,7 +87,10 @@ Style ChooseStyle(Settings const& settings) {
   return settings.output || settings.outDir ? Style::kNone : Style::kText;
 }
 
-void CheckDirectory(std::string const& directory) {
+// The output directory, made first when it does not exist yet, as the
+// subdirectories of a walked input are.
+void PrepareDirectory(std::string const& directory) {
+  MakeDirectories(directory);
   struct stat info {};
   if (stat(directory.c_str(), &info) != 0) FailOutput(directory, SystemReason(errno));
   if (!S_ISDIR(info.st_mode)) FailOutput(directory, "is not a directory");
@@ -116,7 +119,7 @@ std::vector<std::string> HashFileNames(Settings const& settings, Plan const& pla
   }
   if (!settings.outDir) return names;
   std::string const& directory = *settings.outDir;
-  CheckDirectory(directory);
+  PrepareDirectory(directory);
   std::set<std::string> taken;
   for (size_t i = 0; i < inputs.size(); ++i) {
     names[i] = HashFileName(directory, inputs[i], relative[i]);
@@ -290,8 +293,12 @@ int RunPlan(Plan const& plan) {
       readyChanged.wait(lock, [&] { return outcomes[index].ready; });
       outcome = std::move(outcomes[index]);
     }
-    progress.Erase();
-    if (!Print(plan, outcome, first)) {
+    bool printed;
+    {
+      Progress::Held const held(progress);
+      printed = Print(plan, outcome, first);
+    }
+    if (!printed) {
       ++tally.skipped;
       continue;
     }

@@ -99,7 +99,8 @@ Plan MakePlan(Settings const& settings) {
 
 // A query that ended early is identified up to the fault (--allow-partial),
 // with a warning that says so.
-void WarnIfPartial(std::string const& path, std::string const& fault) {
+void WarnIfPartial(std::string const& path, std::string const& fault, std::string const& notice = "") {
+  if (!notice.empty()) std::fprintf(stderr, "mirel identify: %s\n", notice.c_str());
   if (fault.empty()) return;
   std::fprintf(stderr, "mirel identify: %s\n",
                FileMessage(path, fault + "; the part decoded before is identified (--allow-partial)").c_str());
@@ -115,7 +116,7 @@ std::vector<catalog::Match> IdentifyQuery(Plan const& plan, catalog::Catalog con
     return catalog.Identify(ReadHashWords(buffer.get()), options);
   }
   DecodedPcm const pcm = DecodePcm(path, plan.decode);
-  WarnIfPartial(path, pcm.fault);
+  WarnIfPartial(path, pcm.fault, pcm.notice);
   catalog::PcmAudio audio;
   audio.samples = pcm.samples.data();
   audio.frames = pcm.samples.size();
@@ -152,7 +153,7 @@ std::vector<catalog::Segment> FindQuerySegments(Plan const& plan, catalog::Catal
   std::vector<std::int16_t> piece;
   while (stream.Read(piece)) monitor.Feed(piece.data(), piece.size() * sizeof(std::int16_t));
   monitor.Finish();
-  WarnIfPartial(path, stream.Fault());
+  WarnIfPartial(path, stream.Fault(), stream.Notice());
   std::stable_sort(segments.begin(), segments.end(),
                    [](catalog::Segment const& a, catalog::Segment const& b) { return a.start < b.start; });
   return segments;
@@ -312,7 +313,7 @@ class IdentifyCommand : public Command {
         ->group("Work");
     AddHelpOption(app)->group("Work");
     AddDecodeOptions(app, settings_.decode);
-    TakeArguments(app);
+    TakeCatalogAndArguments(app);
   }
 
   int Run() override {

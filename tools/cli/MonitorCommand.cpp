@@ -185,7 +185,7 @@ class MonitorCommand : public Command {
         ->group("Matching");
     AddHelpOption(app)->group("Work");
     AddDecodeOptions(app, settings_.decode);
-    TakeArguments(app);
+    TakeCatalogAndArguments(app);
   }
 
   int Run() override {

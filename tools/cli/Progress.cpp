@@ -35,6 +35,7 @@ void Progress::Update(size_t index, double done) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!enabled_ || index >= parts_.size()) return;
   done_[index] = done;
+  if (held_) return;
   auto now = std::chrono::steady_clock::now();
   if (now - start_ < kQuietStart || now - lastDraw_ < kRedrawEvery) return;
   lastDraw_ = now;
@@ -64,6 +65,18 @@ void Progress::EraseLocked() {
 void Progress::Erase() {
   std::lock_guard<std::mutex> lock(mutex_);
   EraseLocked();
+}
+
+Progress::Held::Held(Progress& progress) : progress_(progress) {
+  std::lock_guard<std::mutex> lock(progress_.mutex_);
+  progress_.EraseLocked();
+  progress_.held_ = true;
+}
+
+Progress::Held::~Held() {
+  std::fflush(stdout);
+  std::lock_guard<std::mutex> lock(progress_.mutex_);
+  progress_.held_ = false;
 }
 
 void Progress::Finish() {

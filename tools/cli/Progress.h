@@ -25,6 +25,20 @@ class Progress {
   void Erase();
   void Finish();
 
+  // While one lives, the bar stays erased, so that lines printed to either
+  // stream meanwhile are never drawn over; standard output is flushed before
+  // the bar may return.
+  class Held {
+   public:
+    explicit Held(Progress& progress);
+    ~Held();
+    Held(Held const&) = delete;
+    Held& operator=(Held const&) = delete;
+
+   private:
+    Progress& progress_;
+  };
+
   static bool TerminalAttached();
   // The weight of one input: its size in bytes when it is a regular file,
   // else 1 (standard input, pipes, unreadable paths).
@@ -40,6 +54,7 @@ class Progress {
   double total_ = 0.0;
   bool enabled_;
   bool shown_ = false;
+  bool held_ = false;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_;
 };

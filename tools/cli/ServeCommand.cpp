@@ -76,7 +76,7 @@ class ServeCommand : public Command {
         ->type_name("N")
         ->group("Limits");
     AddHelpOption(app)->group("Limits");
-    TakeArguments(app);
+    TakeCatalogAndArguments(app);
   }
 
   int Run() override {

@@ -39,10 +39,15 @@ void FinishStandardOutput() {
     throw ToolError(kExitOutput, "standard output: write error");
 }
 
+void MakeDirectories(std::string const& directory) {
+  MakeParentDirectories(directory + "/");
+}
+
 void MakeParentDirectories(std::string const& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     std::string const directory = path.substr(0, slash);
+    if (directory.empty() || directory.back() == '/') continue;
     if (mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST)
       FailOutput(directory, "cannot be made: " + SystemReason(errno));
   }

@@ -25,6 +25,10 @@ std::string SystemReason(int error);
 // written to it, now or earlier, failed to reach it.
 void FinishStandardOutput();
 
+// Creates `directory` and those above it that do not exist yet (mkdir -p);
+// throws ToolError (output) naming the one that fails.
+void MakeDirectories(std::string const& directory);
+
 // Creates the directories above `path` that do not exist yet (mkdir -p of
 // its parent); throws ToolError (output) naming the one that fails.
 void MakeParentDirectories(std::string const& path);

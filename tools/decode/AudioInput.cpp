@@ -114,8 +114,27 @@ void AudioInput::CheckComplete(long long position) {
   if (position < expected - description_.lengthSlack) Fail(position, "the file ends early (truncated)");
 }
 
+// A fault within half a second of the announced end (or of the window's)
+// of a file whose container ends whole loses nothing a listener would miss:
+// players and other fingerprinters read such a file to its end. A file cut
+// short (its ending missing) fails as ever.
+bool AudioInput::EndsAtItsLength(long long position) const {
+  if (description_.frames <= 0 || description_.sampleRate <= 0) return false;
+  long long const expected = end_ < 0 ? description_.frames : std::min(end_, description_.frames);
+  long long const halfSecond = static_cast<long long>(description_.sampleRate / 2);
+  return position >= expected - std::max(halfSecond, description_.lengthSlack);
+}
+
 void AudioInput::Fail(long long position, std::string const& reason) {
   double const rate = description_.sampleRate > 0 ? description_.sampleRate : 1.0;
+  if (EndsAtItsLength(position) && MissingEnding().empty()) {
+    if (notice_.empty())
+      notice_ = FileMessage(path_, "an error in the last packet (" + reason + ") at " +
+                                       TenthsOfSeconds(position / rate) + " of " +
+                                       TenthsOfSeconds(description_.Seconds()) + "; read as complete");
+    finished_ = true;
+    return;
+  }
   std::string where = "decoding stopped at " + TenthsOfSeconds(position / rate);
   // The length the container announces, when it says more than decoded (a
   // length read from the last time stamp of a cut file says nothing more).

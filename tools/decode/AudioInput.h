@@ -41,6 +41,9 @@ struct AudioDescription {
   bool exactLength = false; // the announced length can be trusted to detect truncation
   long long lengthSlack = 0; // frames a complete decode may fall short of it by
   std::string formatName;   // e.g. "FLAC (raw FLAC), FLAC (Free Lossless Audio Codec)"
+  std::string title;        // the file's tags (the container's, else the stream's); empty when none
+  std::string artist;
+  std::string album;
 
   double Seconds() const { return frames < 0 ? -1.0 : double(frames) / sampleRate; }
 };
@@ -88,6 +91,10 @@ class AudioInput {
   long long WindowFrames() const;
   // Why the input ended early when partial input is accepted; else empty.
   std::string const& Fault() const { return fault_; }
+  // What went wrong where nothing was lost: an error in the last packet of
+  // a file decoded to within half a second of its announced length, which
+  // is read whole as other players read it; else empty.
+  std::string const& Notice() const { return notice_; }
   // Read delivers at most `frames` frames from now on, and inputs that read
   // in blocks of their choosing (raw PCM, PCM containers) read that many at
   // a time, so that a live stream is handed on as it comes.
@@ -104,6 +111,9 @@ class AudioInput {
   virtual bool Decode(AudioChunk& block, long long& start, long long first) = 0;
   // Reads at most `frames` frames per block where the input chooses.
   virtual void LimitBlocks(int frames) { (void)frames; }
+  // Why the container's own ending shows it cut short, or "" when it is
+  // whole or cannot tell (see MissingEnd).
+  virtual std::string MissingEnding() { return std::string(); }
   // Ends the input at `position` (a frame of the file) with `reason`.
   void Fail(long long position, std::string const& reason);
 
@@ -114,6 +124,7 @@ class AudioInput {
   AudioChunk const* Deliver(long long from, long long to);
   AudioChunk const* View(long long from, long long to);
   void CheckComplete(long long position);
+  bool EndsAtItsLength(long long position) const;
 
   DecodeWindow window_;
   bool allowPartial_;
@@ -127,6 +138,7 @@ class AudioInput {
   int chunkFrames_ = 0;     // most frames per Read; 0 for whole blocks
   bool finished_ = false;
   std::string fault_;
+  std::string notice_;
   AudioChunk block_;
   AudioChunk chunk_;
 };

@@ -163,6 +163,7 @@ Fingerprint DecodeAndFingerprint(std::string const& path, DecodeOptions const& o
   result.input = input->Description();
   result.seconds = double(input->Delivered()) / result.input.sampleRate;
   result.fault = input->Fault();
+  result.notice = input->Notice();
   result.buffer = writer.Finish(result.seconds);
   return result;
 }
@@ -200,7 +201,7 @@ Fingerprint LoadOrFingerprint(std::string const& path, DecodeOptions const& opti
 }
 
 std::string PartialWarning(Fingerprint const& print) {
-  if (print.fault.empty()) return "";
+  if (print.fault.empty()) return print.notice;
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f s", print.seconds);
   return FileMessage(print.path, print.fault + "; the " + seconds +

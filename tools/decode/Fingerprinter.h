@@ -36,6 +36,7 @@ struct Fingerprint {
   AudioDescription input;  // of the decoded audio; empty for a hash file
   double seconds = 0.0;    // of the decoded audio, or of the blocks of a hash file
   std::string fault;       // where and why decoding stopped early (--allow-partial)
+  std::string notice;      // an error at the very end, read as complete (AudioInput::Notice)
 
   int BlockCount() const { return mirel::GetBufferBlockCount(buffer.get()); }
   int BlockSize() const { return mirel::GetBufferBlockSize(buffer.get()); }

@@ -287,8 +287,26 @@ void MediaInput::OpenDecoder() {
     FailNotAudio(path_, "not a recognised audio file (no sample rate or channels)");
 }
 
+namespace {
+
+// A tag of the container, else of the stream (Ogg keeps its comments on
+// the stream), as FFmpeg spells its keys in any case.
+std::string Tag(AVFormatContext const* format, AVStream const* stream, char const* key) {
+  for (AVDictionary const* tags : {static_cast<AVDictionary const*>(format->metadata),
+                                   static_cast<AVDictionary const*>(stream->metadata)}) {
+    AVDictionaryEntry const* entry = av_dict_get(tags, key, nullptr, 0);
+    if (entry && entry->value && *entry->value) return entry->value;
+  }
+  return std::string();
+}
+
+}  // namespace
+
 void MediaInput::Describe() {
   AVFormatContext const* format = format_.get();
+  description_.title = Tag(format, stream_, "title");
+  description_.artist = Tag(format, stream_, "artist");
+  description_.album = Tag(format, stream_, "album");
   AVCodecParameters const* parameters = stream_->codecpar;
   if (packedFrameBytes_ > 0) {
     description_.sampleRate = parameters->sample_rate;
@@ -416,6 +434,8 @@ bool MediaInput::NextFrame() {
     if (!FeedPacket()) return false;
   }
 }
+
+std::string MediaInput::MissingEnding() { return MissingEnd(file_, format_->iformat->name); }
 
 // At the end of the input: a container that announces more than it holds
 // is a fault. Always false (no more blocks).

@@ -32,6 +32,7 @@ class MediaInput : public AudioInput {
  protected:
   bool Decode(AudioChunk& block, long long& start, long long first) override;
   void LimitBlocks(int frames) override;
+  std::string MissingEnding() override;
 
  private:
   struct Release {

@@ -83,6 +83,7 @@ DecodedPcm DecodePcm(std::string const& path, DecodeOptions const& options) {
   }
   pcm.seconds = stream.Seconds();
   pcm.fault = stream.Fault();
+  pcm.notice = stream.Notice();
   return pcm;
 }
 

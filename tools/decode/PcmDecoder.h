@@ -17,6 +17,7 @@ struct DecodedPcm {
   int sampleRate = 0;
   double seconds = 0.0;
   std::string fault;  // where and why decoding stopped early (--allow-partial)
+  std::string notice;  // an error at the very end, read as complete (AudioInput::Notice)
 };
 
 class MonoResampler;
@@ -52,6 +53,7 @@ class PcmStream {
   long long WindowFrames() const { return input_->WindowFrames(); }
   // Where and why decoding stopped early (--allow-partial); else empty.
   std::string const& Fault() const { return input_->Fault(); }
+  std::string const& Notice() const { return input_->Notice(); }
 
  private:
   std::unique_ptr<AudioInput> input_;

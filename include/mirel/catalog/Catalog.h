@@ -66,6 +66,9 @@ class MIREL_CATALOG_API Catalog {
                                  AddOptions const& options = {});
   // Removes the track of that name (kNoSuchTrack when none).
   void Remove(std::string const& name);
+  // Records that the source file of the track of that name is now `file`,
+  // its fingerprint unchanged (kNoSuchTrack when there is no such track).
+  void UpdateSourceFile(std::string const& name, SourceFile const& file);
 
   std::vector<TrackInfo> Tracks() const;
   CatalogStats Stats() const;

@@ -61,6 +61,11 @@ class MIREL_CATALOG_API CatalogStore {
   virtual AddedTrack AddTrack(NewTrack const& track, bool replace) = 0;
   // Removes the track of that name; kNoSuchTrack when none.
   virtual RemovedTrack RemoveTrack(std::string const& name) = 0;
+  // Records what the source file of track `id` is now, when it changed but
+  // its fingerprint did not; kNoSuchTrack when the track is gone. The
+  // fingerprints, and so the generation, stay as they are. A store that
+  // keeps no source files ignores it.
+  virtual void UpdateSourceFile(std::int64_t id, SourceFile const& file);
 
   // Blocks [first, first + count) of a track, fewer where the track ends;
   // kNoSuchTrack when the track is gone, kCorrupt when its blocks fail their

@@ -22,13 +22,19 @@ enum class DuplicateKind {
   kPartial,    // a part of each (an edit, a medley, a shared intro)
 };
 
-// Two tracks of the catalog that share audio.
+// Two tracks of the catalog that share audio: one verdict per pair, over
+// every stretch they share (a passage may repeat in either track).
 struct Duplicate {
-  SharedSpan first;   // the track with the lower id
+  SharedSpan first;   // the track with the lower id, from the first shared second to the last
   SharedSpan second;
-  double duration = 0.0;  // seconds of shared audio
-  int score = 0;          // as for a match, over the shared span
+  double duration = 0.0;  // seconds of shared audio: of the track that shares less of itself
+  int score = 0;          // as for a match, over the shared stretches
   DuplicateKind kind = DuplicateKind::kPartial;
+  int stretches = 1;      // stretches of shared audio found between the two
+  // The track to keep when the other may go: of the same recording the
+  // longer (the earlier added when equal), of one contained in the other
+  // the one that contains it; 0 for a shared passage, where both stay.
+  std::int64_t keep = 0;
 };
 
 struct DuplicateOptions {
@@ -37,7 +43,7 @@ struct DuplicateOptions {
 };
 
 // Every pair of tracks that share at least options.minDuration seconds of
-// audio, by the first track's id: each track is cut into windows that are
+// audio, once each, by the first track's id: each track is cut into windows that are
 // looked up in the index; the candidates are verified as a query is, and a
 // verified one is followed both ways, second by second, as far as the two
 // tracks agree. One consistent snapshot of the catalog is read.

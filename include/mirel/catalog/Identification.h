@@ -17,6 +17,9 @@ namespace korvane::mirel::catalog {
 // below it a match is doubtful.
 constexpr int kDefaultMinScore = 10;
 constexpr double kDefaultMinEvidence = 1.0;
+// The shortest query identify takes (2 s); a track shorter than this is
+// seldom found, since no query overlaps it by a whole query.
+constexpr int kMinQueryBlocks = 32;
 
 // How a search went, for measurements and tests: the candidates verified in
 // each stage, and whether the pair keys settled it. A query longer than a

@@ -12,6 +12,33 @@ using BlockWords = std::vector<std::uint64_t>;
 
 constexpr int kBlocksPerSecond = 16;
 
+// The checksum a catalog keeps with each fingerprint (TrackInfo::checksum):
+// two fingerprints of equal checksum and length are, but for a chance of
+// 2^-64, the same blocks.
+inline std::uint64_t FingerprintChecksum(BlockWords const& words) {
+  std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ words.size();
+  for (std::uint64_t word : words) {
+    hash ^= word;
+    hash *= 0xBF58476D1CE4E5B9ull;
+    hash ^= hash >> 31;
+  }
+  return hash;
+}
+
+// The file a track was made from, as it was then: its size and modification
+// time tell an unchanged file from a changed one when a folder is added
+// again, and its tags name the recording. Empty when the track did not come
+// from a file (standard input, a hash file from elsewhere).
+struct SourceFile {
+  std::int64_t size = -1;         // bytes; below 0 when not known
+  std::int64_t modifiedNs = 0;    // modification time, nanoseconds since 1970-01-01 UTC
+  std::string title;              // tags, each empty when the file has none
+  std::string artist;
+  std::string album;
+
+  bool Known() const { return size >= 0; }
+};
+
 // A track as the caller hands it in. Names are byte strings of any content
 // (quotes, newlines, bytes that are not UTF-8 are all kept as they are); an
 // empty name is refused.
@@ -20,6 +47,7 @@ struct NewTrack {
   std::string source;      // where the fingerprint came from, e.g. the audio file's path
   double duration = -1.0;  // seconds of the source; below 0: taken from the blocks
   BlockWords blocks;
+  SourceFile file{};
 };
 
 // A track as the catalog keeps it.
@@ -31,6 +59,7 @@ struct TrackInfo {
   std::int64_t addedAt = 0;   // seconds since 1970-01-01 UTC
   std::int64_t blockCount = 0;
   std::uint64_t checksum = 0;  // of the fingerprint's blocks as stored
+  SourceFile file{};
 };
 
 struct CatalogStats {
