@@ -12,7 +12,7 @@
 #include "cli/CommandLine.h"
 #include "common/Files.h"
 #include "common/ToolError.h"
-#include "output/PendingFile.h"
+#include "common/PendingFile.h"
 
 namespace {
 

@@ -836,6 +836,23 @@ std::vector<TrackInfo> Catalog::Tracks() const {
   return tracks;
 }
 
+std::optional<TrackInfo> Catalog::Find(std::string const& name) const {
+  Snapshot view = state_->Current();
+  if (view->rows) view->rows->KeepAll([this] { return state_->store->ListTracks(); });
+  for (auto const& known : view->tracks) {
+    TrackInfo const* track = view->Find(known->id);
+    if (track->name == name) return *track;
+  }
+  return std::nullopt;
+}
+
+BlockWords Catalog::ReadBlocks(std::int64_t trackId, std::int64_t first, std::int64_t count) const {
+  if (!state_->Current()->Contains(trackId))
+    throw CatalogError(CatalogErrc::kNoSuchTrack, state_->store->Location() + ": no track of id " +
+                                                      std::to_string(trackId));
+  return state_->store->ReadBlocks(trackId, first, count);
+}
+
 CatalogStats Catalog::Stats() const {
   Snapshot view = state_->Current();
   CatalogStats stats;

@@ -116,9 +116,24 @@ def test_top_and_min_score(server):
     assert strict["matches"] == []
 
 
+def test_min_evidence_keeps_the_matches_mirel_identify_keeps(server, catalog):
+    _, _, loose = server.request("POST", "/v1/identify", read(DEGRADED))
+    evidence = loose["matches"][0]["evidence"]
+    for bound in (evidence - 0.5, evidence + 0.5):
+        status, _, answer = server.request("POST", f"/v1/identify?min_evidence={bound:.2f}",
+                                           read(DEGRADED))
+        assert status == 200, answer
+        command = subprocess.run([serve_fixture.TOOL, "identify", "--json", "--min-evidence",
+                                  f"{bound:.2f}", catalog, DEGRADED], capture_output=True)
+        assert answer["matches"] == json.loads(command.stdout)[0]["matches"]
+        assert len(answer["matches"]) == (1 if bound < evidence else 0)
+
+
 @pytest.mark.parametrize("query, named", [
     ("top=0", "top"), ("top=101", "top"), ("top=x", "top"), ("top=-1", "top"), ("top=", "top"),
     ("min_score=100", "min_score"), ("min_score=1.5", "min_score"), ("blocks=maybe", "blocks"),
+    ("min_evidence=101", "min_evidence"), ("min_evidence=-1", "min_evidence"),
+    ("min_evidence=x", "min_evidence"), ("min_evidence=", "min_evidence"),
 ])
 def test_bad_parameters_are_named(server, query, named):
     status, _, answer = server.request("POST", "/v1/identify?" + query, read(DEGRADED))

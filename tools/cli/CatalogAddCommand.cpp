@@ -13,7 +13,7 @@
 #include "../common/Files.h"
 #include "../common/TextEscape.h"
 #include "../output/Records.h"
-#include "CatalogAccess.h"
+#include "../results/CatalogAccess.h"
 #include "Command.h"
 #include "CommandOptions.h"
 #include "DecodeOptions.h"

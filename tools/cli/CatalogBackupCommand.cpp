@@ -2,7 +2,7 @@
 
 #include "../common/Files.h"
 #include "../common/TextEscape.h"
-#include "CatalogAccess.h"
+#include "../results/CatalogAccess.h"
 #include "Command.h"
 #include "CommandOptions.h"
 

@@ -6,7 +6,8 @@
 #include "../common/Files.h"
 #include "../common/TextEscape.h"
 #include "../output/Records.h"
-#include "CatalogAccess.h"
+#include "../results/CatalogJson.h"
+#include "../results/CatalogAccess.h"
 #include "Command.h"
 #include "CommandOptions.h"
 
@@ -24,14 +25,6 @@ char const kAbout[] =
 char const kExitStatus[] =
     "Exit status: 0 some pair was found, 1 none, 2 bad command line, 3 the catalog\n"
     "is missing or could not be read.\n";
-
-Json SpanJson(catalog::SharedSpan const& span) {
-  Json json;
-  AddTrackName(json, "track", span.track.name);
-  json["start"] = JsonDecimal(span.start, 3);
-  json["end"] = JsonDecimal(span.end, 3);
-  return json;
-}
 
 std::string SpanText(catalog::SharedSpan const& span) {
   return EscapeText(span.track.name) + " " + Seconds(span.start) + "-" + Seconds(span.end);
@@ -75,8 +68,8 @@ class CatalogDuplicatesCommand : public Command {
       Json list = Json::array();
       for (catalog::Duplicate const& d : found) {
         Json pair;
-        pair["first"] = SpanJson(d.first);
-        pair["second"] = SpanJson(d.second);
+        pair["first"] = SharedSpanJson(d.first);
+        pair["second"] = SharedSpanJson(d.second);
         pair["duration"] = JsonDecimal(d.duration, 3);
         pair["score"] = d.score;
         pair["kind"] = catalog::DuplicateKindName(d.kind);

@@ -5,7 +5,7 @@
 #include "../common/Files.h"
 #include "../common/TextEscape.h"
 #include "../common/ToolError.h"
-#include "../output/Json.h"
+#include "../results/Json.h"
 #include "../output/Records.h"
 #include "Command.h"
 #include "CommandOptions.h"

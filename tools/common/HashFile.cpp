@@ -1,6 +1,6 @@
 #include "HashFile.h"
 
-#include "../output/PendingFile.h"
+#include "PendingFile.h"
 #include "Files.h"
 #include "ToolError.h"
 

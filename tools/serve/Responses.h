@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../output/Json.h"
+#include "../results/Json.h"
 
 namespace mirel_tool {
 

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../common/Files.h"
-#include "../common/ToolError.h"
+#include "Files.h"
+#include "ToolError.h"
 
 namespace mirel_tool {
 

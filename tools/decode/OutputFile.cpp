@@ -1,7 +1,7 @@
 #include <mirel/decode/OutputFile.h>
 
 #include "../common/ToolError.h"
-#include "PendingFile.h"
+#include "../common/PendingFile.h"
 
 namespace korvane::mirel::decode {
 

@@ -1,7 +1,5 @@
 #include "CatalogAccess.h"
 
-#include <ctime>
-
 #include "../common/Files.h"
 
 namespace mirel_tool {
@@ -24,21 +22,8 @@ ExitStatus StatusOf(catalog::CatalogError const& error) {
   }
 }
 
-std::string UtcTime(std::int64_t seconds) {
-  std::time_t const time = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  gmtime_r(&time, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
-
 std::string DefaultTrackName(std::string const& path) {
   return path == "-" ? "stdin" : BaseNameWithoutExtension(path);
-}
-
-void AddTrackName(Json& object, std::string const& key, std::string const& name) {
-  AddFileName(object, key, name);
 }
 
 }  // namespace mirel_tool
