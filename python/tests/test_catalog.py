@@ -89,10 +89,10 @@ def test_remove_and_replace(catalog, tunes):
     assert catalog.identify(blocks[40:120]) == []
     with pytest.raises(mirel.CatalogError) as raised:
         catalog.remove("tune-1")
-    assert raised.value.reason == "no such track"
+    assert raised.value.reason == "no_such_track"
     with pytest.raises(mirel.CatalogError) as raised:
         catalog.add("tune-0", blocks)
-    assert raised.value.reason == "name taken"
+    assert raised.value.reason == "name_taken"
     replaced = catalog.add("tune-0", blocks, replace=True, duration=19.5)
     assert replaced["duration"] == 19.5
     assert catalog.identify(blocks[40:120])[0]["track"] == "tune-0"
@@ -122,7 +122,7 @@ def test_a_reopened_catalog_holds_its_tracks(tmp_path, tunes):
 @pytest.mark.parametrize("mode,contents,reason", [
     ("r", None, "missing"),
     ("w", None, "missing"),
-    ("r", b"not a database at all" * 100, "not a catalog"),
+    ("r", b"not a database at all" * 100, "not_a_catalog"),
 ])
 def test_files_that_are_no_catalog_raise(tmp_path, mode, contents, reason):
     path = tmp_path / "some.db"

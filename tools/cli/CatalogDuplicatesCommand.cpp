@@ -62,7 +62,7 @@ class CatalogDuplicatesCommand : public Command {
     try {
       found = catalog::FindDuplicates(*catalog, options);
     } catch (catalog::CatalogError const& error) {
-      throw ToolError(StatusOf(error), error.what());
+      throw CatalogFailure(error);
     }
     if (json_) {
       Json list = Json::array();

@@ -16,6 +16,7 @@
 #include "../output/Records.h"
 #include "../results/CatalogAccess.h"
 #include "../results/CatalogJson.h"
+#include "../results/FailureJson.h"
 #include "Command.h"
 #include "CommandOptions.h"
 #include "DecodeOptions.h"
@@ -68,6 +69,7 @@ struct Outcome {
   std::vector<catalog::Match> matches;
   std::vector<catalog::Segment> segments;
   std::string error;
+  Reason reason = Reason::kInternal;  // of the error
   ExitStatus status = kExitOk;
 };
 
@@ -151,13 +153,16 @@ Outcome Process(Plan const& plan, catalog::Catalog const& catalog, std::string c
   } catch (ToolError const& error) {
     outcome.status = error.Status();
     outcome.error = error.what();
+    outcome.reason = error.FailureReason();
   } catch (catalog::CatalogError const& error) {
     outcome.status = StatusOf(error);
     bool const aboutQuery = error.Code() == catalog::CatalogErrc::kInvalidArgument;
     outcome.error = aboutQuery ? FileMessage(path, error.what()) : error.what();
+    outcome.reason = catalog::ReasonOf(error.Code());
   } catch (std::bad_alloc const&) {
     outcome.status = kExitInput;
     outcome.error = FileMessage(path, "out of memory");
+    outcome.reason = Reason::kOutOfMemory;
   }
   return outcome;
 }
@@ -167,7 +172,7 @@ std::string Render(Plan const& plan, std::string const& path, Outcome const& out
     Json object;
     AddFileName(object, "query", path);
     if (!outcome.error.empty()) {
-      object["error"] = outcome.error;
+      AddFailure(object, outcome.error, outcome.reason);
     } else if (plan.segments) {
       object["segments"] = Json::array();
       for (catalog::Segment const& segment : outcome.segments) {

@@ -111,10 +111,10 @@ void AudioInput::CheckComplete(long long position) {
   if (!description_.exactLength || description_.frames < 0) return;
   if (first_ >= description_.frames) return;  // the window starts past the end
   long long const expected = end_ < 0 ? description_.frames : std::min(end_, description_.frames);
-  if (position < expected - description_.lengthSlack) Fail(position, "the file ends early (truncated)");
+  if (position < expected - description_.lengthSlack) Fail(position, "the file ends early (truncated)", Reason::kTruncated);
 }
 
-void AudioInput::Fail(long long position, std::string const& reason) {
+void AudioInput::Fail(long long position, std::string const& reason, Reason why) {
   double const rate = description_.sampleRate > 0 ? description_.sampleRate : 1.0;
   std::string where = "decoding stopped at " + TenthsOfSeconds(position / rate);
   // The length the container announces, when it says more than decoded (a
@@ -122,7 +122,7 @@ void AudioInput::Fail(long long position, std::string const& reason) {
   if (description_.exactLength && description_.frames > position + description_.lengthSlack)
     where += " of " + TenthsOfSeconds(description_.Seconds());
   std::string const message = where + ": " + reason;
-  if (!allowPartial_) FailInput(path_, message);
+  if (!allowPartial_) FailInput(path_, message, why);
   if (fault_.empty()) fault_ = message;
   finished_ = true;
 }

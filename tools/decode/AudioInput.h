@@ -59,7 +59,7 @@ struct AudioChunk {
 // knows, no audio stream, a hash file): a directory walk skips such files.
 class NotAudioError : public ToolError {
  public:
-  explicit NotAudioError(std::string const& message) : ToolError(kExitInput, message) {}
+  explicit NotAudioError(std::string const& message) : ToolError(kExitInput, message, Reason::kNotAudio) {}
 };
 [[noreturn]] inline void FailNotAudio(std::string const& file, std::string const& reason) {
   throw NotAudioError(FileMessage(file, reason));
@@ -105,7 +105,7 @@ class AudioInput {
   // Reads at most `frames` frames per block where the input chooses.
   virtual void LimitBlocks(int frames) { (void)frames; }
   // Ends the input at `position` (a frame of the file) with `reason`.
-  void Fail(long long position, std::string const& reason);
+  void Fail(long long position, std::string const& reason, Reason why = Reason::kCorrupt);
 
   std::string path_;
   AudioDescription description_;

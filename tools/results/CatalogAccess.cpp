@@ -8,8 +8,14 @@ std::unique_ptr<catalog::Catalog> OpenCatalog(std::string const& path, catalog::
   try {
     return catalog::Catalog::Open(path, mode);
   } catch (catalog::CatalogError const& error) {
-    throw ToolError(StatusOf(error), error.what());
+    throw CatalogFailure(error);
   }
+}
+
+ToolError CatalogFailure(catalog::CatalogError const& error) {
+  std::string message = error.what();
+  if (error.Code() == catalog::CatalogErrc::kMissing) message += " (mirel catalog add creates one)";
+  return ToolError(StatusOf(error), message, catalog::ReasonOf(error.Code()));
 }
 
 ExitStatus StatusOf(catalog::CatalogError const& error) {

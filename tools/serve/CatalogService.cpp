@@ -75,24 +75,26 @@ std::string TrackName(httplib::Request const& request) {
   return name;
 }
 
-// The status of a catalog failure that is not about the request.
+// The status of a catalog failure that is not about the request; its reason
+// is the catalog's.
 [[noreturn]] void FailCatalog(catalog::CatalogError const& error) {
+  Reason const reason = catalog::ReasonOf(error.Code());
   switch (error.Code()) {
     case catalog::CatalogErrc::kInvalidArgument:
-      throw HttpError(422, error.what());
+      throw HttpError(422, error.what(), reason);
     case catalog::CatalogErrc::kNoSuchTrack:
-      throw HttpError(404, error.what());
+      throw HttpError(404, error.what(), reason);
     case catalog::CatalogErrc::kNameTaken:
-      throw HttpError(409, error.what());
+      throw HttpError(409, error.what(), reason);
     case catalog::CatalogErrc::kFull:
-      throw HttpError(507, "the catalog is full");
+      throw HttpError(507, "the catalog is full", reason);
     default:
       break;
   }
-  // The reason names the server's files: it goes to the log, not to the client.
+  // The message names the server's files: it goes to the log, not to the client.
   std::fprintf(stderr, "mirel serve: catalog failure: %s\n", error.what());
-  if (error.Code() == catalog::CatalogErrc::kIo) throw HttpError(503, "the catalog cannot be changed now");
-  throw HttpError(500, "the catalog cannot be read");
+  if (error.Code() == catalog::CatalogErrc::kIo) throw HttpError(503, "the catalog cannot be changed now", reason);
+  throw HttpError(500, "the catalog cannot be read", reason);
 }
 
 // Runs a handler and answers what it throws as {"error": ...}.
@@ -101,18 +103,18 @@ void Guarded(httplib::Response& response, Handler&& handler) {
   try {
     handler();
   } catch (HttpError const& error) {
-    ReplyError(response, error.Status(), error.what());
+    ReplyError(response, error.Status(), error.what(), error.FailureReason());
   } catch (catalog::CatalogError const& error) {
     try {
       FailCatalog(error);
     } catch (HttpError const& mapped) {
-      ReplyError(response, mapped.Status(), mapped.what());
+      ReplyError(response, mapped.Status(), mapped.what(), mapped.FailureReason());
     }
   } catch (std::bad_alloc const&) {
-    ReplyError(response, 503, "out of memory for this request");
+    ReplyError(response, 503, "out of memory for this request", Reason::kOutOfMemory);
   } catch (std::exception const& error) {
     std::fprintf(stderr, "mirel serve: request failed: %s\n", error.what());
-    ReplyError(response, 500, "internal error");
+    ReplyError(response, 500, "internal error", Reason::kInternal);
   }
 }
 
@@ -240,7 +242,8 @@ void CatalogService::Identify(httplib::Request const& request, httplib::Response
     query = kind == BodyKind::kBlocks ? ParseBlocks(body) : ReadHashFileBody(body);
     if (query.size() > maxBlocks) {
       throw HttpError(422, "the query is " + std::to_string(query.size()) + " blocks long; the service takes at most " +
-                               std::to_string(maxBlocks) + " (" + std::to_string(int(settings_.maxQuerySeconds)) + " s)");
+                               std::to_string(maxBlocks) + " (" + std::to_string(int(settings_.maxQuerySeconds)) + " s)",
+                      Reason::kTooLong);
     }
     matches = catalog_->Identify(query, options);
   }
@@ -278,7 +281,7 @@ void CatalogService::ListTracks(httplib::Request const& request, httplib::Respon
 
 void CatalogService::ShowTrack(httplib::Request const& request, httplib::Response& response) {
   std::optional<catalog::TrackInfo> const track = catalog_->Find(TrackName(request));
-  if (!track) throw HttpError(404, "no track of that name in the catalog");
+  if (!track) throw HttpError(404, "no track of that name in the catalog", Reason::kNoSuchTrack);
   ReplyJson(response, 200, TrackJson(*track));
 }
 
@@ -323,7 +326,7 @@ void CatalogService::DeleteTrack(httplib::Request const& request, httplib::Respo
     catalog_->Remove(name);
   } catch (catalog::CatalogError const& error) {
     if (error.Code() == catalog::CatalogErrc::kNoSuchTrack)
-      throw HttpError(404, "no track of that name in the catalog");
+      throw HttpError(404, "no track of that name in the catalog", Reason::kNoSuchTrack);
     throw;
   }
   response.status = 204;

@@ -1,5 +1,8 @@
 #include "Responses.h"
 
+#include "../results/FailureJson.h"
+#include "HttpError.h"
+
 namespace mirel_tool {
 
 void ReplyJson(httplib::Response& response, int status, Json const& document) {
@@ -7,10 +10,32 @@ void ReplyJson(httplib::Response& response, int status, Json const& document) {
   response.set_content(JsonText(document, -1) + "\n", "application/json");
 }
 
+Reason ReasonOfStatus(int status) {
+  switch (status) {
+    case 401: return Reason::kUnauthorized;
+    case 403: return Reason::kForbidden;
+    case 404: return Reason::kNotFound;
+    case 408: return Reason::kTimeout;
+    case 409:
+    case 412:
+      return Reason::kNameTaken;
+    case 413:
+    case 414:
+      return Reason::kTooLarge;
+    case 503: return Reason::kBusy;
+    case 507: return Reason::kFull;
+    default: return status >= 500 ? Reason::kInternal : Reason::kInvalidArgument;
+  }
+}
+
 void ReplyError(httplib::Response& response, int status, std::string const& message) {
+  ReplyError(response, status, message, ReasonOfStatus(status));
+}
+
+void ReplyError(httplib::Response& response, int status, std::string const& message, Reason reason) {
   if (status == 503) response.set_header("Retry-After", std::to_string(kRetryAfterSeconds));
   if (status == 401) response.set_header("WWW-Authenticate", "Bearer realm=\"mirel\"");
-  ReplyJson(response, status, Json{{"error", message}});
+  ReplyJson(response, status, FailureJson(message, reason));
 }
 
 std::string DefaultErrorMessage(int status) {

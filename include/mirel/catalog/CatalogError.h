@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "../core/Reason.h"
 #include "Export.h"
 
 namespace korvane::mirel::catalog {
@@ -23,6 +24,11 @@ enum class CatalogErrc {
 
 // A short name of the condition, e.g. "corrupt" or "name taken".
 MIREL_CATALOG_API char const* ErrcName(CatalogErrc code);
+
+// The reason every front end gives for the condition (ReasonWord of it is
+// "missing", "not_a_catalog", "newer_schema", "corrupt", "name_taken",
+// "no_such_track", "invalid_argument", "full" or "io").
+MIREL_CATALOG_API Reason ReasonOf(CatalogErrc code);
 
 class MIREL_CATALOG_API CatalogError : public std::runtime_error {
  public:
