@@ -200,7 +200,7 @@ Match ToMatch(TrackInfo const& track, Verification const& verification) {
   match.score = verification.Score();
   match.bitErrorRate = verification.BitErrorRate();
   match.duration = double(verification.overlapBlocks) / kBlocksPerSecond;
-  match.evidence = verification.Confidence();
+  match.evidence = verification.Evidence();
   return match;
 }
 
@@ -487,9 +487,9 @@ class Catalog::State::Search {
   };
 
   // The verification kept of a track met at several candidates: the most
-  // evidence, then the smaller offset, whatever order they came in.
+  // sigmas below chance, then the smaller offset, whatever order they came in.
   static bool Better(Verification const& a, Verification const& b) {
-    if (a.Evidence() != b.Evidence()) return a.Evidence() > b.Evidence();
+    if (a.ChanceSigmas() != b.ChanceSigmas()) return a.ChanceSigmas() > b.ChanceSigmas();
     return a.offsetBlocks < b.offsetBlocks;
   }
 
