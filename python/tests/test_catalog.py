@@ -192,3 +192,24 @@ def test_threads_identify_while_another_adds(catalog, tunes):
         thread.join(timeout=120)
     assert errors == []
     assert len(found) == 30 and all(name == track for name, track in found)
+
+
+def test_results_have_the_keys_of_the_commands_json(catalog, tunes, tmp_path, mirel_tool):
+    """A match, a track and the statistics carry the names `mirel ... --json`
+    (and the HTTP service) give them, made in one place there."""
+    import json
+    import subprocess
+
+    clip = tmp_path / "clip.mra1"
+    blocks = mirel.fingerprint(tunes["tune-2"], 8000)[40:200]
+    mirel.save(clip, blocks)
+
+    def command(*arguments):
+        done = subprocess.run([mirel_tool, *arguments], capture_output=True, check=True)
+        return json.loads(done.stdout)
+
+    identified, = command("identify", "--json", catalog.path, str(clip))
+    assert set(identified["matches"][0]) == set(catalog.identify(blocks)[0]) == MATCH_KEYS
+    listed = command("catalog", "list", "--json", catalog.path)
+    assert set(listed[0]) == set(catalog.tracks()[0]) == TRACK_KEYS
+    assert set(command("catalog", "stats", "--json", catalog.path)) == set(catalog.stats())
