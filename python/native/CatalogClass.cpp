@@ -132,6 +132,17 @@ class CatalogHandle {
     return list;
   }
 
+  py::object Find(py::handle name) {
+    std::string const bytes = NameBytes(name, "name");
+    auto const open = Get();
+    std::optional<catalog::TrackInfo> track;
+    {
+      py::gil_scoped_release released;
+      track = open->Find(bytes);
+    }
+    return track ? py::object(TrackDict(*track)) : py::object(py::none());
+  }
+
   py::dict Stats() {
     auto const open = Get();
     catalog::CatalogStats stats;
@@ -372,6 +383,10 @@ void BindCatalog(py::module_& module) {
       .def("tracks", &CatalogHandle::Tracks,
            "Every track, by ascending id, as dicts like those of :meth:`add`.\n\n"
            "Examples\n--------\n>>> [t[\"name\"] for t in catalog.tracks()]\n['tune']\n")
+      .def("find", &CatalogHandle::Find, py::arg("name"),
+           "The track of that name as a dict like those of :meth:`add`, or None.\n\n"
+           "Examples\n--------\n>>> catalog.find(\"tune\")[\"blocks\"], catalog.find(\"other\")\n"
+           "(160, None)\n")
       .def("stats", &CatalogHandle::Stats,
            "Sizes: ``tracks``, ``blocks``, ``hours`` of fingerprinted audio,\n"
            "``catalog_bytes`` (the file and its journal), ``index_bytes`` (the search\n"

@@ -194,6 +194,17 @@ def test_threads_identify_while_another_adds(catalog, tunes):
     assert len(found) == 30 and all(name == track for name, track in found)
 
 
+def test_a_track_is_found_by_its_name(catalog, tunes):
+    found = catalog.find("tune-1")
+    assert found == next(t for t in catalog.tracks() if t["name"] == "tune-1")
+    assert catalog.find(b"tune-1") == found
+    assert catalog.find("tune") is None and catalog.find("tune-10") is None
+    catalog.remove("tune-1")
+    assert catalog.find("tune-1") is None
+    with pytest.raises(TypeError):
+        catalog.find(1)
+
+
 def test_results_have_the_keys_of_the_commands_json(catalog, tunes, tmp_path, mirel_tool):
     """A match, a track and the statistics carry the names `mirel ... --json`
     (and the HTTP service) give them, made in one place there."""
