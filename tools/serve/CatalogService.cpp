@@ -52,11 +52,12 @@ double DecimalParameter(httplib::Request const& request, char const* name, doubl
   if (!request.has_param(name)) return fallback;
   std::string const text = request.get_param_value(name);
   std::string const range = FixedText(low) + " to " + FixedText(high);
+  // Digits and a point only: no signs, exponents, "inf" or "nan".
+  bool const plain =
+      !text.empty() && text.size() <= 20 && text.find_first_not_of("0123456789.") == std::string::npos;
   char* end = nullptr;
-  double const value = text.empty() || text.size() > 20 || text.find_first_not_of("0123456789.") != std::string::npos
-                           ? -1.0
-                           : std::strtod(text.c_str(), &end);
-  if (end == nullptr || *end != '\0' || !(value >= low && value <= high))
+  double const value = plain ? std::strtod(text.c_str(), &end) : -1.0;
+  if (!plain || *end != '\0' || !(value >= low && value <= high))
     throw HttpError(400, std::string(name) + " must be a number from " + range);
   return value;
 }
