@@ -55,6 +55,12 @@ foreach(line IN LISTS lines)
   if(type MATCHES "^[WVu]$" AND name MATCHES "${weak_std}")
     continue()
   endif()
+  # A weak instance of a standard template over standard and built-in types
+  # only, whatever its return type spells (decltype (...), unsigned char*).
+  if(type MATCHES "^[WVu]$" AND name MATCHES "(std|__gnu_cxx)::"
+     AND NOT name MATCHES "korvane::|mirel_tool::|\\(anonymous namespace\\)")
+    continue()
+  endif()
   list(APPEND offenders "${type} ${name}")
 endforeach()
 
