@@ -2,21 +2,6 @@
 
 namespace korvane::mirel::catalog {
 
-char const* ErrcName(CatalogErrc code) {
-  switch (code) {
-    case CatalogErrc::kMissing: return "missing";
-    case CatalogErrc::kNotACatalog: return "not a catalog";
-    case CatalogErrc::kNewerSchema: return "newer schema";
-    case CatalogErrc::kCorrupt: return "corrupt";
-    case CatalogErrc::kNameTaken: return "name taken";
-    case CatalogErrc::kNoSuchTrack: return "no such track";
-    case CatalogErrc::kInvalidArgument: return "invalid argument";
-    case CatalogErrc::kFull: return "full";
-    case CatalogErrc::kIo: return "input/output";
-  }
-  return "unknown";
-}
-
 Reason ReasonOf(CatalogErrc code) {
   switch (code) {
     case CatalogErrc::kMissing: return Reason::kMissing;
@@ -31,6 +16,8 @@ Reason ReasonOf(CatalogErrc code) {
   }
   return Reason::kInternal;
 }
+
+char const* ErrcName(CatalogErrc code) { return ReasonWord(ReasonOf(code)); }
 
 CatalogError::CatalogError(CatalogErrc code, std::string const& message)
     : std::runtime_error(message), code_(code) {}
