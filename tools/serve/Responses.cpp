@@ -10,24 +10,6 @@ void ReplyJson(httplib::Response& response, int status, Json const& document) {
   response.set_content(JsonText(document, -1) + "\n", "application/json");
 }
 
-Reason ReasonOfStatus(int status) {
-  switch (status) {
-    case 401: return Reason::kUnauthorized;
-    case 403: return Reason::kForbidden;
-    case 404: return Reason::kNotFound;
-    case 408: return Reason::kTimeout;
-    case 409:
-    case 412:
-      return Reason::kNameTaken;
-    case 413:
-    case 414:
-      return Reason::kTooLarge;
-    case 503: return Reason::kBusy;
-    case 507: return Reason::kFull;
-    default: return status >= 500 ? Reason::kInternal : Reason::kInvalidArgument;
-  }
-}
-
 void ReplyError(httplib::Response& response, int status, std::string const& message) {
   ReplyError(response, status, message, ReasonOfStatus(status));
 }
