@@ -43,7 +43,7 @@ TEST(AlignmentTest, OffsetIsNegativeWhenBStartsBeforeA) {
 
 TEST(AlignmentTest, PrefersLongOverlapOverShortOneWithEqualErrorRate) {
   // B's first 40 blocks repeat A's last 40 exactly, but all of B also lies
-  // over A at offset 100 with 10% errors: the long overlap has more evidence.
+  // over A at offset 100 with 10% errors: the long overlap has a higher significance.
   HashWords a = RandomWords(600, 5);
   HashWords b = WithBitErrors(Slice(a, 100, 400), 0.10, 6);
   std::copy(a.end() - 40, a.end(), b.begin());
@@ -63,7 +63,7 @@ TEST(AlignmentTest, LongerClipInsideLongerRecording) {
 TEST(AlignmentTest, UnrelatedFingerprintsShowNoEvidence) {
   Alignment found = FindBestAlignment(RandomWords(1500, 9), RandomWords(400, 10));
   ASSERT_TRUE(found.found);
-  EXPECT_LT(found.evidence, 6.0);
+  EXPECT_LT(found.significance, 6.0);
   EXPECT_NEAR(found.BitErrorRate(), 0.5, 0.05);
 }
 
@@ -118,7 +118,7 @@ TEST_P(VotedSearchTest, FindsTheTrueOffset) {
   EXPECT_EQ(found.overlap, int(c.clip));
   Alignment const truth = ScoreOffset(recording, clip, int(start));
   EXPECT_EQ(found.bitErrors, truth.bitErrors);
-  EXPECT_DOUBLE_EQ(found.evidence, truth.evidence);
+  EXPECT_DOUBLE_EQ(found.significance, truth.significance);
   // B first: the same offset, seen from the other side.
   Alignment swapped = FindBestAlignment(clip, recording);
   EXPECT_EQ(swapped.offset, -int(start));
@@ -189,8 +189,8 @@ TEST(AlignmentTest, RepeatedPassageIsFoundAtEachPlaceBestFirst) {
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0].offset, r.first);
     EXPECT_EQ(found[1].offset, r.second);
-    EXPECT_GT(found[1].evidence, 20.0);
-    EXPECT_LT(found[2].evidence, 8.0) << "the third is chance";
+    EXPECT_GT(found[1].significance, 20.0);
+    EXPECT_LT(found[2].significance, 8.0) << "the third is chance";
     EXPECT_EQ(FindBestAlignment(r.recording, r.clip).offset, found[0].offset);
   }
 }
@@ -217,7 +217,7 @@ TEST(AlignmentTest, DistinctOffsetsAreBestFirstAndApart) {
       EXPECT_EQ(found[i].bitErrors, exact.bitErrors);
       EXPECT_GE(found[i].overlap, kMinOverlapBlocks);
       if (i > 0) {
-        EXPECT_LE(found[i].evidence, found[i - 1].evidence);
+        EXPECT_LE(found[i].significance, found[i - 1].significance);
       }
       for (int other : offsets) EXPECT_GE(std::abs(other - found[i].offset), c.separation);
       offsets.insert(found[i].offset);

@@ -100,33 +100,34 @@ TEST_F(BadInput, HashFileCheckNamesWhatIsWrong) {
     Bytes file;
     unsigned int result;
     char const* reason;
+    Reason why;  // the word every front end gives for the refusal
   };
   Case const cases[] = {
-      {"sound audio file", HashFile(24, 24), 0, ""},
-      {"sound video file", HashFile(36, 36, kVideoFormatCode, 18), 0, ""},
-      {"trailing bytes after the payload", HashFile(24, 30), 0, ""},
-      {"empty file", {}, 0xD2B00208, "empty file"},
-      {"text", text, 0xC2900385, "not a hash file (no RIFF/HASH header)"},
+      {"sound audio file", HashFile(24, 24), 0, "", Reason::kInternal},
+      {"sound video file", HashFile(36, 36, kVideoFormatCode, 18), 0, "", Reason::kInternal},
+      {"trailing bytes after the payload", HashFile(24, 30), 0, "", Reason::kInternal},
+      {"empty file", {}, 0xD2B00208, "empty file", Reason::kTooShort},
+      {"text", text, 0xC2900385, "not a hash file (no RIFF/HASH header)", Reason::kNotAHashFile},
       {"RIFF without HASH", [] { Bytes b = HashFile(24, 24); std::memcpy(&b[8], "WAVE", 4); return b; }(),
-       0xC2900385, "not a hash file (no RIFF/HASH header)"},
+       0xC2900385, "not a hash file (no RIFF/HASH header)", Reason::kNotAHashFile},
       {"30 bytes", Prefix(HashFile(24, 24), 30), 0xC2B0020B,
-       "truncated: 30 bytes, a hash file header has 68"},
-      {"unknown format", HashFile(24, 24, FormatCode("zzzz")), 0xCA500211, "unknown hash format zzzz"},
-      {"format code that is no text", HashFile(24, 24, 7), 0xCA500211, "unknown hash format 0x00000007"},
+       "truncated: 30 bytes, a hash file header has 68", Reason::kTruncated},
+      {"unknown format", HashFile(24, 24, FormatCode("zzzz")), 0xCA500211, "unknown hash format zzzz", Reason::kCorrupt},
+      {"format code that is no text", HashFile(24, 24, 7), 0xCA500211, "unknown hash format 0x00000007", Reason::kCorrupt},
       {"block size 0", HashFile(24, 24, kAudioFormatCode, 0), 0xCA500211,
-       "damaged hash file: block size 0 (blocks hold 1 to 255 bytes)"},
+       "damaged hash file: block size 0 (blocks hold 1 to 255 bytes)", Reason::kCorrupt},
       {"block size 65535", HashFile(24, 24, kAudioFormatCode, 65535), 0xCA500211,
-       "damaged hash file: block size 65535 (blocks hold 1 to 255 bytes)"},
+       "damaged hash file: block size 65535 (blocks hold 1 to 255 bytes)", Reason::kCorrupt},
       {"block size 247", HashFile(24, 24, kAudioFormatCode, 247), 0xC2900386,
-       "damaged hash file: blocks of 247 bytes, the mra1 format has blocks of 8"},
+       "damaged hash file: blocks of 247 bytes, the mra1 format has blocks of 8", Reason::kCorrupt},
       {"video header over audio blocks", HashFile(24, 24, kVideoFormatCode, 8), 0xC2900386,
-       "damaged hash file: blocks of 8 bytes, the mrv1 format has blocks of 18"},
+       "damaged hash file: blocks of 8 bytes, the mrv1 format has blocks of 18", Reason::kCorrupt},
       {"payload of 16 MiB", HashFile(16777216, 24), 0xCA500211,
-       "too large: the header announces 16777216 bytes of blocks, the library loads at most 16777215"},
+       "too large: the header announces 16777216 bytes of blocks, the library loads at most 16777215", Reason::kCorrupt},
       {"payload cut short", HashFile(800, 24), 0xC2B00224,
-       "truncated: the header announces 800 bytes of blocks, the file holds 24"},
-      {"no blocks", HashFile(0, 0), 0xC2900387, "hash file without blocks"},
-      {"less than a block", HashFile(7, 7), 0xC2900387, "hash file without blocks"},
+       "truncated: the header announces 800 bytes of blocks, the file holds 24", Reason::kTruncated},
+      {"no blocks", HashFile(0, 0), 0xC2900387, "hash file without blocks", Reason::kTooShort},
+      {"less than a block", HashFile(7, 7), 0xC2900387, "hash file without blocks", Reason::kTooShort},
   };
   for (Case const& c : cases) {
     std::string const path = PathOf("check.mra1");
@@ -135,6 +136,9 @@ TEST_F(BadInput, HashFileCheckNamesWhatIsWrong) {
     EXPECT_EQ(static_cast<unsigned int>(check.result), c.result) << c.what;
     EXPECT_EQ(check.reason, c.reason) << c.what;
     EXPECT_EQ(check.Sound(), c.result == 0) << c.what;
+    if (!check.Sound()) {
+      EXPECT_STREQ(ReasonWord(ReasonOfResult(check.result)), ReasonWord(c.why)) << c.what;
+    }
 
     HashBuffer buffer(kAudioFormatCode, nullptr, 0);
     HashFileCheck const loaded = LoadHashFile(path.c_str(), &buffer);

@@ -3,17 +3,21 @@
 // the public interfaces of libmirelbase and libmirelcatalog. Each command is
 // one file in cli/ that registers itself (cli/Command.h).
 
+#include <mirel/catalog.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "cli/CatalogAccess.h"
+#include "results/CatalogAccess.h"
 #include "cli/Command.h"
 #include "cli/CommandLine.h"
 #include "common/Files.h"
 #include "common/ToolError.h"
-#include "output/PendingFile.h"
+#include "common/PendingFile.h"
+#include "results/FailureJson.h"
 
 namespace {
 
@@ -36,10 +40,24 @@ int PrintHelp(std::string const& text) {
   return kExitOk;
 }
 
-// "mirel fingerprint: reason", or "mirel: reason" before a command is named.
-void PrintFailure(CommandLine const& line, char const* reason) {
+// Whether the command line asks for JSON (--json before any "--").
+bool WantsJson(std::vector<std::string> const& args) {
+  auto const end = std::find(args.begin(), args.end(), "--");
+  return std::find(args.begin(), end, "--json") != end;
+}
+
+// "mirel fingerprint: reason", or "mirel: reason" before a command is named,
+// on standard error; with --json also {"error": ..., "reason": ...} on
+// standard output, so that a program reading the JSON learns why.
+void PrintFailure(CommandLine const& line, std::vector<std::string> const& args, char const* message,
+                  Reason reason) {
   std::string const& name = line.CommandName();
-  std::fprintf(stderr, "mirel%s%s: %s\n", name.empty() ? "" : " ", name.c_str(), reason);
+  std::fprintf(stderr, "mirel%s%s: %s\n", name.empty() ? "" : " ", name.c_str(), message);
+  if (WantsJson(args)) {
+    std::string const text = JsonText(FailureJson(message, reason)) + "\n";
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+  }
 }
 
 int Run(CommandLine& line, std::vector<std::string> const& args) {
@@ -61,18 +79,18 @@ int main(int argc, char** argv) {
   try {
     return Run(line, args);
   } catch (ToolError const& error) {
-    PrintFailure(line, error.what());
+    PrintFailure(line, args, error.what(), error.FailureReason());
     return error.Status();
-  } catch (catalog::CatalogError const& error) {
+  } catch (korvane::mirel::catalog::CatalogError const& error) {
     // A catalog found damaged (or unwritable) while a command reads it, after
     // it opened: the same status as when opening finds it so.
-    PrintFailure(line, error.what());
+    PrintFailure(line, args, error.what(), korvane::mirel::catalog::ReasonOf(error.Code()));
     return StatusOf(error);
   } catch (std::bad_alloc const&) {
-    PrintFailure(line, "out of memory");
+    PrintFailure(line, args, "out of memory", Reason::kOutOfMemory);
     return kExitInternal;
   } catch (std::exception const& error) {
-    PrintFailure(line, error.what());
+    PrintFailure(line, args, error.what(), Reason::kInternal);
     return kExitInternal;
   }
 }

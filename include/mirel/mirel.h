@@ -8,6 +8,7 @@
 #include "core/TraceCounter.h"
 #include "core/AutoRelease.h"
 #include "core/ResultCode.h"
+#include "core/Reason.h"
 #include "core/MemoryPage.h"
 
 #include "api/ClassFactory.h"

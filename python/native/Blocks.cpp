@@ -35,7 +35,7 @@ BufferHandle BufferFromWords(mirel::HashWords const& words) {
   int const size = mirel::GetBufferBlockSize(buffer.get());
   if (size != kWordBytes) throw ReasonError("the audio hash has blocks of " + std::to_string(size) + " bytes, not 8");
   if (buffer->Allocate(count, 0) <= 0 || buffer->SetBlockCount(count, 0) != count)
-    throw ReasonError("no storage for " + std::to_string(count) + " blocks");
+    throw ReasonError("no storage for " + std::to_string(count) + " blocks", Reason::kOutOfMemory);
   for (int block = 0; block < count; ++block) {
     unsigned char* p = buffer->GetSample(block);
     std::uint64_t word = words[static_cast<size_t>(block)];

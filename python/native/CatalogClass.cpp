@@ -132,6 +132,17 @@ class CatalogHandle {
     return list;
   }
 
+  py::object Find(py::handle name) {
+    std::string const bytes = NameBytes(name, "name");
+    auto const open = Get();
+    std::optional<catalog::TrackInfo> track;
+    {
+      py::gil_scoped_release released;
+      track = open->Find(bytes);
+    }
+    return track ? py::object(TrackDict(*track)) : py::object(py::none());
+  }
+
   py::dict Stats() {
     auto const open = Get();
     catalog::CatalogStats stats;
@@ -214,10 +225,11 @@ void RegisterCatalogErrors(py::module_& module) {
   static py::handle const error(PyErr_NewExceptionWithDoc(
       "mirel.CatalogError",
       "A catalog refused an operation.\n\n"
-      "``reason`` names the condition: 'missing', 'not a catalog', 'newer schema',\n"
-      "'corrupt', 'name taken', 'no such track', 'full' or 'io'; the message names\n"
-      "the catalog and says why. A name, fingerprint or option the catalog does\n"
-      "not accept raises ValueError instead.\n\n"
+      "``reason`` names the condition: 'missing', 'not_a_catalog', 'newer_schema',\n"
+      "'corrupt', 'name_taken', 'no_such_track', 'full' or 'io', the words the\n"
+      "mirel command's --json and the HTTP service give; the message names the\n"
+      "catalog and says why. A name, fingerprint or option the catalog does not\n"
+      "accept raises ValueError instead (its ``reason`` is 'invalid_argument').\n\n"
       "Examples\n"
       "--------\n"
       ">>> try:\n"
@@ -232,12 +244,15 @@ void RegisterCatalogErrors(py::module_& module) {
     try {
       if (pending) std::rethrow_exception(pending);
     } catch (catalog::CatalogError const& failure) {
+      char const* const reason = korvane::mirel::ReasonWord(catalog::ReasonOf(failure.Code()));
       if (failure.Code() == catalog::CatalogErrc::kInvalidArgument) {
-        PyErr_SetString(PyExc_ValueError, failure.what());
+        py::object instance = py::reinterpret_borrow<py::object>(PyExc_ValueError)(failure.what());
+        instance.attr("reason") = reason;
+        PyErr_SetObject(PyExc_ValueError, instance.ptr());
         return;
       }
       py::object instance = py::reinterpret_borrow<py::object>(error)(failure.what());
-      instance.attr("reason") = catalog::ErrcName(failure.Code());
+      instance.attr("reason") = reason;
       instance.attr("code") = py::none();
       PyErr_SetObject(error.ptr(), instance.ptr());
     }
@@ -298,7 +313,7 @@ dict
 Raises
 ------
 CatalogError
-    ``reason`` "name taken" for a name already there (without replace).
+    ``reason`` "name_taken" for a name already there (without replace).
 ValueError
     For an empty name or fingerprint, or a duration that is not a positive
     number of seconds.
@@ -363,11 +378,15 @@ void BindCatalog(py::module_& module) {
            py::arg("source") = py::none(), py::arg("duration") = py::none(),
            py::arg("replace") = false, kAddDoc)
       .def("remove", &CatalogHandle::Remove, py::arg("name"),
-           "Remove the track of that name (CatalogError 'no such track' when none).\n\n"
+           "Remove the track of that name (CatalogError 'no_such_track' when none).\n\n"
            "Examples\n--------\n>>> catalog.remove(\"tune\")\n")
       .def("tracks", &CatalogHandle::Tracks,
            "Every track, by ascending id, as dicts like those of :meth:`add`.\n\n"
            "Examples\n--------\n>>> [t[\"name\"] for t in catalog.tracks()]\n['tune']\n")
+      .def("find", &CatalogHandle::Find, py::arg("name"),
+           "The track of that name as a dict like those of :meth:`add`, or None.\n\n"
+           "Examples\n--------\n>>> catalog.find(\"tune\")[\"blocks\"], catalog.find(\"other\")\n"
+           "(160, None)\n")
       .def("stats", &CatalogHandle::Stats,
            "Sizes: ``tracks``, ``blocks``, ``hours`` of fingerprinted audio,\n"
            "``catalog_bytes`` (the file and its journal), ``index_bytes`` (the search\n"

@@ -56,29 +56,35 @@ void BindErrors(py::module_& module) {
                                 "The message names the file or the input concerned and gives the\n"
                                 "library's own text for its result code; ``code`` holds that code\n"
                                 "as an unsigned 32-bit int (0xC2B00224), or None when the refusal\n"
-                                "has no code, such as a file that no decoder reads.\n\n"
+                                "has no code, such as a file that no decoder reads. ``reason`` is\n"
+                                "one word for programs, the same that the mirel command's --json\n"
+                                "and the HTTP service give: 'missing', 'io', 'not_audio',\n"
+                                "'not_a_hash_file', 'corrupt', 'truncated', 'too_short', 'too_long',\n"
+                                "'invalid_argument', ... (docs/python.md lists them all).\n\n"
                                 "Examples\n"
                                 "--------\n"
                                 ">>> try:\n"
                                 "...     mirel.load('cut-short.mra1')\n"
                                 "... except mirel.MirelError as error:\n"
-                                "...     print(error, hex(error.code))\n"
-                                "cut-short.mra1: truncated: ... (invalid stream input, code 548) 0xc2b00224\n",
+                                "...     print(error, hex(error.code), error.reason)\n"
+                                "cut-short.mra1: truncated: ... (invalid stream input, code 548) 0xc2b00224 truncated\n",
                                 PyExc_RuntimeError, nullptr));
   if (!error) throw py::error_already_set();
   module.attr("MirelError") = error;
   py::register_exception_translator([](std::exception_ptr pending) {
-    auto raise = [](char const* message, py::object code) {
+    auto raise = [](char const* message, py::object code, Reason reason) {
       py::object instance = error(message);
       instance.attr("code") = code;
+      instance.attr("reason") = korvane::mirel::ReasonWord(reason);
       PyErr_SetObject(error.ptr(), instance.ptr());
     };
     try {
       if (pending) std::rethrow_exception(pending);
     } catch (LibraryError const& failure) {
-      raise(failure.what(), py::int_(static_cast<unsigned>(failure.Code())));
+      raise(failure.what(), py::int_(static_cast<unsigned>(failure.Code())),
+            korvane::mirel::ReasonOfResult(failure.Code()));
     } catch (ReasonError const& failure) {
-      raise(failure.what(), py::none());
+      raise(failure.what(), py::none(), failure.FailureReason());
     }
   });
 }

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <mirel/core/Reason.h>
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
 namespace mirel_python {
 
+using Reason = korvane::mirel::Reason;
+
 // A refusal of the library: its result code and the text it gives for it.
-// Python sees it as mirel.MirelError, with the code in `.code`.
+// Python sees it as mirel.MirelError, with the code in `.code` and its
+// reason's word (ReasonOfResult) in `.reason`.
 class LibraryError : public std::runtime_error {
  public:
   LibraryError(std::string const& message, int code) : std::runtime_error(message), code_(code) {}
@@ -17,10 +22,16 @@ class LibraryError : public std::runtime_error {
   int code_;
 };
 
-// A failure with a reason but no result code (mirel.MirelError, `.code` None).
+// A failure with a reason but no result code (mirel.MirelError, `.code`
+// None, `.reason` the reason's word).
 class ReasonError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ReasonError(std::string const& message, Reason reason = Reason::kInternal)
+      : std::runtime_error(message), reason_(reason) {}
+  Reason FailureReason() const { return reason_; }
+
+ private:
+  Reason reason_;
 };
 
 // The library's own text for one of its result codes.

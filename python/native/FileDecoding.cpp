@@ -40,7 +40,7 @@ decode::FileFingerprint Decode(std::filesystem::path const& path, double maxSeco
   try {
     return decode::FingerprintFile(path.string(), maxSeconds, offsetSeconds);
   } catch (decode::DecodeError const& error) {
-    throw ReasonError(error.what());
+    throw ReasonError(error.what(), error.FailureReason());
   }
 }
 
@@ -76,7 +76,7 @@ py::dict DecodeFile(std::filesystem::path const& path, std::optional<double> len
     try {
       audio = decode::DecodeFile(path.string(), maxSeconds);
     } catch (decode::DecodeError const& error) {
-      throw ReasonError(error.what());
+      throw ReasonError(error.what(), error.FailureReason());
     }
   }
   py::array_t<std::int16_t> samples(static_cast<py::ssize_t>(audio.samples.size()));

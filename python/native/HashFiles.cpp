@@ -31,7 +31,8 @@ class OpenedPath {
   explicit OpenedPath(std::string const& path) : name_(path) {
     if (path.size() <= kLibraryPathLength) return;
     descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor_ < 0) throw ReasonError(path + ": cannot be opened: " + std::strerror(errno));
+    if (descriptor_ < 0) throw ReasonError(path + ": cannot be opened: " + std::strerror(errno),
+                                         errno == ENOENT ? Reason::kMissing : Reason::kIo);
     name_ = "/proc/self/fd/" + std::to_string(descriptor_);
   }
   ~OpenedPath() {
@@ -68,7 +69,7 @@ py::array_t<std::uint64_t> Load(std::filesystem::path const& path) {
 }
 
 [[noreturn]] void FailSave(std::string const& path, std::string const& reason) {
-  throw ReasonError(path + ": cannot be saved: " + reason);
+  throw ReasonError(path + ": cannot be saved: " + reason, Reason::kIo);
 }
 
 // The hash file into `writePath` through the library's own writer.
@@ -104,7 +105,7 @@ void SaveWords(std::filesystem::path const& path, mirel::HashWords const& words)
       WriteWords(target, writePath, words);
     });
   } catch (decode::DecodeError const& error) {
-    throw ReasonError(error.what());
+    throw ReasonError(error.what(), error.FailureReason());
   }
 }
 

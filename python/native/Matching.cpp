@@ -22,7 +22,7 @@ py::dict AlignmentDict(mirel::Alignment const& alignment) {
   d["overlap_blocks"] = alignment.overlap;
   d["bit_errors"] = alignment.bitErrors;
   d["bit_error_rate"] = alignment.BitErrorRate();
-  d["evidence"] = alignment.evidence;
+  d["significance"] = alignment.significance;
   return d;
 }
 
@@ -84,7 +84,7 @@ void AddMatch(py::dict& d, mirel::FingerprintMatch const& match) {
   py::dict aligned;
   aligned["overlap_blocks"] = alignment.overlap;
   aligned["bit_error_rate"] = alignment.BitErrorRate();
-  aligned["evidence"] = alignment.evidence;
+  aligned["significance"] = alignment.significance;
   d["score"] = match.score;
   d["offset"] = SecondsOf(alignment.offset);
   d["offset_blocks"] = alignment.offset;
@@ -160,7 +160,7 @@ py::dict Compare(py::handle a, py::handle b, std::optional<int> minScore,
 
 char const kAlignDoc[] = R"(Find where fingerprint b lies on fingerprint a's time line.
 
-Offsets are ranked by evidence, how far below chance the bit errors of the
+Offsets are ranked by significance, how far below chance the bit errors of the
 overlap are (in standard deviations), over every offset at which the two
 overlap by at least ``min_overlap`` blocks (2 s) or by all of the shorter
 one. Distinct offsets lie at least 1 s apart, such as the places of a
@@ -184,7 +184,7 @@ list of dict
     offsets, none when either input is empty. Keys: ``offset`` (seconds;
     b's block 0 lies at this time of a, negative when b starts before a),
     ``offset_blocks``, ``overlap_blocks``, ``bit_errors``,
-    ``bit_error_rate`` (0 identical, about 0.5 unrelated) and ``evidence``.
+    ``bit_error_rate`` (0 identical, about 0.5 unrelated) and ``significance``.
 
 Raises
 ------
@@ -229,7 +229,7 @@ dict
     ``offset_blocks``, ``matched_a`` and ``matched_b`` (``start_block``,
     ``blocks``, ``start``, ``end``), ``matched_blocks``, ``silent_blocks``,
     ``bit_error_rate`` over the matched region (None without one),
-    ``alignment`` (``overlap_blocks``, ``bit_error_rate``, ``evidence``),
+    ``alignment`` (``overlap_blocks``, ``bit_error_rate``, ``significance``),
     ``min_score``, ``min_blocks``, ``match`` and ``notes`` (why an input is
     too short to match); with ``top`` also ``matches``, each offset's
     fields and its ``match``.

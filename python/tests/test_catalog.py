@@ -89,10 +89,10 @@ def test_remove_and_replace(catalog, tunes):
     assert catalog.identify(blocks[40:120]) == []
     with pytest.raises(mirel.CatalogError) as raised:
         catalog.remove("tune-1")
-    assert raised.value.reason == "no such track"
+    assert raised.value.reason == "no_such_track"
     with pytest.raises(mirel.CatalogError) as raised:
         catalog.add("tune-0", blocks)
-    assert raised.value.reason == "name taken"
+    assert raised.value.reason == "name_taken"
     replaced = catalog.add("tune-0", blocks, replace=True, duration=19.5)
     assert replaced["duration"] == 19.5
     assert catalog.identify(blocks[40:120])[0]["track"] == "tune-0"
@@ -122,7 +122,7 @@ def test_a_reopened_catalog_holds_its_tracks(tmp_path, tunes):
 @pytest.mark.parametrize("mode,contents,reason", [
     ("r", None, "missing"),
     ("w", None, "missing"),
-    ("r", b"not a database at all" * 100, "not a catalog"),
+    ("r", b"not a database at all" * 100, "not_a_catalog"),
 ])
 def test_files_that_are_no_catalog_raise(tmp_path, mode, contents, reason):
     path = tmp_path / "some.db"
@@ -192,3 +192,35 @@ def test_threads_identify_while_another_adds(catalog, tunes):
         thread.join(timeout=120)
     assert errors == []
     assert len(found) == 30 and all(name == track for name, track in found)
+
+
+def test_a_track_is_found_by_its_name(catalog, tunes):
+    found = catalog.find("tune-1")
+    assert found == next(t for t in catalog.tracks() if t["name"] == "tune-1")
+    assert catalog.find(b"tune-1") == found
+    assert catalog.find("tune") is None and catalog.find("tune-10") is None
+    catalog.remove("tune-1")
+    assert catalog.find("tune-1") is None
+    with pytest.raises(TypeError):
+        catalog.find(1)
+
+
+def test_results_have_the_keys_of_the_commands_json(catalog, tunes, tmp_path, mirel_tool):
+    """A match, a track and the statistics carry the names `mirel ... --json`
+    (and the HTTP service) give them, made in one place there."""
+    import json
+    import subprocess
+
+    clip = tmp_path / "clip.mra1"
+    blocks = mirel.fingerprint(tunes["tune-2"], 8000)[40:200]
+    mirel.save(clip, blocks)
+
+    def command(*arguments):
+        done = subprocess.run([mirel_tool, *arguments], capture_output=True, check=True)
+        return json.loads(done.stdout)
+
+    identified, = command("identify", "--json", catalog.path, str(clip))
+    assert set(identified["matches"][0]) == set(catalog.identify(blocks)[0]) == MATCH_KEYS
+    listed = command("catalog", "list", "--json", catalog.path)
+    assert set(listed[0]) == set(catalog.tracks()[0]) == TRACK_KEYS
+    assert set(command("catalog", "stats", "--json", catalog.path)) == set(catalog.stats())

@@ -234,13 +234,13 @@ def test_a_track_added_goes_to_its_one_shard_and_is_found_at_once(client, audio_
         assert sharded.identify(blocks[1][4:44])[0]["track"] == "song"
         with pytest.raises(mirel.CatalogError) as taken:
             sharded.add("song", blocks[2])
-        assert taken.value.reason == "name taken"
+        assert taken.value.reason == "name_taken"
         sharded.add("other", blocks[2])
         sharded.remove("song")
         assert sharded.identify(blocks[1][4:44]) == []
         with pytest.raises(mirel.CatalogError) as removed:
             sharded.remove("song")
-        assert removed.value.reason == "no such track"
+        assert removed.value.reason == "no_such_track"
         assert sharded.stats()["tracks"] == 1
     assert [names_in(path) for path in shard_paths] == \
         [["other"] if index == mirel.distributed.shard_of("other", 3) else [] for index in range(3)]

@@ -126,6 +126,7 @@ def test_bad_requests_get_the_status_mirel_serve_gives(services, case):
     assert [status for status, _, _ in answers] == [expected, expected]
     (_, _, document), (_, _, single_document) = answers
     assert document["error"]
+    assert document["reason"] == single_document["reason"], (document, single_document)
     if expected == 400:
         assert document == single_document
 

@@ -12,7 +12,7 @@ from conftest import SAMPLE_DIR, SOURCE_DIR
 
 DOCUMENTED = ["mirel", "fingerprint", "fingerprint_file", "decode_file", "load", "save", "align", "compare",
               "MirelError", "Catalog", "CatalogError"]
-CATALOG_METHODS = ["add", "remove", "tracks", "stats", "identify"]
+CATALOG_METHODS = ["add", "remove", "tracks", "find", "stats", "identify"]
 DISTRIBUTED = ["mirel.distributed", "files.fingerprint_files", "files.fingerprint_record",
                "catalogs.build_catalog", "catalogs.default_track_name", "shards.ShardedCatalog",
                "shards.ShardedCatalog.identify", "shards.ShardedCatalog.add", "shards.shard_of"]

@@ -9,7 +9,7 @@ import pytest
 import mirel
 
 ALIGNMENT_KEYS = {"offset", "offset_blocks", "overlap_blocks", "bit_errors", "bit_error_rate",
-                  "evidence"}
+                  "significance"}
 
 
 def flip_bits(blocks, share, seed=1):
@@ -46,8 +46,8 @@ def test_top_alignments_are_distinct_peaks_best_first(tune_blocks):
     found = mirel.align(tune_blocks, clip, top=5)
     assert 1 < len(found) <= 5
     assert found[0] == mirel.align(tune_blocks, clip)[0]
-    evidence = [a["evidence"] for a in found]
-    assert evidence == sorted(evidence, reverse=True)
+    significance = [a["significance"] for a in found]
+    assert significance == sorted(significance, reverse=True)
     assert len({a["offset_blocks"] for a in found}) == len(found)
 
 

@@ -205,7 +205,7 @@ Match ToMatch(TrackInfo const& track, Verification const& verification) {
   match.score = verification.Score();
   match.bitErrorRate = verification.BitErrorRate();
   match.duration = double(verification.overlapBlocks) / kBlocksPerSecond;
-  match.evidence = verification.Confidence();
+  match.evidence = verification.Evidence();
   return match;
 }
 
@@ -499,9 +499,9 @@ class Catalog::State::Search {
   };
 
   // The verification kept of a track met at several candidates: the most
-  // evidence, then the smaller offset, whatever order they came in.
+  // sigmas below chance, then the smaller offset, whatever order they came in.
   static bool Better(Verification const& a, Verification const& b) {
-    if (a.Evidence() != b.Evidence()) return a.Evidence() > b.Evidence();
+    if (a.ChanceSigmas() != b.ChanceSigmas()) return a.ChanceSigmas() > b.ChanceSigmas();
     return a.offsetBlocks < b.offsetBlocks;
   }
 
@@ -929,6 +929,23 @@ std::vector<TrackInfo> Catalog::Tracks() const {
   tracks.reserve(view->tracks.size());
   for (auto const& track : view->tracks) tracks.push_back(*view->Find(track->id));
   return tracks;
+}
+
+std::optional<TrackInfo> Catalog::Find(std::string const& name) const {
+  Snapshot view = state_->Current();
+  if (view->rows) view->rows->KeepAll([this] { return state_->store->ListTracks(); });
+  for (auto const& known : view->tracks) {
+    TrackInfo const* track = view->Find(known->id);
+    if (track->name == name) return *track;
+  }
+  return std::nullopt;
+}
+
+BlockWords Catalog::ReadBlocks(std::int64_t trackId, std::int64_t first, std::int64_t count) const {
+  if (!state_->Current()->Contains(trackId))
+    throw CatalogError(CatalogErrc::kNoSuchTrack, state_->store->Location() + ": no track of id " +
+                                                      std::to_string(trackId));
+  return state_->store->ReadBlocks(trackId, first, count);
 }
 
 CatalogStats Catalog::Stats() const {

@@ -211,7 +211,7 @@ double Verification::BitErrorRate() const {
   return comparedBlocks > 0 ? double(bitErrors) / (double(kBitsPerBlock) * comparedBlocks) : 0.5;
 }
 
-double Verification::Evidence() const {
+double Verification::ChanceSigmas() const {
   double const bits = double(kBitsPerBlock) * comparedBlocks;
   return bits > 0 ? (bits / 2 - double(bitErrors)) * 2.0 / std::sqrt(bits) : 0.0;
 }
@@ -232,7 +232,7 @@ ExcerptRange ExcerptFor(Candidate const& candidate, std::size_t queryBlocks) {
 }
 
 Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& candidate,
-                    TrackExcerpt const& track, double minConfidence) {
+                    TrackExcerpt const& track, double minEvidence) {
   Verification best;
   QueryPrint const* chosen = nullptr;
   for (QueryPrint const& print : prints) {
@@ -242,18 +242,18 @@ Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& cand
     Path const path = comparison.BestPath();
     if (path.shifts.empty()) continue;
     Verification result = comparison.Measure(path, print.droppedSamples);
-    if (chosen == nullptr || result.Evidence() > best.Evidence()) {
+    if (chosen == nullptr || result.ChanceSigmas() > best.ChanceSigmas()) {
       best = result;
       chosen = &print;
     }
   }
   if (chosen == nullptr) return best;
   // The background costs eight more comparisons; a candidate that could not
-  // reach the confidence asked for even beside the highest background seen
+  // reach the evidence asked for even beside the highest background seen
   // is measured against chance alone.
   Verification bound = best;
   bound.background = kHighestBackground;
-  if (bound.Confidence() < minConfidence) return best;
+  if (bound.Evidence() < minEvidence) return best;
   best.background = Background(chosen->words, candidate, track,
                                SearchWindowFor(chosen->words.size(), chosen->warmUpBlocks));
   return best;
@@ -262,8 +262,8 @@ Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& cand
 Verification VerifyCentred(std::vector<QueryPrint> const& prints, Candidate const& candidate,
                            ExcerptReader const& read,
                            std::function<bool(Verification const&)> const& isMatch,
-                           double minConfidence) {
-  Verification const first = Verify(prints, candidate, read(candidate), minConfidence);
+                           double minEvidence) {
+  Verification const first = Verify(prints, candidate, read(candidate), minEvidence);
   if (!isMatch(first)) return first;
   Candidate centred = candidate;
   Verification current = first;
@@ -271,10 +271,10 @@ Verification VerifyCentred(std::vector<QueryPrint> const& prints, Candidate cons
   Verification best;
   for (int round = 0; round < kCentringRounds && current.offsetBlocks != centred.offset; ++round) {
     centred.offset = current.offsetBlocks;
-    current = Verify(prints, centred, read(centred), minConfidence);
+    current = Verify(prints, centred, read(centred), minEvidence);
     if (!isMatch(current)) continue;
-    if (!found || current.Evidence() > best.Evidence() ||
-        (current.Evidence() == best.Evidence() && current.offsetBlocks < best.offsetBlocks)) {
+    if (!found || current.ChanceSigmas() > best.ChanceSigmas() ||
+        (current.ChanceSigmas() == best.ChanceSigmas() && current.offsetBlocks < best.offsetBlocks)) {
       best = current;
       found = true;
     }
@@ -298,17 +298,17 @@ double RequiredContrast(int comparedBlocks) {
   return std::min(kMost, kBase + kPerRootBlock * std::sqrt(double(std::max(0, comparedBlocks))));
 }
 
-double Verification::Confidence() const { return Contrast() / RequiredContrast(comparedBlocks); }
+double Verification::Evidence() const { return Contrast() / RequiredContrast(comparedBlocks); }
 
-bool IsMatch(Verification const& verification, int minScore, double minConfidence) {
+bool IsMatch(Verification const& verification, int minScore, double minEvidence) {
   return verification.comparedBlocks >= kMinComparedBlocks &&
-         verification.Evidence() >= kMinEvidence && verification.Confidence() >= minConfidence &&
+         verification.ChanceSigmas() >= kMinChanceSigmas && verification.Evidence() >= minEvidence &&
          verification.Score() >= minScore;
 }
 
 bool IsMatch(Verification const& verification, int minScore) {
   return verification.comparedBlocks >= kMinComparedBlocks &&
-         verification.Evidence() >= kMinEvidence && verification.Contrast() >= kMinContrast &&
+         verification.ChanceSigmas() >= kMinChanceSigmas && verification.Contrast() >= kMinContrast &&
          verification.Score() >= minScore;
 }
 

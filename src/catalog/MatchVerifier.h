@@ -31,13 +31,14 @@ struct Verification {
   double BitErrorRate() const;
   // How far the errors lie below chance, in standard deviations of a fair
   // coin per bit: (bits / 2 - errors) / sqrt(bits) x 2.
-  double Evidence() const;
+  double ChanceSigmas() const;
   // The same against the background instead of chance: how far this offset
   // stands out from its neighbourhood in the same track.
   double Contrast() const;
   // The contrast as a share of the contrast a match of this many compared
-  // blocks needs (RequiredContrast): 1 or more is a match.
-  double Confidence() const;
+  // blocks needs (RequiredContrast): 1 or more is a match. This is the
+  // evidence of the public Match and of every front end's min_evidence.
+  double Evidence() const;
   int Score() const;
 };
 
@@ -58,11 +59,11 @@ ExcerptRange ExcerptFor(Candidate const& candidate, std::size_t queryBlocks);
 // Compares each print with the track around the candidate's offset. The
 // offset may drift by a block from one stretch of 16 query blocks to the
 // next (speed changes), within the search tolerance; the path with the
-// fewest errors is taken. The print with the most evidence wins; its
+// fewest errors is taken. The print of the most sigmas below chance wins; its
 // background is measured unless even a high background would leave it below
-// `minConfidence`.
+// `minEvidence`.
 Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& candidate,
-                    TrackExcerpt const& track, double minConfidence = 0.0);
+                    TrackExcerpt const& track, double minEvidence = 0.0);
 
 // Reads the track blocks a candidate needs (ExcerptFor).
 using ExcerptReader = std::function<TrackExcerpt(Candidate const&)>;
@@ -73,12 +74,12 @@ using ExcerptReader = std::function<TrackExcerpt(Candidate const&)>;
 // kCentringRounds more times), so that the path and the background are
 // measured around the offset itself and every candidate near it gives the
 // same answer. Without a settled offset, the re-centred match of the most
-// evidence (then the smaller offset) is taken; the first verification is
+// sigmas below chance (then the smaller offset) is taken; the first verification is
 // kept when no re-centred one is a match.
 Verification VerifyCentred(std::vector<QueryPrint> const& prints, Candidate const& candidate,
                            ExcerptReader const& read,
                            std::function<bool(Verification const&)> const& isMatch,
-                           double minConfidence = 0.0);
+                           double minEvidence = 0.0);
 constexpr int kCentringRounds = 3;
 
 // The bit error rate of one print along its least-cost path at the
@@ -86,19 +87,19 @@ constexpr int kCentringRounds = 3;
 double PathErrorRate(QueryPrint const& print, Candidate const& candidate, TrackExcerpt const& track);
 
 // Whether a verification is a match for identification: enough blocks
-// compared, errors below chance, a confidence of at least `minConfidence`
+// compared, errors below chance, an evidence of at least `minEvidence`
 // and a score of at least `minScore`.
-bool IsMatch(Verification const& verification, int minScore, double minConfidence);
+bool IsMatch(Verification const& verification, int minScore, double minEvidence);
 
-// The same with a fixed contrast of kMinContrast instead of the confidence,
+// The same with a fixed contrast of kMinContrast instead of the evidence,
 // the rule the stream search and the duplicate search are calibrated with.
 bool IsMatch(Verification const& verification, int minScore);
 constexpr double kMinContrast = 25.0;
 
 // Trusted blocks a match needs (one second).
 constexpr int kMinComparedBlocks = 16;
-// Evidence against chance a match needs.
-constexpr double kMinEvidence = 9.0;
+// Standard deviations below chance a match needs.
+constexpr double kMinChanceSigmas = 9.0;
 
 // The contrast a match over `comparedBlocks` trusted blocks needs. Bits of
 // neighbouring blocks are not independent, so chance does not shrink as

@@ -122,7 +122,7 @@ class SqliteCatalogStore : public CatalogStore {
     bool const exists = FileExists(path, &bytes);
     if (!exists && mode != OpenMode::kCreateIfMissing)
       throw CatalogError(CatalogErrc::kMissing,
-                         path + ": no such catalog (mirel catalog add creates one)");
+                         path + ": no such catalog");
     if (exists) {
       struct stat info {};
       if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))

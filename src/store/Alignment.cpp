@@ -29,10 +29,10 @@ constexpr std::size_t kMinCandidates = 8;
 constexpr std::size_t kMaxCandidates = 8192;
 // Voted candidates closer than this stand for the same place.
 constexpr int kCandidateSpacing = 4;
-// Steps a candidate may climb toward a neighbour with more evidence.
+// Steps a candidate may climb toward a neighbour with a higher significance.
 constexpr int kMaxClimb = 8;
 
-double Evidence(long long errors, long long bits) {
+double Significance(long long errors, long long bits) {
   return bits > 0 ? (0.5 * double(bits) - double(errors)) / std::sqrt(double(bits)) : 0.0;
 }
 
@@ -50,13 +50,13 @@ Alignment Scored(HashWordSpan a, HashWordSpan b, long long offset) {
   result.overlap = static_cast<int>(overlap.Length());
   result.bitErrors =
       alignment::BitErrorsOver(a.data(), b.data(), offset, overlap.first, overlap.end);
-  result.evidence = Evidence(result.bitErrors, 64LL * result.overlap);
+  result.significance = Significance(result.bitErrors, 64LL * result.overlap);
   return result;
 }
 
-// More evidence first; equal evidence goes to the lower offset.
+// A higher significance first; an equal one goes to the lower offset.
 bool Better(Alignment const& x, Alignment const& y) {
-  if (x.evidence != y.evidence) return x.evidence > y.evidence;
+  if (x.significance != y.significance) return x.significance > y.significance;
   return x.offset < y.offset;
 }
 
@@ -121,7 +121,7 @@ class ScoreMemo {
     return &scored_.emplace(static_cast<int>(offset), scored).first->second;
   }
 
-  // From `offset`, steps to the neighbour with more evidence while there is one.
+  // From `offset`, steps to the neighbour with a higher significance while there is one.
   void Climb(long long offset) {
     Alignment const* here = At(offset);
     for (int step = 0; here != nullptr && step < kMaxClimb; ++step) {

@@ -106,6 +106,46 @@ TEST(CatalogStore, NamesAreUniqueUnlessReplacedAndRemovalNeedsAName) {
   EXPECT_GT(catalog->Add(TrackOf("song", 3)).id, second.id);
 }
 
+// Front ends find a track by name and read its blocks through the catalog
+// itself: what they see is the catalog's current content, also when it was
+// opened from its index file (which knows the tracks by id alone).
+TEST(CatalogStore, FindsTracksByNameAndReadsTheBlocksOfLiveOnes) {
+  ScratchDir dir;
+  std::string const path = dir.File("c.mcat");
+  cat::NewTrack const kept = TrackOf("kept", 1);
+  cat::TrackInfo replaced;
+  {
+    auto catalog = Catalog::Open(path, OpenMode::kCreateIfMissing);
+    catalog->Add(kept);
+    replaced = catalog->Add(TrackOf("replaced", 2));
+    catalog->Add(TrackOf("removed", 3));
+  }
+  auto catalog = Catalog::Open(path, OpenMode::kReadWrite);
+  std::optional<cat::TrackInfo> const found = catalog->Find("kept");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->source, kept.source);
+  EXPECT_EQ(found->blockCount, std::int64_t(kept.blocks.size()));
+  cat::BlockWords const middle(kept.blocks.begin() + 10, kept.blocks.begin() + 40);
+  EXPECT_EQ(catalog->ReadBlocks(found->id, 10, 30), middle);
+  cat::BlockWords const tail(kept.blocks.end() - 5, kept.blocks.end());
+  EXPECT_EQ(catalog->ReadBlocks(found->id, std::int64_t(kept.blocks.size()) - 5, 100), tail);
+
+  cat::TrackInfo const again = catalog->Add(TrackOf("replaced", 4, 6.0), cat::AddMode::kReplace);
+  catalog->Remove("removed");
+  EXPECT_EQ(catalog->Find("replaced")->id, again.id);
+  EXPECT_FALSE(catalog->Find("removed").has_value());
+  EXPECT_FALSE(catalog->Find("").has_value());
+  EXPECT_FALSE(catalog->Find("kep").has_value());
+  for (std::int64_t gone : {replaced.id, again.id + 100}) {
+    try {
+      catalog->ReadBlocks(gone, 0, 10);
+      ADD_FAILURE() << "blocks of track " << gone << " were read";
+    } catch (CatalogError const& error) {
+      EXPECT_EQ(error.Code(), CatalogErrc::kNoSuchTrack);
+    }
+  }
+}
+
 TEST(CatalogStore, RefusesEmptyNamesAndFingerprints) {
   ScratchDir dir;
   auto catalog = Catalog::Open(dir.File("c.mcat"), OpenMode::kCreateIfMissing);

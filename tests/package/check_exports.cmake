@@ -8,7 +8,8 @@
 # It also checks that a few public names are there and that a known
 # internal of the namespace stays hidden.
 #
-# Inputs: LIBRARY, NM.
+# Inputs: LIBRARY, NM; EXPECTED, the public names to look for, when not
+# those of libmirelbase.
 
 if(NOT NM)
   set(NM nm)
@@ -54,6 +55,12 @@ foreach(line IN LISTS lines)
   if(type MATCHES "^[WVu]$" AND name MATCHES "${weak_std}")
     continue()
   endif()
+  # A weak instance of a standard template over standard and built-in types
+  # only, whatever its return type spells (decltype (...), unsigned char*).
+  if(type MATCHES "^[WVu]$" AND name MATCHES "(std|__gnu_cxx)::"
+     AND NOT name MATCHES "korvane::|mirel_tool::|\\(anonymous namespace\\)")
+    continue()
+  endif()
   list(APPEND offenders "${type} ${name}")
 endforeach()
 
@@ -69,13 +76,16 @@ endif()
 # Each name must begin an exported symbol (functions carry their parameters
 # and possibly an ABI tag after it).
 string(REPLACE ";" "\n" names "${names}")
-foreach(expected
+if(NOT EXPECTED)
+  set(EXPECTED
     "korvane::mirel::ResultText"
     "korvane::mirel::GlbBaseFactory"
     "korvane::mirel::GlbClassFactory"
     "korvane::mirel::MIREL_BUILD_TIMESTAMP"
     "korvane::mirel::AllocateMemoryPage("
     "typeinfo for korvane::mirel::DataObject")
+endif()
+foreach(expected IN LISTS EXPECTED)
   string(FIND "\n${names}" "\n${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "public symbol not exported: ${expected}")

@@ -116,28 +116,44 @@ def test_top_and_min_score(server):
     assert strict["matches"] == []
 
 
+def test_min_evidence_keeps_the_matches_mirel_identify_keeps(server, catalog):
+    _, _, loose = server.request("POST", "/v1/identify", read(DEGRADED))
+    evidence = loose["matches"][0]["evidence"]
+    for bound in (evidence - 0.5, evidence + 0.5):
+        status, _, answer = server.request("POST", f"/v1/identify?min_evidence={bound:.2f}",
+                                           read(DEGRADED))
+        assert status == 200, answer
+        command = subprocess.run([serve_fixture.TOOL, "identify", "--json", "--min-evidence",
+                                  f"{bound:.2f}", catalog, DEGRADED], capture_output=True)
+        assert answer["matches"] == json.loads(command.stdout)[0]["matches"]
+        assert len(answer["matches"]) == (1 if bound < evidence else 0)
+
+
 @pytest.mark.parametrize("query, named", [
     ("top=0", "top"), ("top=101", "top"), ("top=x", "top"), ("top=-1", "top"), ("top=", "top"),
     ("min_score=100", "min_score"), ("min_score=1.5", "min_score"), ("blocks=maybe", "blocks"),
+    ("min_evidence=101", "min_evidence"), ("min_evidence=-1", "min_evidence"),
+    ("min_evidence=x", "min_evidence"), ("min_evidence=", "min_evidence"),
 ])
 def test_bad_parameters_are_named(server, query, named):
     status, _, answer = server.request("POST", "/v1/identify?" + query, read(DEGRADED))
     assert status == 400 and named in answer["error"], answer
 
 
-@pytest.mark.parametrize("body, content_type, status, words", [
-    (b"", None, 400, "no body"),
-    (b"", "application/x-mirel-blocks", 400, "no body"),
-    (b"1234567", "application/x-mirel-blocks", 400, "8-byte blocks"),
-    (bytes(8 * 20), "application/x-mirel-blocks", 422, "too short"),
-    (b"hello, this is not audio", None, 422, "cannot be decoded"),
-    (b"RIFF\x10\x00\x00\x00WAVEfmt ", "audio/wav", 422, "cannot be decoded"),
-    (bytes(8 * 3000), "application/x-mirel-blocks", 422, "at most 1920"),
+@pytest.mark.parametrize("body, content_type, status, words, reason", [
+    (b"", None, 400, "no body", "invalid_argument"),
+    (b"", "application/x-mirel-blocks", 400, "no body", "invalid_argument"),
+    (b"1234567", "application/x-mirel-blocks", 400, "8-byte blocks", "invalid_argument"),
+    (bytes(8 * 20), "application/x-mirel-blocks", 422, "too short", "invalid_argument"),
+    (b"hello, this is not audio", None, 422, "cannot be decoded", "not_audio"),
+    (b"RIFF\x10\x00\x00\x00WAVEfmt ", "audio/wav", 422, "cannot be decoded", "not_audio"),
+    (bytes(8 * 3000), "application/x-mirel-blocks", 422, "at most 1920", "too_long"),
 ])
-def test_bodies_that_are_not_a_query(server, body, content_type, status, words):
+def test_bodies_that_are_not_a_query(server, body, content_type, status, words, reason):
     headers = {"Content-Type": content_type} if content_type else {}
     got, _, answer = server.request("POST", "/v1/identify", body, headers)
     assert got == status and words in answer["error"], answer
+    assert answer["reason"] == reason, answer
 
 
 def test_a_damaged_hash_file_is_refused(server, hash_file):
@@ -210,10 +226,12 @@ def test_one_track_and_the_statistics(server):
 
 
 def test_unknown_resources_and_methods_answer_json(server):
-    for method, path, expected in [("GET", "/v2/identify", 404), ("GET", "/v1/identify", 404),
-                                   ("POST", "/v1/stats", 404), ("BREW", "/", 400)]:
+    for method, path, expected, reason in [
+            ("GET", "/v2/identify", 404, "not_found"), ("GET", "/v1/identify", 404, "not_found"),
+            ("POST", "/v1/stats", 404, "not_found"), ("BREW", "/", 400, "invalid_argument")]:
         status, _, answer = server.request(method, path)
         assert status == expected and "error" in answer, (method, path, status, answer)
+        assert answer["reason"] == reason, (method, path, answer)
 
 
 def test_the_page_is_served(server):
@@ -241,6 +259,7 @@ def bearer(token=TOKEN):
 def test_writes_need_the_token(writable, headers, status):
     got, answer_headers, answer = writable.request("PUT", "/v1/tracks/organ", read(piece("organ")), headers)
     assert got == status and "error" in answer, answer
+    assert answer["reason"] == {401: "unauthorized", 403: "forbidden"}[status], answer
     if status == 401:
         assert answer_headers["WWW-Authenticate"].startswith("Bearer")
     assert writable.request("DELETE", "/v1/tracks/drums", None, headers)[0] == status
@@ -295,10 +314,11 @@ def test_names_with_any_characters(writable, hash_file):
 
 
 def test_bad_uploads_are_refused(writable):
-    for body, headers, status in [(b"", {}, 400), (b"not audio at all", {}, 422),
-                                  (b"123", {"Content-Type": "application/x-mirel-blocks"}, 400)]:
+    for body, headers, status, reason in [
+            (b"", {}, 400, "invalid_argument"), (b"not audio at all", {}, 422, "not_audio"),
+            (b"123", {"Content-Type": "application/x-mirel-blocks"}, 400, "invalid_argument")]:
         got, _, answer = writable.request("PUT", "/v1/tracks/bad", body, {**bearer(), **headers})
-        assert got == status and "error" in answer, answer
+        assert got == status and answer["reason"] == reason, answer
     assert writable.request("GET", "/v1/tracks/bad")[0] == 404
 
 

@@ -333,7 +333,7 @@ TEST_F(CliTest, TopListsEachPlaceARepeatedPassageIsHeard) {
   EXPECT_FALSE(lines[2].match);
   for (OffsetLine const& l : lines) EXPECT_EQ(l.startA - l.startB, l.offset) << listed.out;
   EXPECT_EQ(Python(dir_, listed.out,
-                   "e = [m['alignment']['evidence'] for m in d['matches']]\n"
+                   "e = [m['alignment']['significance'] for m in d['matches']]\n"
                    "print(e == sorted(e, reverse=True), d['offset_blocks'] == "
                    "d['matches'][0]['offset_blocks'])"),
             "True True\n");

@@ -35,8 +35,8 @@
 #include "decode/Resampler.h"
 #include "image/FingerprintImage.h"
 #include "image/Png.h"
-#include "output/Json.h"
-#include "output/PendingFile.h"
+#include "results/Json.h"
+#include "common/PendingFile.h"
 
 namespace mirel_tool {
 namespace {

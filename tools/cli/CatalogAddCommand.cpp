@@ -15,7 +15,7 @@
 #include "../common/Files.h"
 #include "../common/TextEscape.h"
 #include "../output/Records.h"
-#include "CatalogAccess.h"
+#include "../results/CatalogAccess.h"
 #include "Command.h"
 #include "CommandOptions.h"
 #include "DecodeOptions.h"
@@ -103,14 +103,14 @@ std::vector<std::string> ReadList(std::string const& list) {
   if (list != "-") {
     CheckInputFile(list);
     file.open(list, std::ios::binary);
-    if (!file) FailInput(list, "cannot be read");
+    if (!file) FailInput(list, "cannot be read", Reason::kIo);
   }
   std::istream& in = list == "-" ? std::cin : file;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty()) paths.push_back(line);
   }
-  if (in.bad()) FailInput(list, "cannot be read");
+  if (in.bad()) FailInput(list, "cannot be read", Reason::kIo);
   return paths;
 }
 

@@ -2,7 +2,7 @@
 
 #include "../common/Files.h"
 #include "../common/TextEscape.h"
-#include "CatalogAccess.h"
+#include "../results/CatalogAccess.h"
 #include "Command.h"
 #include "CommandOptions.h"
 
@@ -41,7 +41,7 @@ class CatalogBackupCommand : public Command {
     try {
       result = catalog::BackupCatalog(Arguments()[0], out);
     } catch (catalog::CatalogError const& error) {
-      throw ToolError(StatusOf(error), error.what());
+      throw CatalogFailure(error);
     }
     if (!quiet_)
       std::printf("%s: written (%s)\n", EscapeText(out).c_str(),

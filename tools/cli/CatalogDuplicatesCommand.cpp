@@ -8,7 +8,8 @@
 #include "../common/Files.h"
 #include "../common/TextEscape.h"
 #include "../output/Records.h"
-#include "CatalogAccess.h"
+#include "../results/CatalogJson.h"
+#include "../results/CatalogAccess.h"
 #include "Command.h"
 #include "Confirmation.h"
 #include "CommandOptions.h"
@@ -28,35 +29,8 @@ char const kExitStatus[] =
     "Exit status: 0 some pair was found, 1 none, 2 bad command line, 3 the catalog\n"
     "is missing or could not be read.\n";
 
-Json SpanJson(catalog::SharedSpan const& span) {
-  Json json;
-  AddTrackName(json, "track", span.track.name);
-  json["start"] = JsonDecimal(span.start, 3);
-  json["end"] = JsonDecimal(span.end, 3);
-  return json;
-}
-
 std::string SpanText(catalog::SharedSpan const& span) {
   return EscapeText(span.track.name) + " " + Seconds(span.start) + "-" + Seconds(span.end);
-}
-
-std::string KeptName(catalog::Duplicate const& d) {
-  if (d.keep == d.first.track.id) return d.first.track.name;
-  if (d.keep == d.second.track.id) return d.second.track.name;
-  return std::string();
-}
-
-Json DuplicateJson(catalog::Duplicate const& d) {
-  Json pair;
-  pair["first"] = SpanJson(d.first);
-  pair["second"] = SpanJson(d.second);
-  pair["duration"] = JsonDecimal(d.duration, 3);
-  pair["score"] = d.score;
-  pair["kind"] = catalog::DuplicateKindName(d.kind);
-  pair["stretches"] = d.stretches;
-  if (d.keep != 0) AddTrackName(pair, "keep", KeptName(d));
-  else pair["keep"] = nullptr;
-  return pair;
 }
 
 std::string DuplicateText(catalog::Duplicate const& d) {
@@ -88,7 +62,7 @@ class DuplicateCommand : public Command {
     try {
       return catalog::FindDuplicates(catalog, options);
     } catch (catalog::CatalogError const& error) {
-      throw ToolError(StatusOf(error), error.what());
+      throw CatalogFailure(error);
     }
   }
 
@@ -184,7 +158,7 @@ class CatalogDedupeCommand : public DuplicateCommand {
       return;
     }
     for (catalog::Duplicate const& d : found) {
-      std::string const kept = d.keep != 0 ? "keep " + EscapeText(KeptName(d)) : "keep both";
+      std::string const kept = d.keep != 0 ? "keep " + EscapeText(KeptTrackName(d)) : "keep both";
       std::printf("%s: %s = %s (%s s, score %d): %s\n", catalog::DuplicateKindName(d.kind),
                   SpanText(d.first).c_str(), SpanText(d.second).c_str(), Seconds(d.duration).c_str(), d.score,
                   kept.c_str());
@@ -209,7 +183,7 @@ class CatalogDedupeCommand : public DuplicateCommand {
         catalog.Remove(name);
         std::printf("%s: removed\n", EscapeText(name).c_str());
       } catch (catalog::CatalogError const& error) {
-        throw ToolError(StatusOf(error), error.what());
+        throw CatalogFailure(error);
       }
     }
   }

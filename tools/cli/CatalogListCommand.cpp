@@ -3,8 +3,8 @@
 #include "../common/Files.h"
 #include "../common/TextEscape.h"
 #include "../output/Records.h"
-#include "CatalogAccess.h"
-#include "CatalogJson.h"
+#include "../results/CatalogAccess.h"
+#include "../results/CatalogJson.h"
 #include "Command.h"
 #include "CommandOptions.h"
 

@@ -4,7 +4,7 @@
 
 #include "../common/Files.h"
 #include "../common/TextEscape.h"
-#include "CatalogAccess.h"
+#include "../results/CatalogAccess.h"
 #include "Command.h"
 #include "CommandOptions.h"
 
@@ -75,7 +75,7 @@ void AddBatch(catalog::Catalog& out, std::vector<catalog::NewTrack>& batch) {
   try {
     outcomes = out.AddAll(std::move(batch));
   } catch (catalog::CatalogError const& error) {
-    throw ToolError(kExitOutput, error.what());
+    throw CatalogFailure(error);
   }
   batch.clear();
   for (catalog::AddOutcome const& outcome : outcomes)
@@ -87,7 +87,7 @@ Tally MergeOne(std::string const& path, catalog::Catalog& out, Names& names, boo
   try {
     in = catalog::OpenSqliteStore(path, catalog::OpenMode::kReadOnly);
   } catch (catalog::CatalogError const& error) {
-    throw ToolError(StatusOf(error), error.what());
+    throw CatalogFailure(error);
   }
   Tally tally;
   std::vector<catalog::NewTrack> batch;
@@ -105,7 +105,7 @@ Tally MergeOne(std::string const& path, catalog::Catalog& out, Names& names, boo
     try {
       copy.blocks = in->ReadAllBlocks(track.id);
     } catch (catalog::CatalogError const& error) {
-      throw ToolError(StatusOf(error), error.what());
+      throw CatalogFailure(error);
     }
     if (copy.name != track.name) {
       ++tally.renamed;
@@ -158,7 +158,7 @@ class CatalogMergeCommand : public Command {
     try {
       out->SaveIndex();
     } catch (catalog::CatalogError const& error) {
-      throw ToolError(StatusOf(error), error.what());
+      throw CatalogFailure(error);
     }
     FinishStandardOutput();
     return status;

@@ -8,7 +8,7 @@
 #include "../common/Files.h"
 #include "../common/TextEscape.h"
 #include "../output/Records.h"
-#include "CatalogAccess.h"
+#include "../results/CatalogAccess.h"
 #include "Command.h"
 #include "Confirmation.h"
 #include "CommandOptions.h"

@@ -1,8 +1,8 @@
 #include <cstdio>
 
 #include "../common/Files.h"
-#include "CatalogAccess.h"
-#include "CatalogJson.h"
+#include "../results/CatalogAccess.h"
+#include "../results/CatalogJson.h"
 #include "Command.h"
 #include "CommandOptions.h"
 

@@ -2,7 +2,8 @@
 
 #include "../common/Files.h"
 #include "../common/TextEscape.h"
-#include "CatalogAccess.h"
+#include "../results/CatalogAccess.h"
+#include "../results/CatalogJson.h"
 #include "Command.h"
 #include "CommandOptions.h"
 #include "Progress.h"
@@ -24,23 +25,6 @@ char const kAbout[] =
 char const kExitStatus[] =
     "Exit status: 0 every fingerprint is sound, 2 bad command line, 3 a fingerprint is\n"
     "damaged or the catalog could not be read.\n";
-
-Json ReportJson(catalog::VerifyReport const& report) {
-  Json json;
-  json["tracks"] = report.tracks;
-  json["blocks"] = report.blocks;
-  json["damaged"] = Json::array();
-  for (catalog::TrackInfo const& track : report.damaged) {
-    Json entry;
-    AddTrackName(entry, "track", track.name);
-    entry["id"] = track.id;
-    json["damaged"].push_back(entry);
-  }
-  json["index"] = catalog::IndexStateName(report.index);
-  json["indexed_tracks"] = report.indexedTracks;
-  json["unindexed_tracks"] = report.unindexedTracks;
-  return json;
-}
 
 void PrintReport(catalog::VerifyReport const& report) {
   for (catalog::TrackInfo const& track : report.damaged)
@@ -75,10 +59,10 @@ class CatalogVerifyCommand : public Command {
     try {
       report = catalog::VerifyCatalog(path, [&](double done) { progress.Update(0, done); });
     } catch (catalog::CatalogError const& error) {
-      throw ToolError(StatusOf(error), error.what());
+      throw CatalogFailure(error);
     }
     progress.Finish();
-    if (json_) std::printf("%s\n", JsonText(ReportJson(report)).c_str());
+    if (json_) std::printf("%s\n", JsonText(VerifyJson(report)).c_str());
     else PrintReport(report);
     FinishStandardOutput();
     return report.damaged.empty() ? kExitOk : kExitInput;

@@ -5,7 +5,7 @@
 #include "../common/Files.h"
 #include "../common/TextEscape.h"
 #include "../common/ToolError.h"
-#include "../output/Json.h"
+#include "../results/Json.h"
 #include "../output/Records.h"
 #include "Command.h"
 #include "CommandOptions.h"
@@ -156,7 +156,7 @@ void AddMatchJson(Json& json, mirel::FingerprintMatch const& match) {
   Json aligned;
   aligned["overlap_blocks"] = alignment.overlap;
   aligned["bit_error_rate"] = JsonDecimal(alignment.BitErrorRate(), 4);
-  aligned["evidence"] = JsonDecimal(alignment.evidence, 2);
+  aligned["significance"] = JsonDecimal(alignment.significance, 2);
   json["score"] = match.score;
   json["offset"] = JsonDecimal(alignment.offset * kSecondsPerBlock, 4);
   json["offset_blocks"] = alignment.offset;

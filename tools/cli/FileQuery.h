@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "../decode/Fingerprinter.h"
-#include "CatalogAccess.h"
+#include "../results/CatalogAccess.h"
 
 namespace mirel_tool {
 

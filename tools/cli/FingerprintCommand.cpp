@@ -17,7 +17,8 @@
 #include "../common/HashFile.h"
 #include "../common/TextEscape.h"
 #include "../common/ToolError.h"
-#include "../output/Json.h"
+#include "../results/FailureJson.h"
+#include "../results/Json.h"
 #include "../output/Records.h"
 #include "Command.h"
 #include "DecodeOptions.h"
@@ -61,6 +62,7 @@ struct Outcome {
   std::string output;    // for standard output
   std::string error;     // for standard error
   std::string warning;   // for standard error, no failure
+  Reason reason = Reason::kInternal;  // of the error
   ExitStatus status = kExitOk;
 };
 
@@ -189,12 +191,15 @@ Outcome Process(Plan const& plan, size_t index, Progress& progress) {
     outcome.skipped = plan.walked[index];
     outcome.status = error.Status();
     outcome.error = error.what();
+    outcome.reason = error.FailureReason();
   } catch (ToolError const& error) {
     outcome.status = error.Status();
     outcome.error = error.what();
+    outcome.reason = error.FailureReason();
   } catch (std::bad_alloc const&) {
     outcome.status = kExitInput;
     outcome.error = FileMessage(path, "out of memory");
+    outcome.reason = Reason::kOutOfMemory;
   } catch (std::exception const& error) {
     outcome.status = kExitInternal;
     outcome.error = FileMessage(path, error.what());
@@ -203,7 +208,7 @@ Outcome Process(Plan const& plan, size_t index, Progress& progress) {
   if (!outcome.error.empty() && !outcome.skipped && plan.style == Style::kJson) {
     Json failure;
     AddFileName(failure, "file", path);
-    failure["error"] = outcome.error;
+    AddFailure(failure, outcome.error, outcome.reason);
     outcome.output = JsonArrayMember(failure);
   }
   return outcome;

@@ -11,11 +11,12 @@
 #include "../common/Files.h"
 #include "../common/HashFile.h"
 #include "../decode/PcmDecoder.h"
-#include "../output/Json.h"
+#include "../results/Json.h"
 #include "../common/TextEscape.h"
 #include "../output/Records.h"
-#include "CatalogAccess.h"
-#include "CatalogJson.h"
+#include "../results/CatalogAccess.h"
+#include "../results/CatalogJson.h"
+#include "../results/FailureJson.h"
 #include "Command.h"
 #include "CommandOptions.h"
 #include "DecodeOptions.h"
@@ -74,6 +75,7 @@ struct Outcome {
   std::vector<catalog::Segment> segments;
   std::string error;
   std::string note;  // for standard error, beside the answer
+  Reason reason = Reason::kInternal;  // of the error
   ExitStatus status = kExitOk;
 };
 
@@ -172,13 +174,16 @@ Outcome Process(Plan const& plan, catalog::Catalog const& catalog, std::string c
   } catch (ToolError const& error) {
     outcome.status = error.Status();
     outcome.error = error.what();
+    outcome.reason = error.FailureReason();
   } catch (catalog::CatalogError const& error) {
     outcome.status = StatusOf(error);
     bool const aboutQuery = error.Code() == catalog::CatalogErrc::kInvalidArgument;
     outcome.error = aboutQuery ? FileMessage(path, error.what()) : error.what();
+    outcome.reason = catalog::ReasonOf(error.Code());
   } catch (std::bad_alloc const&) {
     outcome.status = kExitInput;
     outcome.error = FileMessage(path, "out of memory");
+    outcome.reason = Reason::kOutOfMemory;
   }
   return outcome;
 }
@@ -188,7 +193,7 @@ std::string Render(Plan const& plan, std::string const& path, Outcome const& out
     Json object;
     AddFileName(object, "query", path);
     if (!outcome.error.empty()) {
-      object["error"] = outcome.error;
+      AddFailure(object, outcome.error, outcome.reason);
     } else if (plan.segments) {
       object["segments"] = Json::array();
       for (catalog::Segment const& segment : outcome.segments) {

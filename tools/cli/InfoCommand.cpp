@@ -4,7 +4,7 @@
 #include "../common/HashFile.h"
 #include "../common/TextEscape.h"
 #include "../common/ToolError.h"
-#include "../output/Json.h"
+#include "../results/Json.h"
 #include "../output/Records.h"
 #include "Command.h"
 #include "CommandOptions.h"

@@ -18,7 +18,8 @@ void RequireAudioFormat(Fingerprint const& print) {
   unsigned code = static_cast<unsigned>(print.buffer->GetDataType(nullptr, 0));
   if (code != mirel::kAudioFormatCode) {
     FailInput(print.path, "holds fingerprints of format " + FormatTag(code) +
-                              ", not audio fingerprints (mra1)");
+                              ", not audio fingerprints (mra1)",
+              Reason::kInvalidArgument);
   }
 }
 

@@ -17,7 +17,7 @@
 #include "../common/HashFile.h"
 #include "../common/Library.h"
 #include "../decode/PcmDecoder.h"
-#include "CatalogAccess.h"
+#include "../results/CatalogAccess.h"
 #include "Command.h"
 #include "CommandOptions.h"
 #include "DecodeOptions.h"

@@ -73,7 +73,7 @@ DirectoryWalk WalkDirectory(std::string const& root) {
   DirectoryWalk walk;
   walk.root = root;
   while (walk.root.size() > 1 && walk.root.back() == '/') walk.root.pop_back();
-  if (!IsDirectory(walk.root)) FailInput(root, "is not a directory");
+  if (!IsDirectory(walk.root)) FailInput(root, "is not a directory", Reason::kInvalidArgument);
   Walk("", walk);
   return walk;
 }

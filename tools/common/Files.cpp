@@ -15,12 +15,12 @@ std::string SystemReason(int error) { return std::strerror(error); }
 
 long long CheckInputFile(std::string const& path) {
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) FailInput(path, SystemReason(errno));
-  if (S_ISDIR(info.st_mode)) FailInput(path, "is a directory, not a file");
+  if (stat(path.c_str(), &info) != 0) FailInput(path, SystemReason(errno), ReasonOfErrno(errno));
+  if (S_ISDIR(info.st_mode)) FailInput(path, "is a directory, not a file", Reason::kInvalidArgument);
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) FailInput(path, "cannot be read: " + SystemReason(errno));
+  if (!file) FailInput(path, "cannot be read: " + SystemReason(errno), ReasonOfErrno(errno));
   std::fclose(file);
-  if (S_ISREG(info.st_mode) && info.st_size == 0) FailInput(path, "empty file");
+  if (S_ISREG(info.st_mode) && info.st_size == 0) FailInput(path, "empty file", Reason::kTooShort);
   return S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : -1;
 }
 

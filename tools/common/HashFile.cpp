@@ -1,6 +1,6 @@
 #include "HashFile.h"
 
-#include "../output/PendingFile.h"
+#include "PendingFile.h"
 #include "Files.h"
 #include "ToolError.h"
 
@@ -19,7 +19,7 @@ BufferHandle LoadHashFile(std::string const& path) {
   CheckInputFile(path);
   BufferHandle buffer = CreateAudioHash();
   mirel::HashFileCheck const check = mirel::LoadHashFile(path.c_str(), buffer.get());
-  if (!check.Sound()) FailInput(path, check.Message());
+  if (!check.Sound()) FailInput(path, check.Message(), mirel::ReasonOfResult(check.result));
   return buffer;
 }
 

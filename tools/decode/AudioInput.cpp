@@ -111,7 +111,7 @@ void AudioInput::CheckComplete(long long position) {
   if (!description_.exactLength || description_.frames < 0) return;
   if (first_ >= description_.frames) return;  // the window starts past the end
   long long const expected = end_ < 0 ? description_.frames : std::min(end_, description_.frames);
-  if (position < expected - description_.lengthSlack) Fail(position, "the file ends early (truncated)");
+  if (position < expected - description_.lengthSlack) Fail(position, "the file ends early (truncated)", Reason::kTruncated);
 }
 
 // A fault within half a second of the announced end (or of the window's)
@@ -125,7 +125,7 @@ bool AudioInput::EndsAtItsLength(long long position) const {
   return position >= expected - std::max(halfSecond, description_.lengthSlack);
 }
 
-void AudioInput::Fail(long long position, std::string const& reason) {
+void AudioInput::Fail(long long position, std::string const& reason, Reason why) {
   double const rate = description_.sampleRate > 0 ? description_.sampleRate : 1.0;
   if (EndsAtItsLength(position) && MissingEnding().empty()) {
     if (notice_.empty())
@@ -141,7 +141,7 @@ void AudioInput::Fail(long long position, std::string const& reason) {
   if (description_.exactLength && description_.frames > position + description_.lengthSlack)
     where += " of " + TenthsOfSeconds(description_.Seconds());
   std::string const message = where + ": " + reason;
-  if (!allowPartial_) FailInput(path_, message);
+  if (!allowPartial_) FailInput(path_, message, why);
   if (fault_.empty()) fault_ = message;
   finished_ = true;
 }

@@ -62,7 +62,7 @@ struct AudioChunk {
 // knows, no audio stream, a hash file): a directory walk skips such files.
 class NotAudioError : public ToolError {
  public:
-  explicit NotAudioError(std::string const& message) : ToolError(kExitInput, message) {}
+  explicit NotAudioError(std::string const& message) : ToolError(kExitInput, message, Reason::kNotAudio) {}
 };
 [[noreturn]] inline void FailNotAudio(std::string const& file, std::string const& reason) {
   throw NotAudioError(FileMessage(file, reason));
@@ -115,7 +115,7 @@ class AudioInput {
   // whole or cannot tell (see MissingEnd).
   virtual std::string MissingEnding() { return std::string(); }
   // Ends the input at `position` (a frame of the file) with `reason`.
-  void Fail(long long position, std::string const& reason);
+  void Fail(long long position, std::string const& reason, Reason why = Reason::kCorrupt);
 
   std::string path_;
   AudioDescription description_;

@@ -44,7 +44,7 @@ void Handle(void* context, int level, char const* format, va_list arguments) {
 }
 
 // "[mp3float @ 0x55d0c8a4e5c0] Header missing" -> "mp3float: Header missing".
-std::string Reason(std::string const& line) {
+std::string ReasonText(std::string const& line) {
   if (line.empty() || line[0] != '[') return line;
   size_t close = line.find("] ");
   if (close == std::string::npos) return line;
@@ -80,10 +80,10 @@ std::string FfmpegLogScope::TakeError() {
 }
 
 void FfmpegLogScope::Note(int level, std::string const& line) {
-  if (level <= AV_LOG_ERROR && error_.empty()) error_ = Reason(line);
+  if (level <= AV_LOG_ERROR && error_.empty()) error_ = ReasonText(line);
   if (!showMessages.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> const lock(printLock);
-  std::fprintf(stderr, "mirel: %s\n", FileMessage(path_, "ffmpeg: " + Reason(line)).c_str());
+  std::fprintf(stderr, "mirel: %s\n", FileMessage(path_, "ffmpeg: " + ReasonText(line)).c_str());
 }
 
 }  // namespace mirel_tool

@@ -17,7 +17,7 @@ FileAudio DecodeFile(std::string const& path, double maxSeconds) {
     audio.seconds = pcm.seconds;
     return audio;
   } catch (mirel_tool::ToolError const& error) {
-    throw DecodeError(error.what());
+    throw DecodeError(error.FailureReason(), error.what());
   }
 }
 

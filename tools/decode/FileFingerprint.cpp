@@ -6,6 +6,8 @@
 namespace korvane::mirel::decode {
 
 DecodeError::DecodeError(std::string const& message) : std::runtime_error(message) {}
+DecodeError::DecodeError(Reason reason, std::string const& message)
+    : std::runtime_error(message), reason_(reason) {}
 DecodeError::~DecodeError() = default;
 
 FileFingerprint FingerprintFile(std::string const& path, double maxSeconds,
@@ -26,7 +28,7 @@ FileFingerprint FingerprintFile(std::string const& path, double maxSeconds,
     result.resampler = mirel_tool::ResamplerName(options.resampler);
     return result;
   } catch (mirel_tool::ToolError const& error) {
-    throw DecodeError(error.what());
+    throw DecodeError(error.FailureReason(), error.what());
   }
 }
 

@@ -18,7 +18,7 @@ FileReader::FileReader(std::string const& path) {
     fd_ = STDIN_FILENO;
   } else {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd_ < 0) FailInput(path, "cannot be read: " + SystemReason(errno));
+    if (fd_ < 0) FailInput(path, "cannot be read: " + SystemReason(errno), ReasonOfErrno(errno));
     owned_ = true;
   }
   struct stat info {};

@@ -40,9 +40,11 @@ class HashWriter {
     type.bitsPerSample = sampleCode;
     type.channelCount = channels;
     int result = mirel::RenderData(&type, buffer_.get(), data, static_cast<int>(bytes), 0);
-    if (result < 0) FailInput(path_, "the library refused the audio: " + ResultText(result));
+    if (result < 0)
+      FailInput(path_, "the library refused the audio: " + ResultText(result), mirel::ReasonOfResult(result));
     if (result - 1 > kMaxBlocks) {
-      FailInput(path_, "too long: a hash file holds at most " + Hours(kMaxSeconds) + " of audio");
+      FailInput(path_, "too long: a hash file holds at most " + Hours(kMaxSeconds) + " of audio",
+                Reason::kTooLong);
     }
   }
 
@@ -56,7 +58,7 @@ class HashWriter {
       std::snprintf(text, sizeof text,
                     "too short to fingerprint: %.3f s of audio, the first block needs 0.0625 s",
                     seconds);
-      FailInput(path_, text);
+      FailInput(path_, text, Reason::kTooShort);
     }
     return std::move(buffer_);
   }
@@ -86,7 +88,8 @@ void CheckLength(AudioInput const& input) {
   double const seconds = double(frames) / input.Description().sampleRate;
   if (frames >= 0 && seconds > kMaxSeconds + 1.0) {
     FailInput(input.Path(), "too long: " + Hours(seconds) +
-                                " of audio, a hash file holds at most " + Hours(kMaxSeconds));
+                                " of audio, a hash file holds at most " + Hours(kMaxSeconds),
+              Reason::kTooLong);
   }
 }
 
@@ -94,7 +97,8 @@ void CheckSampleRate(AudioDescription const& d, std::string const& path) {
   if (d.sampleRate < kLowestSampleRate || d.sampleRate > kHighestSampleRate) {
     FailInput(path, "sample rate of " + std::to_string(d.sampleRate) + " Hz, outside the " +
                         std::to_string(kLowestSampleRate) + " to " +
-                        std::to_string(kHighestSampleRate) + " Hz the tool decodes");
+                        std::to_string(kHighestSampleRate) + " Hz the tool decodes",
+              Reason::kInvalidArgument);
   }
 }
 
@@ -106,7 +110,8 @@ void RenderBuiltin(AudioInput& input, HashWriter& writer, ProgressReporter& prog
   if (static_cast<long long>(d.sampleRate) * frameBytes / kAnalysisRate >= kLibraryCarryBytes) {
     FailInput(input.Path(),
               std::to_string(d.channels) + " channels at " + std::to_string(d.sampleRate) +
-                  " Hz are too wide for the library's converter; use --resampler soxr");
+                  " Hz are too wide for the library's converter; use --resampler soxr",
+              Reason::kInvalidArgument);
   }
   Interleaver interleaver;
   while (AudioChunk const* chunk = input.Read()) {
@@ -156,7 +161,7 @@ Fingerprint DecodeAndFingerprint(std::string const& path, DecodeOptions const& o
   if (input->Delivered() == 0 && options.window.offset > 0) {
     char text[160];
     std::snprintf(text, sizeof text, "nothing to fingerprint: --offset %g s lies past the end", options.window.offset);
-    FailInput(path, text);
+    FailInput(path, text, Reason::kTooShort);
   }
   Fingerprint result;
   result.path = path;

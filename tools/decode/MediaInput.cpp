@@ -196,7 +196,7 @@ void MediaInput::OpenContainer() {
   // The name only hints at the container; the bytes decide.
   int const result = avformat_open_input(&format, path_ == "-" ? "" : path_.c_str(), nullptr, nullptr);
   if (result < 0) {  // the context is freed by the failed open
-    if (!file_.Error().empty()) FailInput(path_, "cannot be read: " + file_.Error());
+    if (!file_.Error().empty()) FailInput(path_, "cannot be read: " + file_.Error(), Reason::kIo);
     if (refused_) FailNotAudio(path_, kRefersElsewhere);
     // A demuxer that knew the bytes and then reported an error: the file is
     // damaged, not something else. (One chosen by the name alone says

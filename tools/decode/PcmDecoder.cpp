@@ -72,13 +72,13 @@ DecodedPcm DecodePcm(std::string const& path, DecodeOptions const& options) {
   PcmStream stream(path, options, kChunkFrames);
   long long const frames = stream.WindowFrames();
   if (frames >= 0 && double(frames) / stream.Description().sampleRate > kMaxSeconds)
-    FailInput(path, "too long for a query: more than 4 hours of audio");
+    FailInput(path, "too long for a query: more than 4 hours of audio", Reason::kTooLong);
   DecodedPcm pcm;
   pcm.sampleRate = stream.SampleRate();
   std::vector<std::int16_t> piece;
   while (stream.Read(piece)) {
     if (stream.Seconds() > kMaxSeconds)
-      FailInput(path, "too long for a query: more than 4 hours of audio");
+      FailInput(path, "too long for a query: more than 4 hours of audio", Reason::kTooLong);
     pcm.samples.insert(pcm.samples.end(), piece.begin(), piece.end());
   }
   pcm.seconds = stream.Seconds();

@@ -77,7 +77,7 @@ size_t RawInput::Fill() {
   while (have < buffer_.size() && !ended_) {
     long got = file_.Read(buffer_.data() + have, static_cast<long>(buffer_.size() - have));
     if (got < 0) {
-      Fail(next_ + static_cast<long long>(have / frameBytes_), "read error: " + file_.Error());
+      Fail(next_ + static_cast<long long>(have / frameBytes_), "read error: " + file_.Error(), Reason::kIo);
       return 0;
     }
     if (got == 0) ended_ = true;

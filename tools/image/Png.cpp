@@ -8,7 +8,7 @@
 
 #include "../common/Files.h"
 #include "../common/ToolError.h"
-#include "../output/PendingFile.h"
+#include "../common/PendingFile.h"
 
 namespace mirel_tool {
 

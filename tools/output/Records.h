@@ -3,7 +3,7 @@
 #include <string>
 
 #include "../decode/Fingerprinter.h"
-#include "Json.h"
+#include "../results/Json.h"
 
 namespace mirel_tool {
 

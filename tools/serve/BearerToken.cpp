@@ -50,15 +50,15 @@ bool ConstantTimeEquals(std::string const& given, std::string const& expected) {
 BearerToken BearerToken::FromFile(std::string const& path) {
   CheckInputFile(path);
   std::ifstream file(path, std::ios::binary);
-  if (!file) FailInput(path, "cannot be read: " + SystemReason(errno));
+  if (!file) FailInput(path, "cannot be read: " + SystemReason(errno), ReasonOfErrno(errno));
   std::string line;
   std::getline(file, line);
   BearerToken token;
   token.token_ = Trimmed(line);
-  if (token.token_.empty()) FailInput(path, "holds no token on its first line");
+  if (token.token_.empty()) FailInput(path, "holds no token on its first line", Reason::kInvalidArgument);
   for (char c : token.token_) {
     if (!IsTokenCharacter(c))
-      FailInput(path, "the token may hold only letters, digits and -._~+/=");
+      FailInput(path, "the token may hold only letters, digits and -._~+/=", Reason::kInvalidArgument);
   }
   struct stat info {};
   if (stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {

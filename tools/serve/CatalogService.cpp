@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
+#include <optional>
 
-#include "../cli/CatalogAccess.h"
-#include "../cli/CatalogJson.h"
+#include "../results/CatalogAccess.h"
+#include "../results/CatalogJson.h"
 #include "HttpError.h"
 #include "RequestContent.h"
 #include "Responses.h"
@@ -24,6 +26,13 @@ char const kTrackPath[] = R"(/v1/tracks/([\s\S]+))";
 // trickles its body holds a worker no longer than this).
 constexpr auto kBodyDeadline = std::chrono::seconds(60);
 
+// A bound as the messages name it: "0", "100", "0.5".
+std::string FixedText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
 // A whole-number query parameter from `low` to `high`, or `fallback`.
 int IntParameter(httplib::Request const& request, char const* name, int fallback, int low, int high) {
   if (!request.has_param(name)) return fallback;
@@ -35,6 +44,22 @@ int IntParameter(httplib::Request const& request, char const* name, int fallback
   if (value < low || value > high)
     throw HttpError(400, std::string(name) + " must be a whole number from " + range);
   return static_cast<int>(value);
+}
+
+// A decimal query parameter from `low` to `high`, or `fallback`.
+double DecimalParameter(httplib::Request const& request, char const* name, double fallback, double low,
+                        double high) {
+  if (!request.has_param(name)) return fallback;
+  std::string const text = request.get_param_value(name);
+  std::string const range = FixedText(low) + " to " + FixedText(high);
+  // Digits and a point only: no signs, exponents, "inf" or "nan".
+  bool const plain =
+      !text.empty() && text.size() <= 20 && text.find_first_not_of("0123456789.") == std::string::npos;
+  char* end = nullptr;
+  double const value = plain ? std::strtod(text.c_str(), &end) : -1.0;
+  if (!plain || *end != '\0' || !(value >= low && value <= high))
+    throw HttpError(400, std::string(name) + " must be a number from " + range);
+  return value;
 }
 
 bool FlagParameter(httplib::Request const& request, char const* name) {
@@ -51,34 +76,26 @@ std::string TrackName(httplib::Request const& request) {
   return name;
 }
 
-Json BlocksJson(catalog::BlockWords const& blocks) {
-  Json array = Json::array();
-  char text[20];
-  for (std::uint64_t word : blocks) {
-    std::snprintf(text, sizeof text, "%016" PRIx64, word);
-    array.push_back(text);
-  }
-  return array;
-}
-
-// The status of a catalog failure that is not about the request.
+// The status of a catalog failure that is not about the request; its reason
+// is the catalog's.
 [[noreturn]] void FailCatalog(catalog::CatalogError const& error) {
+  Reason const reason = catalog::ReasonOf(error.Code());
   switch (error.Code()) {
     case catalog::CatalogErrc::kInvalidArgument:
-      throw HttpError(422, error.what());
+      throw HttpError(422, error.what(), reason);
     case catalog::CatalogErrc::kNoSuchTrack:
-      throw HttpError(404, error.what());
+      throw HttpError(404, error.what(), reason);
     case catalog::CatalogErrc::kNameTaken:
-      throw HttpError(409, error.what());
+      throw HttpError(409, error.what(), reason);
     case catalog::CatalogErrc::kFull:
-      throw HttpError(507, "the catalog is full");
+      throw HttpError(507, "the catalog is full", reason);
     default:
       break;
   }
-  // The reason names the server's files: it goes to the log, not to the client.
+  // The message names the server's files: it goes to the log, not to the client.
   std::fprintf(stderr, "mirel serve: catalog failure: %s\n", error.what());
-  if (error.Code() == catalog::CatalogErrc::kIo) throw HttpError(503, "the catalog cannot be changed now");
-  throw HttpError(500, "the catalog cannot be read");
+  if (error.Code() == catalog::CatalogErrc::kIo) throw HttpError(503, "the catalog cannot be changed now", reason);
+  throw HttpError(500, "the catalog cannot be read", reason);
 }
 
 // Runs a handler and answers what it throws as {"error": ...}.
@@ -87,18 +104,18 @@ void Guarded(httplib::Response& response, Handler&& handler) {
   try {
     handler();
   } catch (HttpError const& error) {
-    ReplyError(response, error.Status(), error.what());
+    ReplyError(response, error.Status(), error.what(), error.FailureReason());
   } catch (catalog::CatalogError const& error) {
     try {
       FailCatalog(error);
     } catch (HttpError const& mapped) {
-      ReplyError(response, mapped.Status(), mapped.what());
+      ReplyError(response, mapped.Status(), mapped.what(), mapped.FailureReason());
     }
   } catch (std::bad_alloc const&) {
-    ReplyError(response, 503, "out of memory for this request");
+    ReplyError(response, 503, "out of memory for this request", Reason::kOutOfMemory);
   } catch (std::exception const& error) {
     std::fprintf(stderr, "mirel serve: request failed: %s\n", error.what());
-    ReplyError(response, 500, "internal error");
+    ReplyError(response, 500, "internal error", Reason::kInternal);
   }
 }
 
@@ -109,11 +126,6 @@ CatalogService::CatalogService(ServiceSettings const& settings, BearerToken toke
   catalog::OpenMode const mode =
       token_.Enabled() ? catalog::OpenMode::kReadWrite : catalog::OpenMode::kReadOnly;
   catalog_ = OpenCatalog(settings_.catalogPath, mode);
-  try {
-    blockReader_ = catalog::OpenSqliteStore(settings_.catalogPath, catalog::OpenMode::kReadOnly);
-  } catch (catalog::CatalogError const& error) {
-    throw ToolError(StatusOf(error), error.what());
-  }
 }
 
 CatalogService::~CatalogService() = default;
@@ -199,7 +211,7 @@ catalog::BlockWords CatalogService::TrackBlocks(catalog::Match const& match, std
   std::int64_t const skipped = first - match.offsetBlocks;
   if (skipped >= static_cast<std::int64_t>(count)) return {};
   try {
-    return blockReader_->ReadBlocks(match.track.id, first, static_cast<std::int64_t>(count) - skipped);
+    return catalog_->ReadBlocks(match.track.id, first, static_cast<std::int64_t>(count) - skipped);
   } catch (catalog::CatalogError const& error) {
     if (error.Code() == catalog::CatalogErrc::kNoSuchTrack) return {};  // removed since: no picture of it
     throw;  // damage is reported, never drawn as an empty picture
@@ -211,6 +223,7 @@ void CatalogService::Identify(httplib::Request const& request, httplib::Response
   catalog::IdentifyOptions options;
   options.maxMatches = IntParameter(request, "top", 1, 1, 100);
   options.minScore = IntParameter(request, "min_score", catalog::kDefaultMinScore, 0, 99);
+  options.minEvidence = DecimalParameter(request, "min_evidence", catalog::kDefaultMinEvidence, 0, 100);
   bool const withBlocks = FlagParameter(request, "blocks");
   std::string const body = ReadBody(reader);
   std::size_t const maxBlocks = static_cast<std::size_t>(settings_.maxQuerySeconds * catalog::kBlocksPerSecond);
@@ -230,7 +243,8 @@ void CatalogService::Identify(httplib::Request const& request, httplib::Response
     query = kind == BodyKind::kBlocks ? ParseBlocks(body) : ReadHashFileBody(body);
     if (query.size() > maxBlocks) {
       throw HttpError(422, "the query is " + std::to_string(query.size()) + " blocks long; the service takes at most " +
-                               std::to_string(maxBlocks) + " (" + std::to_string(int(settings_.maxQuerySeconds)) + " s)");
+                               std::to_string(maxBlocks) + " (" + std::to_string(int(settings_.maxQuerySeconds)) + " s)",
+                      Reason::kTooLong);
     }
     matches = catalog_->Identify(query, options);
   }
@@ -267,14 +281,9 @@ void CatalogService::ListTracks(httplib::Request const& request, httplib::Respon
 }
 
 void CatalogService::ShowTrack(httplib::Request const& request, httplib::Response& response) {
-  std::string const name = TrackName(request);
-  for (catalog::TrackInfo const& track : catalog_->Tracks()) {
-    if (track.name == name) {
-      ReplyJson(response, 200, TrackJson(track));
-      return;
-    }
-  }
-  throw HttpError(404, "no track of that name in the catalog");
+  std::optional<catalog::TrackInfo> const track = catalog_->Find(TrackName(request));
+  if (!track) throw HttpError(404, "no track of that name in the catalog", Reason::kNoSuchTrack);
+  ReplyJson(response, 200, TrackJson(*track));
 }
 
 void CatalogService::PutTrack(httplib::Request const& request, httplib::Response& response,
@@ -303,9 +312,7 @@ void CatalogService::PutTrack(httplib::Request const& request, httplib::Response
   }
 
   std::lock_guard<std::mutex> const lock(writing_);
-  std::vector<catalog::TrackInfo> const before = catalog_->Tracks();
-  bool const existed = std::any_of(before.begin(), before.end(),
-                                   [&](catalog::TrackInfo const& t) { return t.name == name; });
+  bool const existed = catalog_->Find(name).has_value();
   if (existed && onlyNew) throw HttpError(412, "a track of that name is already in the catalog");
   catalog::TrackInfo const added =
       catalog_->Add(track, onlyNew ? catalog::AddMode::kRefuseExisting : catalog::AddMode::kReplace);
@@ -320,7 +327,7 @@ void CatalogService::DeleteTrack(httplib::Request const& request, httplib::Respo
     catalog_->Remove(name);
   } catch (catalog::CatalogError const& error) {
     if (error.Code() == catalog::CatalogErrc::kNoSuchTrack)
-      throw HttpError(404, "no track of that name in the catalog");
+      throw HttpError(404, "no track of that name in the catalog", Reason::kNoSuchTrack);
     throw;
   }
   response.status = 204;

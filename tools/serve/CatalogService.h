@@ -48,7 +48,6 @@ class CatalogService {
   BearerToken token_;
   DecodeOptions decode_;
   std::unique_ptr<catalog::Catalog> catalog_;
-  std::unique_ptr<catalog::CatalogStore> blockReader_;  // the tracks' blocks, for pictures
   std::mutex writing_;
 };
 

@@ -13,7 +13,7 @@ namespace mirel_tool {
 
 MemoryFile::MemoryFile(std::string const& bytes) {
   fd_ = memfd_create("mirel-request", MFD_CLOEXEC);
-  if (fd_ < 0) throw HttpError(503, "no memory for the request body: " + SystemReason(errno));
+  if (fd_ < 0) throw HttpError(503, "no memory for the request body: " + SystemReason(errno), Reason::kOutOfMemory);
   std::string::size_type written = 0;
   while (written < bytes.size()) {
     ssize_t const n = write(fd_, bytes.data() + written, bytes.size() - written);
@@ -21,7 +21,7 @@ MemoryFile::MemoryFile(std::string const& bytes) {
     if (n <= 0) {
       int const error = errno;
       close(fd_);
-      throw HttpError(503, "no memory for the request body: " + SystemReason(error));
+      throw HttpError(503, "no memory for the request body: " + SystemReason(error), Reason::kOutOfMemory);
     }
     written += static_cast<std::string::size_type>(n);
   }

@@ -60,7 +60,7 @@ catalog::BlockWords ReadHashFileBody(std::string const& body) {
     BufferHandle buffer = LoadHashFile(file.Path());
     return ReadHashWords(buffer.get());
   } catch (ToolError const& error) {
-    throw HttpError(422, "the hash file cannot be read: " + file.Reason(error.what()));
+    throw HttpError(422, "the hash file cannot be read: " + file.Reason(error.what()), error.FailureReason());
   }
 }
 
@@ -77,14 +77,14 @@ DecodedPcm DecodeAudioBody(std::string const& body, DecodeOptions const& options
     while (stream.Read(piece)) {
       if (stream.Seconds() > maxSeconds) {
         throw HttpError(422, "the query is longer than the " + std::to_string(static_cast<int>(maxSeconds)) +
-                                 " s the service takes");
+                                 " s the service takes", Reason::kTooLong);
       }
       pcm.samples.insert(pcm.samples.end(), piece.begin(), piece.end());
     }
     pcm.seconds = stream.Seconds();
     return pcm;
   } catch (ToolError const& error) {
-    throw HttpError(422, "the audio cannot be decoded: " + file.Reason(error.what()));
+    throw HttpError(422, "the audio cannot be decoded: " + file.Reason(error.what()), error.FailureReason());
   }
 }
 
@@ -95,7 +95,8 @@ FingerprintedBody FingerprintAudioBody(std::string const& body, DecodeOptions co
     Fingerprint const print = FingerprintAudio(file.Path(), options, nullptr);
     return {ReadHashWords(print.buffer.get()), print.seconds};
   } catch (ToolError const& error) {
-    throw HttpError(422, "the audio cannot be fingerprinted: " + file.Reason(error.what()));
+    throw HttpError(422, "the audio cannot be fingerprinted: " + file.Reason(error.what()),
+                    error.FailureReason());
   }
 }
 

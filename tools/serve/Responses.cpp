@@ -1,5 +1,8 @@
 #include "Responses.h"
 
+#include "../results/FailureJson.h"
+#include "HttpError.h"
+
 namespace mirel_tool {
 
 void ReplyJson(httplib::Response& response, int status, Json const& document) {
@@ -8,9 +11,13 @@ void ReplyJson(httplib::Response& response, int status, Json const& document) {
 }
 
 void ReplyError(httplib::Response& response, int status, std::string const& message) {
+  ReplyError(response, status, message, ReasonOfStatus(status));
+}
+
+void ReplyError(httplib::Response& response, int status, std::string const& message, Reason reason) {
   if (status == 503) response.set_header("Retry-After", std::to_string(kRetryAfterSeconds));
   if (status == 401) response.set_header("WWW-Authenticate", "Bearer realm=\"mirel\"");
-  ReplyJson(response, status, Json{{"error", message}});
+  ReplyJson(response, status, FailureJson(message, reason));
 }
 
 std::string DefaultErrorMessage(int status) {

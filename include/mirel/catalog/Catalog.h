@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,13 @@ class MIREL_CATALOG_API Catalog {
   void UpdateSourceFile(std::string const& name, SourceFile const& file);
 
   std::vector<TrackInfo> Tracks() const;
+  // The track of that name, or nothing when the catalog holds none.
+  std::optional<TrackInfo> Find(std::string const& name) const;
+  // Blocks [first, first + count) of the track of that id, fewer where the
+  // track ends: kNoSuchTrack when the catalog holds no such track (or no
+  // longer), kCorrupt when its blocks fail their checksum. For front ends
+  // that show a match beside the query (the service's pictures).
+  BlockWords ReadBlocks(std::int64_t trackId, std::int64_t first, std::int64_t count) const;
   CatalogStats Stats() const;
 
   // The best matches of a query fingerprint, best first, at most

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "../core/Reason.h"
 #include "Export.h"
 
 namespace korvane::mirel::catalog {
@@ -21,7 +22,12 @@ enum class CatalogErrc {
   kIo,               // the file system or the database refused (permissions, disk full, busy)
 };
 
-// A short name of the condition, e.g. "corrupt" or "name taken".
+// The reason every front end gives for the condition; its word
+// (ReasonWord) is "missing", "not_a_catalog", "newer_schema", "corrupt",
+// "name_taken", "no_such_track", "invalid_argument", "full" or "io".
+MIREL_CATALOG_API Reason ReasonOf(CatalogErrc code);
+
+// The word of the condition's reason, ReasonWord(ReasonOf(code)).
 MIREL_CATALOG_API char const* ErrcName(CatalogErrc code);
 
 class MIREL_CATALOG_API CatalogError : public std::runtime_error {

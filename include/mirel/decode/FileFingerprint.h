@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../core/Export.h"
+#include "../core/Reason.h"
 
 namespace korvane::mirel::decode {
 
@@ -23,11 +24,18 @@ struct FileFingerprint {
   std::string resampler;              // how the audio reached 8 kHz mono
 };
 
-// Why a file could not be fingerprinted, as "FILE: reason".
+// Why a file could not be fingerprinted, as "FILE: reason", and the reason's
+// word (core/Reason.h): missing, io, not_audio, corrupt, truncated,
+// too_short, too_long, ...
 class MIREL_API DecodeError : public std::runtime_error {
  public:
   explicit DecodeError(std::string const& message);
+  DecodeError(Reason reason, std::string const& message);
   ~DecodeError() override;
+  Reason FailureReason() const { return reason_; }
+
+ private:
+  Reason reason_ = Reason::kCorrupt;
 };
 
 // Decodes `path` and fingerprints it exactly as `mirel fingerprint` does

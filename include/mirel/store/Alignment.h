@@ -45,7 +45,9 @@ struct Alignment {
   int offset = 0;
   int overlap = 0;          // blocks in common at that offset
   long long bitErrors = 0;  // differing bits over the overlap
-  double evidence = 0.0;    // how far below chance the errors are, in standard deviations
+  // How far below chance the errors are: (bits/2 - errors) / sqrt(bits) over
+  // the overlap, half the standard deviations of a fair coin's errors.
+  double significance = 0.0;
 
   // Differing bits per bit of the overlap; 0 without overlap.
   MIREL_API double BitErrorRate() const;
@@ -78,11 +80,11 @@ struct AlignmentOptions {
 };
 
 // The `count` best distinct offsets of B within A, best first: ranked by
-// evidence, (bits/2 - errors) / sqrt(bits) over the overlap, so that a long
-// overlap with few errors beats a short one with as few, and pure chance
-// scores about 0; equal evidence goes to the lower offset. Each returned
-// offset is at least minSeparation blocks from every better one, and each
-// carries its exact overlap, bit errors and evidence.
+// significance, (bits/2 - errors) / sqrt(bits) over the overlap, so that a
+// long overlap with few errors beats a short one with as few, and pure
+// chance scores about 0; equal significance goes to the lower offset. Each
+// returned offset is at least minSeparation blocks from every better one, and
+// each carries its exact overlap, bit errors and significance.
 //
 // Offsets are those at which the two overlap by at least minOverlap blocks
 // (or by all of the shorter one) and that lie in the options' range. Fewer
@@ -96,7 +98,7 @@ struct AlignmentOptions {
 // the shorter side's pieces finds every equal piece of the longer side, and
 // each equal pair votes for the offset between its blocks. The offsets whose
 // votes stand out most against chance for their overlap are then scored
-// exactly, each moved to the neighbour with more evidence while there is
+// exactly, each moved to the neighbour of higher significance while there is
 // one. The votes and the exact scoring each stay within a fixed budget for
 // any length (two 36-hour fingerprints take well under a second on one
 // core), and the results depend only on the words. docs/library.md
@@ -108,7 +110,7 @@ MIREL_API std::vector<Alignment> FindAlignments(
 // there is none.
 MIREL_API Alignment FindBestAlignment(HashWordSpan a, HashWordSpan b);
 
-// Exact errors and evidence at one offset (found is false without overlap).
+// Exact errors and significance at one offset (found is false without overlap).
 MIREL_API Alignment ScoreOffset(HashWordSpan a, HashWordSpan b, int offset);
 
 // Bit errors of every block of the overlap at `offset`, in the order of A.

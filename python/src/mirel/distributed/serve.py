@@ -40,12 +40,32 @@ RETRY_AFTER = 1  # seconds, with every 503
 RESOURCES = "no such resource (see /v1/identify, /v1/stats, /healthz)"
 
 
-class HttpError(Exception):
-    """A request answered with this status and {"error": message}."""
+# The reason of an error status when the handler names none, as mirel serve
+# gives it (the words of mirel.MirelError's ``reason``).
+STATUS_REASONS = {401: "unauthorized", 403: "forbidden", 404: "not_found", 408: "timeout",
+                  409: "name_taken", 412: "name_taken", 413: "too_large", 414: "too_large",
+                  503: "busy", 507: "full"}
 
-    def __init__(self, status, message):
+
+def reason_of_status(status):
+    return STATUS_REASONS.get(status, "internal" if status >= 500 else "invalid_argument")
+
+
+class HttpError(Exception):
+    """A request answered with this status and {"error": message, "reason": word}."""
+
+    def __init__(self, status, message, reason=None):
         super().__init__(message)
         self.status = status
+        self.reason = reason or reason_of_status(status)
+
+    def document(self):
+        return error_json(str(self), self.reason)
+
+
+def error_json(message, reason):
+    """{"error": message, "reason": word}, the body of every error answer."""
+    return {"error": message, "reason": reason}
 
 
 def decimal(value, decimals):
@@ -174,7 +194,8 @@ def hash_file_blocks(body):
         try:
             return mirel.load(file.path)
         except mirel.MirelError as error:
-            raise HttpError(422, "the hash file cannot be read: " + file.reason(error)) from None
+            raise HttpError(422, "the hash file cannot be read: " + file.reason(error),
+                            error.reason) from None
 
 
 def decode_audio(body, max_seconds):
@@ -185,9 +206,11 @@ def decode_audio(body, max_seconds):
         try:
             audio = mirel.decode_file(file.path, max_seconds + 1)
         except mirel.MirelError as error:
-            raise HttpError(422, "the audio cannot be decoded: " + file.reason(error)) from None
+            raise HttpError(422, "the audio cannot be decoded: " + file.reason(error),
+                            error.reason) from None
     if audio["duration"] > max_seconds:
-        raise HttpError(422, f"the query is longer than the {int(max_seconds)} s the service takes")
+        raise HttpError(422, f"the query is longer than the {int(max_seconds)} s the service takes",
+                        "too_long")
     return audio["samples"], audio["rate"]
 
 
@@ -236,7 +259,8 @@ class FrontEnd:
             longest = int(self.settings.max_query * BLOCKS_PER_SECOND)
             if query.size > longest:
                 raise HttpError(422, f"the query is {query.size} blocks long; the service takes "
-                                     f"at most {longest} ({int(self.settings.max_query)} s)")
+                                     f"at most {longest} ({int(self.settings.max_query)} s)",
+                                "too_long")
         else:
             query, options["rate"] = decode_audio(body, self.settings.max_query)
         try:
@@ -305,8 +329,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status = 503
         if not front_end.admit():
             self.close_connection = True
-            self.reply(503, {"error": "the service is busy; try again after "
-                                      f"{RETRY_AFTER} s"})
+            self.reply(503, error_json(f"the service is busy; try again after {RETRY_AFTER} s",
+                                       "busy"))
         else:
             try:
                 with front_end.running:
@@ -321,18 +345,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             status, document = method(urllib.parse.unquote(url.path), parameters)
         except HttpError as error:
-            status, document = error.status, {"error": str(error)}
+            status, document = error.status, error.document()
             if status in (408, 413):
                 self.close_connection = True
         except mirel.CatalogError as error:
             sys.stderr.write(f"mirel.distributed.serve: shard failure: {error}\n")
-            status, document = 500, {"error": "the catalog cannot be read"}
+            status, document = 500, error_json("the catalog cannot be read", error.reason)
         except (OSError, TimeoutError, KilledWorker, CancelledError) as error:
             sys.stderr.write(f"mirel.distributed.serve: the shards did not answer: {error!r}\n")
-            status, document = 503, {"error": "the shards cannot answer now"}
+            status, document = 503, error_json("the shards cannot answer now", "busy")
         except Exception as error:  # noqa: BLE001  (answered, never a dropped connection)
             sys.stderr.write(f"mirel.distributed.serve: request failed: {error!r}\n")
-            status, document = 500, {"error": "internal error"}
+            status, document = 500, error_json("internal error", "internal")
         self.reply(status, document)
         return status
 
@@ -385,12 +409,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             too_large = self.body_length() > self.front_end.settings.max_body
         except HttpError as error:
-            self.reply(error.status, {"error": str(error)})
+            self.reply(error.status, error.document())
             return False
         if too_large:
             self.close_connection = True
-            self.reply(413, {"error": f"the body is larger than the "
-                                      f"{self.front_end.settings.max_body} bytes the service takes"})
+            self.reply(413, error_json(f"the body is larger than the "
+                                       f"{self.front_end.settings.max_body} bytes the service takes",
+                                       "too_large"))
             self.log(413, time.perf_counter())
             return False
         return super().handle_expect_100()
@@ -410,7 +435,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def send_error(self, code, message=None, explain=None):
         """Requests that are not HTTP, heads too long: answered in JSON too."""
         self.close_connection = True
-        self.reply(code, {"error": message or "the request is not well-formed HTTP"})
+        self.reply(code, error_json(message or "the request is not well-formed HTTP",
+                                    reason_of_status(code)))
 
     def log(self, status, started):
         now = datetime.datetime.now(datetime.timezone.utc)

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../common/Files.h"
-#include "../common/ToolError.h"
+#include "Files.h"
+#include "ToolError.h"
 
 namespace mirel_tool {
 
@@ -73,7 +73,7 @@ std::string FollowLinks(std::string const& target) {
     if (hops == kMaxLinks) FailOutput(target, "cannot be written: " + SystemReason(ELOOP));
     std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 4095) + 1, '\0');
     ssize_t length = readlink(path.c_str(), &link[0], link.size());
-    if (length < 0) FailOutput(target, "cannot be written: " + SystemReason(errno));
+    if (length < 0) FailOutput(target, "cannot be written: " + SystemReason(errno), ReasonOfErrno(errno));
     link.resize(static_cast<size_t>(length));
     path = link[0] == '/' ? link : DirectoryOf(path) + "/" + link;
   }
@@ -118,7 +118,7 @@ PendingFile::PendingFile(std::string target) : target_(std::move(target)) {
     owner_ = info.st_uid;
     group_ = info.st_gid;
   } else if (errno != ENOENT) {
-    FailOutput(target_, "cannot be written: " + SystemReason(errno));
+    FailOutput(target_, "cannot be written: " + SystemReason(errno), ReasonOfErrno(errno));
   }
   finalPath_ = FollowLinks(target_);
   MakeTemporaryFile();
@@ -127,7 +127,7 @@ PendingFile::PendingFile(std::string target) : target_(std::move(target)) {
 void PendingFile::MakeTemporaryFile() {
   std::string pattern = TemporaryPattern(finalPath_);
   int descriptor = mkstemp(&pattern[0]);
-  if (descriptor < 0) FailOutput(target_, "cannot be written: " + SystemReason(errno));
+  if (descriptor < 0) FailOutput(target_, "cannot be written: " + SystemReason(errno), ReasonOfErrno(errno));
   close(descriptor);
   writePath_ = pattern;
   slot_ = ClaimSlot(writePath_);
@@ -155,7 +155,7 @@ void PendingFile::Commit() {
   if (!direct_) {
     TakeOverAttributes();
     if (std::rename(writePath_.c_str(), finalPath_.c_str()) != 0)
-      FailOutput(target_, "cannot be written: " + SystemReason(errno));
+      FailOutput(target_, "cannot be written: " + SystemReason(errno), ReasonOfErrno(errno));
   }
   committed_ = true;
 }

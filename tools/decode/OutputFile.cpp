@@ -1,7 +1,7 @@
 #include <mirel/decode/OutputFile.h>
 
 #include "../common/ToolError.h"
-#include "PendingFile.h"
+#include "../common/PendingFile.h"
 
 namespace korvane::mirel::decode {
 
@@ -12,7 +12,7 @@ void WriteOutputFile(std::string const& path,
     write(pending.WritePath());
     pending.Commit();
   } catch (mirel_tool::ToolError const& error) {
-    throw DecodeError(error.what());
+    throw DecodeError(error.FailureReason(), error.what());
   }
 }
 

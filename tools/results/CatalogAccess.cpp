@@ -1,7 +1,5 @@
 #include "CatalogAccess.h"
 
-#include <ctime>
-
 #include "../common/Files.h"
 
 namespace mirel_tool {
@@ -10,8 +8,14 @@ std::unique_ptr<catalog::Catalog> OpenCatalog(std::string const& path, catalog::
   try {
     return catalog::Catalog::Open(path, mode);
   } catch (catalog::CatalogError const& error) {
-    throw ToolError(StatusOf(error), error.what());
+    throw CatalogFailure(error);
   }
+}
+
+ToolError CatalogFailure(catalog::CatalogError const& error) {
+  std::string message = error.what();
+  if (error.Code() == catalog::CatalogErrc::kMissing) message += " (mirel catalog add creates one)";
+  return ToolError(StatusOf(error), message, catalog::ReasonOf(error.Code()));
 }
 
 ExitStatus StatusOf(catalog::CatalogError const& error) {
@@ -24,21 +28,8 @@ ExitStatus StatusOf(catalog::CatalogError const& error) {
   }
 }
 
-std::string UtcTime(std::int64_t seconds) {
-  std::time_t const time = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  gmtime_r(&time, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
-
 std::string DefaultTrackName(std::string const& path) {
   return path == "-" ? "stdin" : BaseNameWithoutExtension(path);
-}
-
-void AddTrackName(Json& object, std::string const& key, std::string const& name) {
-  AddFileName(object, key, name);
 }
 
 }  // namespace mirel_tool
