@@ -33,3 +33,7 @@
 #include "streams/BinaryFile.h"
 #include "streams/DataSource.h"
 #include "streams/AudioFile.h"
+
+#include "fingerprint/Analysis.h"
+#include "fingerprint/PcmView.h"
+#include "fingerprint/Fingerprinter.h"
