@@ -22,7 +22,7 @@
 #include "MatchVerifier.h"
 #include "PairSearch.h"
 #include "Parallel.h"
-#include "QueryPrints.h"
+#include "PhasePrints.h"
 
 namespace korvane::mirel::catalog {
 

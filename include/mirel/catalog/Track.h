@@ -4,13 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "../fingerprint/Analysis.h"
+
 namespace korvane::mirel::catalog {
 
 // The hash words of a fingerprint, one per block (the 8 bytes of a block read
 // little-endian), in block order: 16 blocks per second of audio.
 using BlockWords = std::vector<std::uint64_t>;
 
-constexpr int kBlocksPerSecond = 16;
+using ::korvane::mirel::kBlocksPerSecond;
 
 // A track as the caller hands it in. Names are byte strings of any content
 // (quotes, newlines, bytes that are not UTF-8 are all kept as they are); an
