@@ -28,6 +28,7 @@
 #include "store/Alignment.h"
 #include "store/FingerprintMatch.h"
 #include "store/HashBuffer.h"
+#include "store/BufferHandle.h"
 
 #include "streams/DataStream.h"
 #include "streams/BinaryFile.h"

@@ -31,33 +31,6 @@ void CheckLayout(char const* what, int sampleRate, int channels) {
                      " are taken");
 }
 
-// The engine's sample codes: 8-bit samples are unsigned and floating point
-// is in host order whatever the sign.
-bool SampleTypeOfCode(int code, SampleType* type) {
-  switch (code) {
-    case 8:
-    case -8:
-      *type = SampleType::kUInt8;
-      return true;
-    case 16:
-      *type = SampleType::kInt16;
-      return true;
-    case -16:
-      *type = SampleType::kInt16BigEndian;
-      return true;
-    case 32:
-    case -32:
-      *type = SampleType::kFloat32;
-      return true;
-    case 64:
-    case -64:
-      *type = SampleType::kFloat64;
-      return true;
-    default:
-      return false;
-  }
-}
-
 BlockWords FingerprintOrRefuse(PcmView const& pcm) {
   try {
     return Fingerprint(pcm);

@@ -19,6 +19,31 @@ int SampleBytes(SampleType type) {
   return 0;
 }
 
+bool SampleTypeOfCode(int code, SampleType* type) {
+  switch (code) {
+    case 8:
+    case -8:
+      *type = SampleType::kUInt8;
+      return true;
+    case 16:
+      *type = SampleType::kInt16;
+      return true;
+    case -16:
+      *type = SampleType::kInt16BigEndian;
+      return true;
+    case 32:
+    case -32:
+      *type = SampleType::kFloat32;
+      return true;
+    case 64:
+    case -64:
+      *type = SampleType::kFloat64;
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string PcmFormat::Refusal() const {
   if (sampleRate < 1)
     return "a sample rate of " + std::to_string(sampleRate) + " Hz; it must be at least 1";

@@ -28,7 +28,7 @@
 #include "cli/Progress.h"
 #include "common/ToolError.h"
 #include "common/Files.h"
-#include "common/Library.h"
+#include "common/MirelNames.h"
 #include "common/TextEscape.h"
 #include "decode/AudioInput.h"
 #include "decode/Interleaver.h"

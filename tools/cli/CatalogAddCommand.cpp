@@ -138,7 +138,7 @@ Prepared Prepare(Plan const& plan, std::size_t index, Progress& progress) {
     track.name = plan.names[index];
     track.source = path;
     track.duration = print.seconds;
-    track.blocks = ReadHashWords(print.buffer.get());
+    track.blocks = mirel::HashWordsOfBuffer(print.buffer.get());
     prepared.track = std::move(track);
     prepared.warning = PartialWarning(print);
   } catch (NotAudioError const& error) {

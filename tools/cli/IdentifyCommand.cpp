@@ -103,7 +103,7 @@ std::vector<catalog::Match> IdentifyQuery(Plan const& plan, catalog::Catalog con
                                           std::string const& path) {
   if (path != "-" && !plan.decode.raw.enabled && LooksLikeHashFile(path)) {
     BufferHandle buffer = LoadHashFile(path);
-    return catalog.Identify(ReadHashWords(buffer.get()), plan.identify);
+    return catalog.Identify(mirel::HashWordsOfBuffer(buffer.get()), plan.identify);
   }
   DecodedPcm const pcm = DecodePcm(path, plan.decode);
   WarnIfPartial(path, pcm.fault);
@@ -122,7 +122,7 @@ std::vector<catalog::Segment> FindQuerySegments(Plan const& plan, catalog::Catal
   options.minScore = plan.identify.minScore;
   if (path != "-" && !plan.decode.raw.enabled && LooksLikeHashFile(path)) {
     BufferHandle buffer = LoadHashFile(path);
-    return catalog::FindSegments(catalog, ReadHashWords(buffer.get()), options);
+    return catalog::FindSegments(catalog, mirel::HashWordsOfBuffer(buffer.get()), options);
   }
   PcmStream stream(path, plan.decode);
   options.sampleRate = stream.SampleRate();

@@ -22,6 +22,12 @@ enum class SampleType {
 // Bytes of one sample of the type.
 MIREL_API int SampleBytes(SampleType type);
 
+// The type of a sample code of the object API (DataType::bitsPerSample):
+// 16 and -16 are little- and big-endian, 8-bit samples are unsigned and
+// floating point (32, 64) is in host order whatever the sign. False, with
+// *type unchanged, for any other code.
+MIREL_API bool SampleTypeOfCode(int code, SampleType* type);
+
 // The layout of interleaved PCM: frames of `channels` samples, `sampleRate`
 // frames per second. Channels are mixed by averaging and the rate converted
 // to kAnalysisRate by the engine itself, so the blocks are the same on every
