@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Blocks.h"
+#include "WordArrays.h"
 
 namespace mirel_python {
 
