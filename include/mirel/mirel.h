@@ -9,6 +9,7 @@
 #include "core/AutoRelease.h"
 #include "core/ResultCode.h"
 #include "core/MemoryPage.h"
+#include "core/ThreadCount.h"
 
 #include "api/ClassFactory.h"
 #include "api/BufferFunctions.h"

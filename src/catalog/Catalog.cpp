@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include <mirel/catalog/CatalogError.h>
+#include <mirel/core/ThreadCount.h>
 
 #include "CandidateSearch.h"
 #include "CatalogInternals.h"
@@ -93,7 +94,7 @@ void CheckNewTrack(NewTrack const& track) {
 
 unsigned ThreadsFor(int requested) {
   if (requested > 0) return unsigned(requested);
-  return std::max(1u, std::thread::hardware_concurrency());
+  return DefaultThreadCount();
 }
 
 // Consecutive runs of `sizes` of about `target` (at least one item, at most
