@@ -753,8 +753,15 @@ std::vector<AddOutcome> Catalog::State::AddAll(std::vector<NewTrack>& tracks, Ad
       }
       auto view = std::make_shared<CatalogSnapshot>(*Current());
       std::vector<std::int64_t> ids;
+      // A failure of the store itself ends the batch, but the tracks it
+      // committed before are published first: they are in the catalog.
+      std::exception_ptr storeFailure;
       for (std::size_t i = parts[p].first; i < parts[p].second; ++i) {
         AddOutcome& outcome = outcomes[i];
+        if (valid[i] && storeFailure) {
+          ids.push_back(0);  // not committed: its part of the segment is no track
+          continue;
+        }
         if (valid[i]) {
           std::int64_t id = 0;
           try {
@@ -776,8 +783,11 @@ std::vector<AddOutcome> Catalog::State::AddAll(std::vector<NewTrack>& tracks, Ad
             id = added.track.id;
           } catch (CatalogError const& error) {
             if (error.Code() != CatalogErrc::kNameTaken &&
-                error.Code() != CatalogErrc::kInvalidArgument)
-              throw;
+                error.Code() != CatalogErrc::kInvalidArgument) {
+              storeFailure = std::current_exception();
+              ids.push_back(0);
+              continue;
+            }
             outcome.error = error.Code();
             outcome.message = error.what();
           }
@@ -789,6 +799,7 @@ std::vector<AddOutcome> Catalog::State::AddAll(std::vector<NewTrack>& tracks, Ad
       if (!ids.empty()) view->segments.push_back(segment->WithTrackIds(ids));
       indexBehind = true;
       Publish(view);
+      if (storeFailure) std::rethrow_exception(storeFailure);
       {
         std::lock_guard<std::mutex> guard(builtMutex);
         committedParts = p + 1;
