@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -97,6 +98,23 @@ unsigned ThreadsFor(int requested) {
   return DefaultThreadCount();
 }
 
+#ifndef NDEBUG
+// The parts are consecutive, cover every item, and each holds at least one
+// item and at most kMaxSegmentBlocks blocks (every item is that short).
+bool PartsCoverInOrder(std::vector<std::pair<std::size_t, std::size_t>> const& parts,
+                       std::vector<std::uint64_t> const& sizes) {
+  std::size_t next = 0;
+  for (auto const& [begin, end] : parts) {
+    if (begin != next || end <= begin) return false;
+    std::uint64_t blocks = 0;
+    for (std::size_t i = begin; i < end; ++i) blocks += sizes[i];
+    if (blocks > kMaxSegmentBlocks) return false;
+    next = end;
+  }
+  return next == sizes.size();
+}
+#endif
+
 // Consecutive runs of `sizes` of about `target` (at least one item, at most
 // kMaxSegmentBlocks): [begin, end) index pairs.
 std::vector<std::pair<std::size_t, std::size_t>> Parts(std::vector<std::uint64_t> const& sizes,
@@ -113,6 +131,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Parts(std::vector<std::uint64_t
     blocks += sizes[i];
   }
   if (begin < sizes.size()) parts.emplace_back(begin, sizes.size());
+  assert(PartsCoverInOrder(parts, sizes));
   return parts;
 }
 
@@ -210,6 +229,16 @@ bool Ranks(Match const& a, Match const& b) {
   return a.evidence > b.evidence;
 }
 
+#ifndef NDEBUG
+// A query is reported at most once in each track.
+bool OnePerTrack(std::vector<Match> const& matches) {
+  for (std::size_t i = 0; i < matches.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (matches[i].track.id == matches[j].track.id) return false;
+  return true;
+}
+#endif
+
 // The matches to report, best first, at most `limit`: doubtful ones (below
 // the default evidence) only when none reaches it, so that the answer does
 // not depend on which other tracks share the catalog (a catalog without the
@@ -224,6 +253,7 @@ std::vector<Match> Reported(std::vector<Match> matches, int limit) {
                   matches.end());
   std::stable_sort(matches.begin(), matches.end(), Ranks);
   if (matches.size() > std::size_t(limit)) matches.resize(std::size_t(limit));
+  assert(OnePerTrack(matches));
   return matches;
 }
 
@@ -796,6 +826,8 @@ std::vector<AddOutcome> Catalog::State::AddAll(std::vector<NewTrack>& tracks, Ad
         }
         if (options.progress) options.progress(i, outcome);
       }
+      // One id for each track the segment was built of, refused or not.
+      assert(ids.size() == segment->Tracks().size());
       if (!ids.empty()) view->segments.push_back(segment->WithTrackIds(ids));
       indexBehind = true;
       Publish(view);
