@@ -17,8 +17,9 @@ using korvane::mirel::AlignmentOptions;
 using korvane::mirel::FindAlignments;
 using korvane::mirel::HashWords;
 
-constexpr long long kBlocksPerSecond = 16;
-constexpr long long kHour = 3600 * kBlocksPerSecond;
+using korvane::mirel::kBlocksPerSecond;
+
+constexpr long long kHour = 3600LL * kBlocksPerSecond;
 
 HashWords Random(long long count, unsigned seed) {
   std::mt19937_64 random(seed);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/ToolError.h"
-#include "decode/Fingerprinter.h"
+#include "decode/FileFingerprinter.h"
 #include "FuzzSupport.h"
 
 namespace {

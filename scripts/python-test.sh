@@ -21,6 +21,9 @@ MIREL_PREFIX="$work/prefix" MIREL_JOBS="$(mirel_jobs)" \
   --target "$work/site" "$MIREL_ROOT/python"
 rm -rf "$MIREL_ROOT/python/build"
 
+# The catalog store that fails on purpose, for the tests of what the module
+# says then (tests/catalog/faulty_store.h).
+export MIREL_FAULTY_STORE="$(realpath -m "$build")/tests/catalog/libmirel_faulty_store.so"
 # The installed package, not the source tree, is what the tests import.
 cd "$work"
 status=0

@@ -25,7 +25,7 @@ std::vector<unsigned char> ReadFile(std::string const& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-struct Fingerprint {
+struct VectorPrint {
   std::vector<std::string> blocks;  // 16 hex digits each, byte 0 first
   double merits[3] = {};            // GetMerit kinds 1, 2, 3
   int blockCount = 0;
@@ -42,8 +42,8 @@ std::string Hex(unsigned char const* bytes, int size) {
   return text;
 }
 
-Fingerprint ExpectedFingerprint(std::string const& path) {
-  Fingerprint expected;
+VectorPrint ExpectedFingerprint(std::string const& path) {
+  VectorPrint expected;
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
@@ -65,8 +65,8 @@ Fingerprint ExpectedFingerprint(std::string const& path) {
   return expected;
 }
 
-Fingerprint TakeFingerprint(AudioHash1& hash, int renderResult) {
-  Fingerprint print;
+VectorPrint TakeFingerprint(AudioHash1& hash, int renderResult) {
+  VectorPrint print;
   print.renderResult = renderResult;
   print.blockCount = hash.GetBlockCount();
   for (int i = 0; i < print.blockCount; ++i)
@@ -75,7 +75,7 @@ Fingerprint TakeFingerprint(AudioHash1& hash, int renderResult) {
   return print;
 }
 
-void ExpectSameFingerprint(Fingerprint const& actual, Fingerprint const& expected) {
+void ExpectSameFingerprint(VectorPrint const& actual, VectorPrint const& expected) {
   EXPECT_EQ(actual.blockCount, expected.blockCount);
   EXPECT_EQ(actual.renderResult, expected.renderResult);
   ASSERT_EQ(actual.blocks.size(), expected.blocks.size());
@@ -108,7 +108,7 @@ TEST(AudioHashVectors, WholeFileInOneRenderCall) {
     SCOPED_TRACE(vector.name);
     std::vector<unsigned char> const pcm = ReadFile(VectorPath(vector, ".pcm"));
     ASSERT_FALSE(pcm.empty());
-    Fingerprint const expected = ExpectedFingerprint(VectorPath(vector, ".txt"));
+    VectorPrint const expected = ExpectedFingerprint(VectorPath(vector, ".txt"));
     ASSERT_GT(expected.blockCount, 0);
     ASSERT_EQ(expected.blocks.size(), static_cast<std::size_t>(expected.blockCount));
     HashPtr hash = NewHash();
@@ -145,7 +145,7 @@ int RenderAll(AudioHash1& hash, std::vector<unsigned char> const& bytes,
 
 // Renders `bytes` in chunks of `chunkBytes` (random sizes of whole frames
 // when 0) and returns the fingerprint with the last call's result.
-Fingerprint RenderInChunks(std::vector<unsigned char> const& bytes, DataType const& type,
+VectorPrint RenderInChunks(std::vector<unsigned char> const& bytes, DataType const& type,
                            int chunkBytes) {
   HashPtr hash = NewHash();
   int const frameBytes = 2 * type.channelCount;
@@ -182,7 +182,7 @@ std::unique_ptr<HashFormat> AudioFormatCopy() {
 TEST(AudioHashVectors, AnyChunkingOfTheResampledRecordingGivesTheSameFingerprint) {
   Vector const& vector = kVectors[2];
   std::vector<unsigned char> const pcm = ReadFile(VectorPath(vector, ".pcm"));
-  Fingerprint const expected = ExpectedFingerprint(VectorPath(vector, ".txt"));
+  VectorPrint const expected = ExpectedFingerprint(VectorPath(vector, ".txt"));
   DataType const type = Pcm(vector.rate, vector.channels);
   for (int chunkBytes : {4096, 4, 8, 127 * 4, 2000 * 4, 0}) {
     SCOPED_TRACE(chunkBytes);
@@ -210,7 +210,7 @@ TEST(AudioHashRender, SampleCountsBlocksAndResults) {
 TEST(AudioHashRender, ChunkingInvariance) {
   std::vector<unsigned char> const bytes = Signal(3 * 8000 + 123, 2u);
   HashPtr whole = NewHash();
-  Fingerprint const expected = TakeFingerprint(*whole, RenderAll(*whole, bytes));
+  VectorPrint const expected = TakeFingerprint(*whole, RenderAll(*whole, bytes));
   ASSERT_EQ(expected.blockCount, 48);
   for (int samples : {1, 2, 3, 7, 64, 499, 500, 501, 1000, 4095, 0}) {
     SCOPED_TRACE(samples);
@@ -687,7 +687,7 @@ TEST(AudioHashAnalyze, SameBlocksAsThePlainAnalysis) {
 TEST(AudioHashTransform, ScheduledBandSumsEqualTheBandByBandOnes) {
   std::vector<unsigned char> const bytes = Signal(3 * 8000, 12u);
   HashPtr standard = NewHash();
-  Fingerprint const expected = TakeFingerprint(*standard, RenderAll(*standard, bytes));
+  VectorPrint const expected = TakeFingerprint(*standard, RenderAll(*standard, bytes));
   std::unique_ptr<HashFormat> copy = AudioFormatCopy();
   auto* raw = new HashWithFormat(copy.get());
   raw->Retain();

@@ -50,13 +50,13 @@ class CountedBuffer : public HashBuffer {
   ~CountedBuffer() override { gDestroyed.fetch_add(1); }
 };
 
-struct Fingerprint {
+struct ChunkedPrint {
   std::vector<unsigned char> blocks;
   double merits[3];
 };
 
 // Renders `audio` into a new hash in chunks of `chunk` bytes.
-Fingerprint FingerprintInChunks(std::vector<unsigned char> const& audio, int chunk) {
+ChunkedPrint FingerprintInChunks(std::vector<unsigned char> const& audio, int chunk) {
   DataType pcm{};
   pcm.kind = kKindAudio;
   pcm.sampleRate = 8000;
@@ -68,7 +68,7 @@ Fingerprint FingerprintInChunks(std::vector<unsigned char> const& audio, int chu
     int length = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(chunk), audio.size() - at));
     hash->Render(&pcm, 0, audio.data() + at, length, 0);
   }
-  Fingerprint print{};
+  ChunkedPrint print{};
   int bytes = hash->GetBlockCount() * hash->GetBlockSize();
   print.blocks.assign(hash->GetSample(0), hash->GetSample(0) + bytes);
   for (int kind = 1; kind <= 3; ++kind) hash->GetMerit(kind, &print.merits[kind - 1], 1);
@@ -196,10 +196,10 @@ TEST(Concurrency, PageListsPerThreadKeepExactPageCounters) {
 TEST(Concurrency, ParallelFingerprintsEqualTheSerialOne) {
   int tally = GetTraceRetainCounter();
   std::vector<unsigned char> audio = MakeTestAudio(4 * 8000);
-  Fingerprint serial = FingerprintInChunks(audio, static_cast<int>(audio.size()));
+  ChunkedPrint serial = FingerprintInChunks(audio, static_cast<int>(audio.size()));
   ASSERT_EQ(serial.blocks.size(), static_cast<std::size_t>(4 * 16 * 8));
 
-  std::vector<Fingerprint> parallel(kThreads);
+  std::vector<ChunkedPrint> parallel(kThreads);
   RunTogether(kThreads, [&](int t) {
     static int const kChunks[] = {2, 998, 1000, 4096, 7002, 1, 64000, 30};
     int chunk = kChunks[t % 8];

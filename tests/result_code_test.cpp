@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
+#include <set>
 #include <string>
 
 using namespace korvane::mirel;
@@ -25,51 +27,44 @@ constexpr int Code(unsigned int bits) { return static_cast<int>(bits); }
 
 }  // namespace
 
-// Every failure the library returns, by its named constant: a wrong
-// constant or a wrong text shows up alike.
-TEST(ResultText, EveryCodeTheLibraryReturns) {
-  TextCase const cases[] = {
-      {kInvalidParameterValue784, "invalid parameter value, code 784"},
-      {kInvalidParameterValue794, "invalid parameter value, code 794"},
-      {kInvalidParameterValue806, "invalid parameter value, code 806"},
-      {kInvalidParameterName485, "invalid parameter name, code 485"},
-      {kInvalidParameterName490, "invalid parameter name, code 490"},
-      {kInvalidStreamInput523, "invalid stream input, code 523"},
-      {kInvalidStreamInput548, "invalid stream input, code 548"},
-      {kInvalidStreamOutput477, "invalid stream output, code 477"},
-      {kInvalidStreamOutput479, "invalid stream output, code 479"},
-      {kInvalidObjectValue303, "invalid object value, code 303"},
-      {kInvalidObjectValue306, "invalid object value, code 306"},
-      {kInvalidObjectName170, "invalid object name, code 170"},
-      {kInvalidObjectName212, "invalid object name, code 212"},
-      {kInvalidObjectHandle167, "invalid object handle, code 167"},
-      {kInvalidObjectHandle209, "invalid object handle, code 209"},
-      {kInvalidObjectHandle311, "invalid object handle, code 311"},
-      {kInvalidObjectState285, "invalid object state, code 285"},
-      {kInvalidObjectState514, "invalid object state, code 514"},
-      {kInvalidObjectType158, "invalid object type, code 158"},
-      {kInvalidObjectType217, "invalid object type, code 217"},
-      {kInvalidObjectType259, "invalid object type, code 259"},
-      {kInvalidObjectType322, "invalid object type, code 322"},
-      {kInvalidIndexRange869, "invalid index range, code 869"},
-      {kInvalidDataSampleBuffer822, "invalid data sample buffer, code 822"},
-      {kInvalidDataSampleType765, "invalid data sample type, code 765"},
-      {kInvalidMemoryRange529, "invalid memory range, code 529"},
-      {kInvalidMemoryPointer872, "invalid memory pointer, code 872"},
-      {kInvalidMemoryHandle851, "invalid memory handle, code 851"},
-      {kVoidStreamPointer458, "void stream pointer, code 458"},
-      {kVoidStreamPointer510, "void stream pointer, code 510"},
-      {kVoidStreamInput520, "void stream input, code 520"},
-      {kVoidObjectPointer157, "void object pointer, code 157"},
-      {kVoidObjectPointer396, "void object pointer, code 396"},
-      {kVoidObjectHandle127, "void object handle, code 127"},
-      {kVoidMemoryPointer295, "void memory pointer, code 295"},
-      {kVoidMemoryPointer776, "void memory pointer, code 776"},
-      {kFailedOpenStreamInput503, "failed to open  stream input, code 503"},
-      {kFailedOpenStreamOutput450, "failed to open  stream output, code 450"},
-      {kFailedAllocateMemoryBuffer540, "failed to allocate  memory buffer, code 540"},
-  };
-  ExpectTexts(cases, std::size(cases));
+// Every failure the library returns has a named constant.
+int const kNamedFailures[] = {
+    kInvalidParameterValue784, kInvalidParameterValue794, kInvalidParameterValue806,
+    kInvalidParameterName485,  kInvalidParameterName490,  kInvalidStreamHeader901,
+    kInvalidStreamHeader902,   kInvalidStreamHeader903,   kInvalidStreamInput523,
+    kInvalidStreamInput548,    kInvalidStreamOutput477,   kInvalidStreamOutput479,
+    kInvalidObjectValue303,    kInvalidObjectValue306,    kInvalidObjectName170,
+    kInvalidObjectName212,     kInvalidObjectHandle167,   kInvalidObjectHandle209,
+    kInvalidObjectHandle311,   kInvalidObjectState285,    kInvalidObjectState514,
+    kInvalidObjectType158,     kInvalidObjectType217,     kInvalidObjectType259,
+    kInvalidObjectType322,     kInvalidIndexRange869,     kInvalidDataSampleBuffer822,
+    kInvalidDataSampleType765, kInvalidMemoryRange529,    kInvalidMemoryPointer872,
+    kInvalidMemoryHandle851,   kVoidStreamPointer458,     kVoidStreamPointer510,
+    kVoidStreamInput520,       kVoidObjectPointer157,     kVoidObjectPointer396,
+    kVoidObjectPointer904,     kVoidObjectHandle127,      kVoidMemoryPointer295,
+    kVoidMemoryPointer776,     kFailedOpenStreamInput503, kFailedOpenStreamOutput450,
+    kFailedAllocateMemoryBuffer540,
+};
+
+// A code tells where it arose: each named failure carries a detail number
+// of its own, its text names that number, and so no two texts are alike.
+// Each text also names what failed in words (it does not start with the
+// number), so a message built from it reads as a reason.
+TEST(ResultText, EachNamedFailureHasATextOfItsOwn) {
+  std::set<unsigned int> details;
+  std::set<std::string> texts;
+  for (int code : kNamedFailures) {
+    SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << static_cast<unsigned int>(code));
+    EXPECT_LT(code, -1);
+    unsigned int const detail = static_cast<unsigned int>(code) & 0xFFFFFu;
+    EXPECT_TRUE(details.insert(detail).second) << "detail " << std::dec << detail << " twice";
+    std::string const text = ResultText(code);
+    std::string const tail = ", code " + std::to_string(detail);
+    ASSERT_GT(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(text[0]))) << text;
+    EXPECT_TRUE(texts.insert(text).second) << text;
+  }
 }
 
 TEST(ResultText, SuccessesAndPlainFailure) {

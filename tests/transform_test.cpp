@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <utility>
 #include <vector>
@@ -35,28 +36,25 @@ std::vector<double> DirectHartley(std::vector<double> const& x) {
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// sin(pi / 2^(k + 1)) for k = 0 .. count - 1, computed in long double and
+// rounded once to double: the correctly rounded sines wherever long double
+// is wider than double, as it is on x86 and ARM Linux. Tests check the
+// kernel's table against these, so a wrong entry fails them.
+std::vector<double> Sines(int count) {
+  long double const pi = 3.141592653589793238462643383279502884L;
+  std::vector<double> sines(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k)
+    sines[static_cast<std::size_t>(k)] = static_cast<double>(std::sin(pi / std::ldexp(1.0L, k + 1)));
+  return sines;
+}
+
+bool LongDoubleIsWider() { return std::numeric_limits<long double>::digits >= 64; }
+
 // A straight transcription of the radix-4 algorithm with the twiddles made
 // on the fly and the bit-reversed counter, to pin the library's tabled
 // twiddles and loop order to the same doubles.
 void ReferenceHartley(double* x, int n) {
-  static double const table[18] = {1.0,
-                                   0.7071067811865476,
-                                   0.3826834323650898,
-                                   0.19509032201612828,
-                                   0.0980171403295606,
-                                   0.049067674327418015,
-                                   0.024541228522912288,
-                                   0.012271538285719925,
-                                   0.006135884649154475,
-                                   0.003067956762965976,
-                                   0.0015339801862847657,
-                                   0.0007669903187427045,
-                                   0.00038349518757139556,
-                                   0.00019174759731070332,
-                                   9.587379909597734e-05,
-                                   4.793689960306688e-05,
-                                   2.396844980841822e-05,
-                                   1.1984224905069707e-05};
+  static std::vector<double> const table = Sines(18);
   double const R2 = 1.4142135623731;
   for (int i = 1, j = 0; i < n; ++i) {
     for (int bit = n >> 1;; bit >>= 1) {
@@ -156,8 +154,11 @@ TEST(Hartley, AppliedTwiceGivesNTimesTheInput) {
   for (int k = 0; k < n; ++k) ASSERT_NEAR(y[k], n * x[k], 1e-10) << k;
 }
 
+// Every length up to the largest, so that every entry of the sine table is
+// used against its computed value.
 TEST(Hartley, BitForBitTheRadixFourRecurrence) {
-  for (int n = 4; n <= (1 << 13); n *= 2) {
+  if (!LongDoubleIsWider()) GTEST_SKIP() << "long double is no wider than double here";
+  for (int n = 4; n <= (1 << 18); n *= 2) {
     std::vector<double> const x = RandomSignal(n, 11u + n);
     std::vector<double> library = x;
     std::vector<double> reference = x;
@@ -399,4 +400,14 @@ TEST(HartleyLanes, OctsGiveTheSameDoublesAsTheTransform) {
 #else
   GTEST_SKIP() << "eight lanes are for x86 only";
 #endif
+}
+
+// The kernel's table holds the sines themselves, correctly rounded: a wrong
+// entry fails here even where no length of the tests above reaches it.
+TEST(HartleyKernel, SineTableHoldsTheCorrectlyRoundedSines) {
+  if (!LongDoubleIsWider()) GTEST_SKIP() << "long double is no wider than double here";
+  std::vector<double> const sines = Sines(hartley::kMaxLog2Length);
+  for (int k = 0; k < hartley::kMaxLog2Length; ++k)
+    EXPECT_TRUE(SameBits(hartley::kSineTable[k], sines[static_cast<std::size_t>(k)]))
+        << "sin(pi / 2^" << k + 1 << ")";
 }

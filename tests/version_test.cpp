@@ -7,9 +7,14 @@
 
 using namespace korvane::mirel;
 
-TEST(Version, FixedTexts) {
-  EXPECT_STREQ(GetVersion(), "0.0.1");
-  EXPECT_STREQ(GetBuildNumber(), "69");
+// The library names the version its package is installed as (the CMake
+// project's, in mirelConfigVersion.cmake and the .pc files), so that a
+// version raised in one place and not the other fails here; the build
+// number is a decimal number, as the tool and the Java callers print it.
+TEST(Version, IsThePackagesVersionAndTheBuildNumberIsANumber) {
+  EXPECT_STREQ(GetVersion(), MIREL_PACKAGE_VERSION);
+  std::string const build = GetBuildNumber();
+  EXPECT_TRUE(std::regex_match(build, std::regex("[1-9][0-9]*"))) << build;
 }
 
 TEST(Version, BuildInfoIsTheTimestampThenTheMathType) {

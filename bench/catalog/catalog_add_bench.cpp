@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <mirel/catalog.h>
+#include <mirel/core/ThreadCount.h>
 
 namespace {
 
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
   double const querySeconds = Seconds(queryStart);
   std::printf("hours %.0f, tracks %lld, blocks %lld, threads %u\n", stats.hours,
               (long long)stats.tracks, (long long)stats.blocks,
-              threads > 0 ? unsigned(threads) : std::thread::hardware_concurrency());
+              threads > 0 ? unsigned(threads) : korvane::mirel::DefaultThreadCount());
   std::printf("add %.2f s (%.0f blocks/s; making the fingerprints %.2f s not counted)\n", addSeconds,
               double(stats.blocks) / addSeconds, makeSeconds);
   std::printf("open %.3f s, one query %.1f ms (%zu match)\n", openSeconds, querySeconds * 1000, found);

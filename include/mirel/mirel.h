@@ -10,6 +10,7 @@
 #include "core/ResultCode.h"
 #include "core/Reason.h"
 #include "core/MemoryPage.h"
+#include "core/ThreadCount.h"
 
 #include "api/ClassFactory.h"
 #include "api/BufferFunctions.h"
@@ -29,8 +30,13 @@
 #include "store/Alignment.h"
 #include "store/FingerprintMatch.h"
 #include "store/HashBuffer.h"
+#include "store/BufferHandle.h"
 
 #include "streams/DataStream.h"
 #include "streams/BinaryFile.h"
 #include "streams/DataSource.h"
 #include "streams/AudioFile.h"
+
+#include "fingerprint/Analysis.h"
+#include "fingerprint/PcmView.h"
+#include "fingerprint/Fingerprinter.h"

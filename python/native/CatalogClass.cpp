@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Blocks.h"
+#include "WordArrays.h"
 #include "Errors.h"
 #include "Pcm.h"
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "Blocks.h"
+#include "WordArrays.h"
 #include "Errors.h"
 
 namespace mirel_python {

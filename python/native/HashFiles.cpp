@@ -12,7 +12,7 @@
 
 #include <mirel/decode/OutputFile.h>
 
-#include "Blocks.h"
+#include "WordArrays.h"
 #include "Errors.h"
 #include "FileStream.h"
 
@@ -52,10 +52,11 @@ class OpenedPath {
 mirel::HashWords LoadWords(std::filesystem::path const& path) {
   std::string const name = path.string();
   OpenedPath const opened(name);
-  BufferHandle buffer = CreateAudioHash();
+  mirel::BufferHandle buffer(mirel::CreateObject(mirel::kAudioFormatCode, 0));
+  if (!buffer) throw ReasonError("the library could not create an audio hash");
   mirel::HashFileCheck const check = mirel::LoadHashFile(opened.Name(), buffer.get());
   if (!check.Sound()) throw LibraryError(name + ": " + check.Message(), check.result);
-  return ReadHashWords(buffer.get());
+  return mirel::HashWordsOfBuffer(buffer.get());
 }
 
 py::array_t<std::uint64_t> Load(std::filesystem::path const& path) {
@@ -83,7 +84,8 @@ void WriteWords(std::string const& target, std::string const& writePath,
     FailSave(target, std::strerror(errno));
   }
   FileStream stream(file, target);
-  BufferHandle buffer = BufferFromWords(words);
+  mirel::BufferHandle buffer = mirel::AudioHashOf(words);
+  if (!buffer) FailSave(target, "no storage for " + std::to_string(words.size()) + " blocks");
   int const expected = mirel::GetBufferLength(buffer.get(), 0);
   int const result = buffer->Save(&stream, 0);
   bool const finished = stream.Finish();

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "Blocks.h"
+#include "WordArrays.h"
 #include "Errors.h"
 
 namespace mirel_python {
 
 namespace {
 
-double SecondsOf(long long blocks) { return static_cast<double>(blocks) / BlocksPerSecond(); }
+double SecondsOf(long long blocks) { return static_cast<double>(blocks) / mirel::kBlocksPerSecond; }
 
 py::dict AlignmentDict(mirel::Alignment const& alignment) {
   py::dict d;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Blocks.h"
+#include "WordArrays.h"
 
 namespace mirel_python {
 
@@ -59,7 +59,7 @@ void CheckRate(long long rate, int channels, int bitsPerSample) {
   if (rate < 1) throw py::value_error("rate must be a positive number of frames per second, not " +
                                       std::to_string(rate));
   long long const frameBytes = static_cast<long long>(channels) * (bitsPerSample / 8);
-  if (rate > INT32_MAX || rate * frameBytes / 8000 >= mirel::kCarryCapacity)
+  if (rate > INT32_MAX || rate * frameBytes / mirel::kAnalysisRate >= mirel::kCarryCapacity)
     throw py::value_error(std::to_string(channels) + " channels of " +
                           std::to_string(bitsPerSample) + "-bit samples at " +
                           std::to_string(rate) + " Hz are too wide for the library's converter");

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Blocks.h"
+#include "WordArrays.h"
 #include "Errors.h"
 #include "Pcm.h"
 
@@ -31,25 +31,14 @@ void CheckSamples(Pcm const& pcm) {
   if (pcm.bitsPerSample == 64) CheckFinite<double>(pcm);
 }
 
-// Renders the frames in chunks of whole frames that fit the library's int
-// lengths; the library gives the same blocks for any chunking.
+// The samples are in the host's byte order (Pcm.h), as the library's
+// sample codes take them.
 mirel::HashWords Render(Pcm const& pcm, int rate) {
-  BufferHandle hash = CreateAudioHash();
-  mirel::DataType type{};
-  type.kind = mirel::kKindAudio;
-  type.sampleRate = rate;
-  type.bitsPerSample = pcm.bitsPerSample;
-  type.channelCount = pcm.channels;
-  long long const frameBytes = static_cast<long long>(pcm.channels) * (pcm.bitsPerSample / 8);
-  long long const chunkFrames = (1LL << 30) / frameBytes;
-  auto const* bytes = static_cast<unsigned char const*>(pcm.samples.data());
-  for (long long frame = 0; frame < pcm.frames; frame += chunkFrames) {
-    long long const frames = std::min<long long>(chunkFrames, pcm.frames - frame);
-    int const result = mirel::RenderData(&type, hash.get(), bytes + frame * frameBytes,
-                                         static_cast<int>(frames * frameBytes), 0);
-    if (result < 0) FailResult("the library refused the samples", result);
-  }
-  return ReadHashWords(hash.get());
+  mirel::PcmFormat format{rate, pcm.channels, mirel::SampleType::kInt16};
+  if (!mirel::SampleTypeOfCode(pcm.bitsPerSample, &format.type))
+    throw ReasonError("samples of " + std::to_string(pcm.bitsPerSample) + " bits");
+  return mirel::Fingerprint(
+      mirel::PcmView(pcm.samples.data(), static_cast<std::size_t>(pcm.frames), format));
 }
 
 py::array_t<std::uint64_t> Fingerprint(py::object const& samples, long long rate,

@@ -224,3 +224,46 @@ def test_results_have_the_keys_of_the_commands_json(catalog, tunes, tmp_path, mi
     listed = command("catalog", "list", "--json", catalog.path)
     assert set(listed[0]) == set(catalog.tracks()[0]) == TRACK_KEYS
     assert set(command("catalog", "stats", "--json", catalog.path)) == set(catalog.stats())
+FAULTY_CHILD = """
+import sys
+import numpy as np
+import mirel
+blocks = np.load(sys.argv[2])
+with mirel.Catalog(sys.argv[1]) as catalog:
+    try:
+        result = {action}
+    except mirel.CatalogError as error:
+        print("CatalogError", "failed on purpose" in str(error))
+    else:
+        print("no error", result)
+"""
+
+
+@pytest.mark.parametrize("fault, action", [
+    ("AddTrack:1:full", "catalog.add('tune-new', blocks)"),
+    ("AddTrack:1:io", "catalog.add('tune-new', blocks)"),
+    ("RemoveTrack:1:io", "catalog.remove('tune-1')"),
+    ("ReadBlocks:1:io", "catalog.identify(blocks[40:120])"),
+])
+def test_a_failing_store_raises_and_loses_nothing(catalog, tunes, tmp_path, fault, action):
+    """With its store failing (tests/catalog/faulty_store.h, put in front of
+    the SQLite store of a child process), a call raises CatalogError, never
+    answers as done or as no match, and the catalog stays as it was."""
+    import os
+    import subprocess
+    import sys
+    store = os.environ.get("MIREL_FAULTY_STORE")
+    if not store or not os.path.exists(store):
+        pytest.skip("MIREL_FAULTY_STORE names no built faulty store")
+    path = str(catalog.path)
+    catalog.close()
+    blocks_file = tmp_path / "blocks.npy"
+    np.save(blocks_file, mirel.fingerprint(tunes["tune-1"], 8000))
+    env = {**os.environ, "LD_PRELOAD": store, "MIREL_TEST_STORE_FAULT": fault,
+           "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+    child = subprocess.run([sys.executable, "-c", FAULTY_CHILD.format(action=action), path, str(blocks_file)],
+                           env=env, capture_output=True, text=True, timeout=120)
+    assert child.stdout == "CatalogError True\n", child.stdout + child.stderr
+    with mirel.Catalog(path, "r") as reopened:
+        assert sorted(t["name"] for t in reopened.tracks()) == sorted(tunes)
+        assert reopened.identify(np.load(blocks_file)[40:120])[0]["track"] == "tune-1"

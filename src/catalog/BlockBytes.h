@@ -5,12 +5,12 @@
 #include <string>
 
 #include <mirel/catalog/Track.h>
+#include <mirel/fingerprint/Analysis.h>
 
 namespace korvane::mirel::catalog {
 
-// Blocks are kept as the audio format lays them out: 8 bytes each, the hash
-// word little-endian.
-constexpr std::size_t kBytesPerBlock = 8;
+// Blocks are kept as the audio format lays them out: kBytesPerBlock bytes
+// each, the hash word little-endian.
 
 inline void WordsToBytes(std::uint64_t const* words, std::size_t count, unsigned char* bytes) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__

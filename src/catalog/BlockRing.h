@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,9 +26,13 @@ class Ring {
   bool Holds(std::int64_t index) const { return index >= Begin() && index < end_; }
   // Only for an index it holds.
   T const& operator[](std::int64_t index) const {
+    assert(Holds(index));
     return values_[std::size_t(index % std::int64_t(values_.size()))];
   }
-  T& operator[](std::int64_t index) { return values_[std::size_t(index % std::int64_t(values_.size()))]; }
+  T& operator[](std::int64_t index) {
+    assert(Holds(index));
+    return values_[std::size_t(index % std::int64_t(values_.size()))];
+  }
   // Values [first, last) of those it holds.
   std::vector<T> Copy(std::int64_t first, std::int64_t last) const {
     first = std::max(first, Begin());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <unordered_set>
 
 #include <mirel/catalog/CatalogError.h>
+#include <mirel/core/ThreadCount.h>
 
 #include "CandidateSearch.h"
 #include "CatalogInternals.h"
@@ -22,8 +24,8 @@
 #include "MatchVerifier.h"
 #include "PairSearch.h"
 #include "Parallel.h"
+#include "PhasePrints.h"
 #include "QueryPieces.h"
-#include "QueryPrints.h"
 
 namespace korvane::mirel::catalog {
 
@@ -98,8 +100,25 @@ void CheckNewTrack(NewTrack const& track) {
 
 unsigned ThreadsFor(int requested) {
   if (requested > 0) return unsigned(requested);
-  return std::max(1u, std::thread::hardware_concurrency());
+  return DefaultThreadCount();
 }
+
+#ifndef NDEBUG
+// The parts are consecutive, cover every item, and each holds at least one
+// item and at most kMaxSegmentBlocks blocks (every item is that short).
+bool PartsCoverInOrder(std::vector<std::pair<std::size_t, std::size_t>> const& parts,
+                       std::vector<std::uint64_t> const& sizes) {
+  std::size_t next = 0;
+  for (auto const& [begin, end] : parts) {
+    if (begin != next || end <= begin) return false;
+    std::uint64_t blocks = 0;
+    for (std::size_t i = begin; i < end; ++i) blocks += sizes[i];
+    if (blocks > kMaxSegmentBlocks) return false;
+    next = end;
+  }
+  return next == sizes.size();
+}
+#endif
 
 // Consecutive runs of `sizes` of about `target` (at least one item, at most
 // kMaxSegmentBlocks): [begin, end) index pairs.
@@ -117,6 +136,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Parts(std::vector<std::uint64_t
     blocks += sizes[i];
   }
   if (begin < sizes.size()) parts.emplace_back(begin, sizes.size());
+  assert(PartsCoverInOrder(parts, sizes));
   return parts;
 }
 
@@ -214,6 +234,16 @@ bool Ranks(Match const& a, Match const& b) {
   return a.evidence > b.evidence;
 }
 
+#ifndef NDEBUG
+// A query is reported at most once in each track.
+bool OnePerTrack(std::vector<Match> const& matches) {
+  for (std::size_t i = 0; i < matches.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (matches[i].track.id == matches[j].track.id) return false;
+  return true;
+}
+#endif
+
 // The matches to report, best first, at most `limit`: doubtful ones (below
 // the default evidence) only when none reaches it, so that the answer does
 // not depend on which other tracks share the catalog (a catalog without the
@@ -228,6 +258,7 @@ std::vector<Match> Reported(std::vector<Match> matches, int limit) {
                   matches.end());
   std::stable_sort(matches.begin(), matches.end(), Ranks);
   if (matches.size() > std::size_t(limit)) matches.resize(std::size_t(limit));
+  assert(OnePerTrack(matches));
   return matches;
 }
 
@@ -837,8 +868,15 @@ std::vector<AddOutcome> Catalog::State::AddAll(std::vector<NewTrack>& tracks, Ad
       }
       auto view = std::make_shared<CatalogSnapshot>(*Current());
       std::vector<std::int64_t> ids;
+      // A failure of the store itself ends the batch, but the tracks it
+      // committed before are published first: they are in the catalog.
+      std::exception_ptr storeFailure;
       for (std::size_t i = parts[p].first; i < parts[p].second; ++i) {
         AddOutcome& outcome = outcomes[i];
+        if (valid[i] && storeFailure) {
+          ids.push_back(0);  // not committed: its part of the segment is no track
+          continue;
+        }
         if (valid[i]) {
           std::int64_t id = 0;
           try {
@@ -860,8 +898,11 @@ std::vector<AddOutcome> Catalog::State::AddAll(std::vector<NewTrack>& tracks, Ad
             id = added.track.id;
           } catch (CatalogError const& error) {
             if (error.Code() != CatalogErrc::kNameTaken &&
-                error.Code() != CatalogErrc::kInvalidArgument)
-              throw;
+                error.Code() != CatalogErrc::kInvalidArgument) {
+              storeFailure = std::current_exception();
+              ids.push_back(0);
+              continue;
+            }
             outcome.error = error.Code();
             outcome.message = error.what();
           }
@@ -870,9 +911,12 @@ std::vector<AddOutcome> Catalog::State::AddAll(std::vector<NewTrack>& tracks, Ad
         }
         if (options.progress) options.progress(i, outcome);
       }
+      // One id for each track the segment was built of, refused or not.
+      assert(ids.size() == segment->Tracks().size());
       if (!ids.empty()) view->segments.push_back(segment->WithTrackIds(ids));
       indexBehind = true;
       Publish(view);
+      if (storeFailure) std::rethrow_exception(storeFailure);
       {
         std::lock_guard<std::mutex> guard(builtMutex);
         committedParts = p + 1;

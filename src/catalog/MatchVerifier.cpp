@@ -14,8 +14,6 @@ constexpr int kStretchBlocks = 16;
 constexpr int kBitsPerBlock = 64;
 // An unmatched block counts as chance: half its bits wrong.
 constexpr int kChanceErrors = kBitsPerBlock / 2;
-constexpr int kSamplesPerBlock = 500;
-constexpr double kAnalysisRate = 8000.0;
 
 // The background: the same comparison at offsets beside the candidate's,
 // kBackgroundSteps strides of two search widths on either side.

@@ -8,7 +8,7 @@
 #include <mirel/catalog/CatalogError.h>
 
 #include "CatalogInternals.h"
-#include "StreamPrints.h"
+#include "PhasePrints.h"
 #include "StreamSearch.h"
 #include "TrackFollower.h"
 
@@ -45,10 +45,8 @@ constexpr std::int64_t kStartLagBlocks = 8;
 constexpr std::int64_t kEndLagBlocks = 9;
 // Input fed to the engines at a time.
 constexpr int kPieceBlocks = 4;
-constexpr double kAnalysisRate = 8000.0;
-constexpr int kSamplesPerBlock = 500;
 // A block describes the 1024 samples from its start.
-constexpr double kFrameSeconds = 1024.0 / kAnalysisRate;
+constexpr double kFrameSeconds = double(kSamplesPerFrame) / kAnalysisRate;
 
 [[noreturn]] void Refuse(std::string const& why) {
   throw CatalogError(CatalogErrc::kInvalidArgument, "monitor: " + why);
@@ -112,7 +110,7 @@ struct Monitor::State {
     if (f.Ended() && !f.PastTrackEnd()) segment.end = BlockTime(f.LastGoodBlock() - kEndLagBlocks, phase);
     segment.end = std::min(prints->Seconds(), segment.end);
     segment.end = std::max(segment.end, segment.start);
-    segment.offset = std::max(0.0, double(f.StartBlock() + f.Place().delta - startLag) / 16.0);
+    segment.offset = std::max(0.0, double(f.StartBlock() + f.Place().delta - startLag) / kBlocksPerSecond);
     segment.score = f.Score();
     return segment;
   }
@@ -234,7 +232,7 @@ struct Monitor::State {
     if (!options.reportUnknown || unknownOpen || (followed && confirmed)) return;
     double const now = prints->Seconds();
     // A track found now may have started up to the longest search before.
-    double const settled = now - double(kMaxSearchBlocks) / 16.0;
+    double const settled = now - double(kMaxSearchBlocks) / kBlocksPerSecond;
     if (settled - uncoveredFrom < options.minUnknown) return;
     unknown = Segment();
     unknown.known = false;

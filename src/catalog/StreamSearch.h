@@ -5,7 +5,7 @@
 
 #include <mirel/catalog/Catalog.h>
 
-#include "StreamPrints.h"
+#include "PhasePrints.h"
 #include "TrackFollower.h"
 
 namespace korvane::mirel::catalog {

@@ -15,7 +15,6 @@ namespace {
 constexpr std::int64_t kWindowBlocks = 640;
 constexpr std::int64_t kWindowBehind = 288;
 constexpr int kChanceErrors = 32;
-constexpr int kSamplesPerBlock = 500;
 // A new phase or shift is taken when it saves this many bit errors a block.
 constexpr double kRealignMargin = 1.0;
 

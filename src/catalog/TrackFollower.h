@@ -7,7 +7,7 @@
 #include <mirel/catalog/Track.h>
 
 #include "BlockRing.h"
-#include "StreamPrints.h"
+#include "PhasePrints.h"
 
 namespace korvane::mirel::catalog {
 

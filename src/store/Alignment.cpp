@@ -2,8 +2,10 @@
 #include <mirel/store/DataBuffer.h>
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "BitErrors.h"
@@ -203,15 +205,37 @@ Alignment ScoreOffset(HashWordSpan a, HashWordSpan b, int offset) {
   return Scored(a, b, offset);
 }
 
+#ifndef NDEBUG
+// As FindAlignments promises: best first (higher evidence, then the lower
+// offset), each at least `separation` from every better one, at most `count`.
+bool RankedAndSeparated(std::vector<Alignment> const& found, int count, int separation) {
+  if (found.size() > std::size_t(count)) return false;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      Alignment const& better = found[j];
+      Alignment const& worse = found[i];
+      if (std::llabs(static_cast<long long>(better.offset) - worse.offset) < separation) return false;
+      if (better.evidence < worse.evidence ||
+          (better.evidence == worse.evidence && better.offset > worse.offset))
+        return false;
+    }
+  }
+  return true;
+}
+#endif
+
 std::vector<Alignment> FindAlignments(HashWordSpan a, HashWordSpan b,
                                       AlignmentOptions const& options) {
   if (!Aligns(a, b) || options.count <= 0) return {};
   OffsetRange const range = Offsets(a.size(), b.size(), options);
   if (range.Size() <= 0) return {};
   int const separation = std::max(1, options.minSeparation);
-  if (WorkOfEveryOffset(a.size(), b.size(), range, kExhaustiveBudget) <= kExhaustiveBudget)
-    return ScoreEveryOffset(a, b, range, options.count, separation);
-  return ScoreVotedOffsets(a, b, range, options.count, separation);
+  std::vector<Alignment> found =
+      WorkOfEveryOffset(a.size(), b.size(), range, kExhaustiveBudget) <= kExhaustiveBudget
+          ? ScoreEveryOffset(a, b, range, options.count, separation)
+          : ScoreVotedOffsets(a, b, range, options.count, separation);
+  assert(RankedAndSeparated(found, options.count, separation));
+  return found;
 }
 
 Alignment FindBestAlignment(HashWordSpan a, HashWordSpan b) {

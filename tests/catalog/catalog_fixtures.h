@@ -53,21 +53,7 @@ inline std::vector<std::int16_t> MakeMusic(std::uint32_t seed, double seconds) {
 }
 
 inline cat::BlockWords Fingerprint(std::vector<std::int16_t> const& pcm, int rate = kRate) {
-  namespace mirel = korvane::mirel;
-  mirel::DataBuffer* buffer = mirel::CreateObject(mirel::kAudioFormatCode, 0);
-  mirel::DataType type{};
-  type.kind = mirel::kKindAudio;
-  type.sampleRate = rate;
-  type.bitsPerSample = 16;
-  type.channelCount = 1;
-  mirel::RenderData(&type, buffer, pcm.data(), static_cast<int>(pcm.size() * 2), 0);
-  int const blocks = mirel::GetBufferBlockCount(buffer);
-  auto const* bytes = static_cast<unsigned char const*>(mirel::GetBufferSample(buffer, 0));
-  cat::BlockWords words(static_cast<std::size_t>(blocks > 0 ? blocks : 0));
-  for (std::size_t b = 0; b < words.size(); ++b)
-    for (int i = 7; i >= 0; --i) words[b] = words[b] << 8 | bytes[b * 8 + std::size_t(i)];
-  mirel::ReleaseObject(buffer);
-  return words;
+  return korvane::mirel::Fingerprint(korvane::mirel::PcmView(pcm.data(), pcm.size(), rate));
 }
 
 // `seconds` of the PCM from `start`, with white noise at `snrDb` below the

@@ -467,3 +467,56 @@ def test_a_catalog_in_a_directory_the_user_cannot_write_is_served_read_only(cata
     finally:
         os.chmod(shelf, 0o755)
         shutil.rmtree(os.path.dirname(shelf))
+
+
+# ------------------------------------------------------------------ store failures
+
+@pytest.fixture()
+def faulty_server(tmp_path, monkeypatch):
+    """Starts servers over one copy of the catalog whose store fails as the
+    fault says (tests/catalog/faulty_store.h); a fault of None is a store
+    that works."""
+    store = os.environ.get("MIREL_FAULTY_STORE")
+    if not store or not os.path.exists(store):
+        pytest.skip("MIREL_FAULTY_STORE names no built faulty store")
+    path = make_catalog(str(tmp_path))
+    token_file = tmp_path / "token"
+    token_file.write_text(TOKEN + "\n")
+    token_file.chmod(0o600)
+    started = []
+
+    def start(fault):
+        with monkeypatch.context() as env:
+            if fault:
+                env.setenv("LD_PRELOAD", store)
+                env.setenv("MIREL_TEST_STORE_FAULT", fault)
+                env.setenv("ASAN_OPTIONS", os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+            running = Server(path, "--threads", "2", "--token-file", str(token_file))
+        started.append(running)
+        return running
+
+    yield start
+    for running in started:
+        running.stop()
+
+
+@pytest.mark.parametrize("fault, method, target, body, status", [
+    ("AddTrack:1:full", "PUT", "/v1/tracks/organ", piece("organ"), 507),
+    ("AddTrack:1:io", "PUT", "/v1/tracks/organ", piece("organ"), 503),
+    ("RemoveTrack:1:io", "DELETE", "/v1/tracks/drums", None, 503),
+    ("ReadBlocks:1:io", "POST", "/v1/identify", DEGRADED, 503),
+])
+def test_a_failing_store_is_an_error_and_loses_nothing(faulty_server, fault, method, target, body, status):
+    """A request the store fails is answered with an error status, never as
+    done or as no match, and the catalog is as it was before it."""
+    running = faulty_server(fault)
+    got, _, answer = running.request(method, target, read(body) if body else None, bearer())
+    assert got == status and "error" in answer, answer
+    assert "matches" not in answer
+    assert running.stop() == 0
+    healthy = faulty_server(None)
+    assert healthy.request("GET", "/v1/stats")[2]["tracks"] == 4
+    assert healthy.request("GET", "/v1/tracks/organ")[0] == 404
+    assert healthy.request("GET", "/v1/tracks/drums")[0] == 200
+    _, _, found = healthy.request("POST", "/v1/identify", read(DEGRADED))
+    assert found["matches"][0]["track"] == "sample"

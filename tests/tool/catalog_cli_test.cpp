@@ -515,6 +515,50 @@ TEST_F(CatalogCli, LongRecordingsNameTheirTrackAndPointToSegmentsWhenTheyHoldSev
       << two.err;
 }
 
+// When the catalog's store fails (a full disk, a file system gone), each
+// command says so with the exit status of an output failure, never as "no
+// match" or as a track added, and what was committed before stays.
+TEST_F(CatalogCli, StoreFailuresAreOutputErrorsAndKeepWhatWasCommitted) {
+  MakeCatalog();
+  // The command run with its store failing as `fault` says (faulty_store.h).
+  auto faulty = [&](std::string const& fault, std::string const& args) {
+    return dir_.Shell("LD_PRELOAD=" + Quote(MIREL_FAULTY_STORE) + " MIREL_TEST_STORE_FAULT=" + fault +
+                      " ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:verify_asan_link_order=0\" " + Quote(kTool) +
+                      " " + args + " </dev/null");
+  };
+  auto names = [&] {
+    Result list = dir_.Mirel("catalog list --json music.mcat");
+    return Python(dir_, list.out, "print(sorted(t['name'] for t in d))");
+  };
+  std::string const before = "['arpeggio', 'drums', 'news', 'sample']\n";
+  ASSERT_EQ(names(), before);
+
+  for (std::string fault : {"AddTrack:2:full", "AddTrack:2:io"}) {
+    Result add = faulty(fault, "catalog add -j 2 music.mcat " + Quote(Piece("organ")) + " " +
+                                   Quote(kOutsider));
+    EXPECT_EQ(add.status, 4) << fault << "\n" << Describe(add);
+    EXPECT_TRUE(Contains(add.out, "organ: added")) << add.out;
+    EXPECT_FALSE(Contains(add.out, "not-in-catalog: added")) << add.out;
+    EXPECT_TRUE(Contains(add.err, "failed on purpose")) << add.err;
+    EXPECT_EQ(names(), "['arpeggio', 'drums', 'news', 'organ', 'sample']\n") << fault;
+    ASSERT_EQ(dir_.Mirel("catalog remove music.mcat organ").status, 0);
+  }
+
+  Result remove = faulty("RemoveTrack:1:io", "catalog remove music.mcat drums");
+  EXPECT_EQ(remove.status, 4) << Describe(remove);
+  EXPECT_EQ(names(), before);
+
+  for (std::string fault : {"ReadBlocks:1:io", "ReadAllBlocks:1:io"}) {
+    std::remove((dir_ / "music.mcat.index").c_str());  // so that the index is built from the blocks
+    Result identify = faulty(fault, "identify --json music.mcat " + Quote(kDegraded));
+    EXPECT_EQ(identify.status, 4) << fault << "\n" << Describe(identify);
+    EXPECT_FALSE(Contains(identify.out, "\"matches\"")) << identify.out;
+  }
+  Result found = dir_.Mirel("identify music.mcat " + Quote(kDegraded));
+  EXPECT_EQ(found.status, 0) << Describe(found);
+  EXPECT_TRUE(Contains(found.out, "sample at 1.29")) << found.out;
+}
+
 TEST_F(CatalogCli, StatsAndHelp) {
   MakeCatalog();
   Result stats = dir_.Mirel("catalog stats --json music.mcat");

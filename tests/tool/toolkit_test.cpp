@@ -10,14 +10,17 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +31,8 @@
 #include "cli/Progress.h"
 #include "common/ToolError.h"
 #include "common/Files.h"
-#include "common/Library.h"
+#include "common/MirelNames.h"
+#include "common/OrderedWork.h"
 #include "common/TextEscape.h"
 #include "decode/AudioInput.h"
 #include "decode/Interleaver.h"
@@ -384,6 +388,85 @@ TEST(ProgressTest, BarOnlyOnATerminalAfterASecondAndErasedAtTheEnd) {
 }
 
 // ------------------------------------------------------------- output files
+
+// ------------------------------------------------------------------ ordered work
+
+// Results come out in input order even when later inputs finish first.
+TEST(OrderedWorkTest, HandsOutResultsInInputOrder) {
+  std::promise<void> fifthDone;
+  std::shared_future<void> const fifth = fifthDone.get_future().share();
+  OrderedWork<int> work(8, 2, [&](std::size_t index) {
+    if (index == 0) fifth.wait();  // finishes only after input 5 has
+    if (index == 5) fifthDone.set_value();
+    return int(index * index);
+  });
+  for (int index = 0; index < 8; ++index) EXPECT_EQ(work.Take(), index * index);
+  EXPECT_TRUE(work.Done());
+}
+
+// A failure is rethrown when its input's turn comes; the others arrive.
+TEST(OrderedWorkTest, FailureIsThrownAtItsInput) {
+  for (std::size_t threads : {std::size_t(0), std::size_t(3)}) {
+    SCOPED_TRACE(threads);
+    OrderedWork<std::string> work(4, threads, [](std::size_t index) {
+      if (index == 2) throw std::runtime_error("input 2 is damaged");
+      return std::to_string(index);
+    });
+    EXPECT_EQ(work.Take(), "0");
+    EXPECT_EQ(work.Take(), "1");
+    EXPECT_THROW(work.Take(), std::runtime_error);
+    EXPECT_EQ(work.Take(), "3");
+  }
+}
+
+// Without worker threads each result is made by Take, on the calling thread.
+TEST(OrderedWorkTest, WithoutWorkersTakeProducesEachResult) {
+  std::vector<std::size_t> produced;
+  OrderedWork<std::thread::id> work(3, 0, [&](std::size_t index) {
+    produced.push_back(index);
+    return std::this_thread::get_id();
+  });
+  EXPECT_EQ(work.Workers(), 0u);
+  EXPECT_TRUE(work.NextReady());
+  EXPECT_TRUE(produced.empty());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(work.Take(), std::this_thread::get_id());
+  EXPECT_EQ(produced, (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_FALSE(work.NextReady());
+}
+
+// Workers run no further ahead than allowed: past the input to be taken
+// next, only as many inputs as the allowance lets start, however many
+// workers wait, until results are taken.
+TEST(OrderedWorkTest, WorkersStayWithinTheAllowanceAhead) {
+  struct Case {
+    WorkAhead ahead;
+    std::size_t threads;
+    std::size_t furthest;  // the furthest input that may start before a Take
+  };
+  // Two inputs ahead; or one result of weight 1 done and not taken, which
+  // with one worker holds it after the first input.
+  Case const cases[] = {{{2, std::size_t(-1)}, 6, 1}, {{100, 1}, 1, 0}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.threads);
+    std::atomic<std::size_t> furthest{0};
+    std::atomic<std::size_t> done{0};
+    OrderedWork<std::size_t> work(
+        12, c.threads,
+        [&](std::size_t index) {
+          std::size_t seen = furthest.load();
+          while (index > seen && !furthest.compare_exchange_weak(seen, index)) {
+          }
+          ++done;
+          return index;
+        },
+        c.ahead, [](std::size_t) { return std::size_t(1); });
+    while (done.load() < c.furthest + 1) std::this_thread::yield();
+    // Time for a worker that ignores the allowance to start another input.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(furthest.load(), c.furthest);
+    for (std::size_t index = 0; index < 12; ++index) EXPECT_EQ(work.Take(), index);
+  }
+}
 
 TEST(PendingFileTest, TargetAppearsOnlyOnCommit) {
   TempDir dir;

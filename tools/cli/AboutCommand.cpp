@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "../common/Files.h"
-#include "../common/Library.h"
+#include "VersionLine.h"
 #include "../common/ToolError.h"
 #include "Command.h"
 

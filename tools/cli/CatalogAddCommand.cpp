@@ -1,18 +1,15 @@
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include <sys/stat.h>
 
 #include "../common/DirectoryWalk.h"
 #include "../common/Files.h"
+#include "../common/OrderedWork.h"
 #include "../common/TextEscape.h"
 #include "../output/Records.h"
 #include "../results/CatalogAccess.h"
@@ -85,7 +82,6 @@ struct Plan {
 };
 
 struct Prepared {
-  bool ready = false;
   bool skipped = false;  // not audio, found in a directory
   bool unchanged = false;  // the file's track is in the catalog as it is now
   bool replaces = false;   // the file changed since its track was added, and so did its blocks
@@ -159,8 +155,7 @@ Plan MakePlan(Settings const& settings) {
     plan.sizes.push_back(Progress::FileWeight(plan.inputs[i]));
   }
   plan.decode = ReadDecodeOptions(settings.decode);
-  unsigned const cores = std::max(1u, std::thread::hardware_concurrency());
-  plan.jobs = settings.jobs.value_or(static_cast<int>(cores));
+  plan.jobs = settings.jobs.value_or(static_cast<int>(mirel::DefaultThreadCount()));
   plan.quiet = settings.quiet;
   plan.replace = settings.replace;
   return plan;
@@ -245,7 +240,7 @@ Prepared Prepare(Plan const& plan, KnownFiles const& known, std::size_t index, P
     track.name = plan.namesFromTags && !print.fromHashFile ? TagName(print) : plan.names[index];
     track.source = path;
     track.duration = print.seconds;
-    track.blocks = ReadHashWords(print.buffer.get());
+    track.blocks = mirel::HashWordsOfBuffer(print.buffer.get());
     track.file = file;
     track.file.title = print.input.title;
     track.file.artist = print.input.artist;
@@ -401,23 +396,19 @@ struct Tally {
   }
 };
 
-// The inputs from `first` on that the writer hands over next: the first one
-// once it is ready, then those after it already ready, up to a batch.
-std::vector<Prepared> TakeBatch(std::vector<Prepared>& prepared, std::size_t first, std::mutex& mutex,
-                                std::condition_variable& changed, std::size_t& waitingBlocks) {
+std::size_t BlocksOf(Prepared const& prepared) {
+  return prepared.track ? prepared.track->blocks.size() : 0;
+}
+
+// The inputs that the writer hands over next: the next one once it is
+// ready, then those after it already ready, up to a batch.
+std::vector<Prepared> TakeBatch(OrderedWork<Prepared>& work) {
   std::vector<Prepared> items;
   std::size_t blocks = 0;
-  std::unique_lock<std::mutex> lock(mutex);
-  changed.wait(lock, [&] { return prepared[first].ready; });
-  for (std::size_t index = first; index < prepared.size() && prepared[index].ready &&
-                                  items.size() < kBatchTracks && blocks < kBatchBlocks;
-       ++index) {
-    items.push_back(std::move(prepared[index]));
-    prepared[index] = Prepared();
-    if (items.back().track) blocks += items.back().track->blocks.size();
-  }
-  waitingBlocks -= blocks;
-  changed.notify_all();
+  do {
+    items.push_back(work.Take());
+    blocks += BlocksOf(items.back());
+  } while (items.size() < kBatchTracks && blocks < kBatchBlocks && work.NextReady());
   return items;
 }
 
@@ -464,35 +455,12 @@ int RunPlan(Plan const& plan) {
   auto catalog = OpenCatalog(plan.catalogPath, catalog::OpenMode::kCreateIfMissing);
   KnownFiles const known = KnownFilesOf(*catalog);
   Progress progress(plan.sizes, !plan.quiet);
-  std::vector<Prepared> prepared(plan.inputs.size());
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t written = 0;
-  std::size_t waitingBlocks = 0;  // of inputs read that the writer has not taken yet
-  bool stop = false;
-  std::size_t const ahead = std::size_t(plan.jobs) * 4 + kBatchTracks;
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t index; (index = next++) < plan.inputs.size();) {
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        // The next input to write never waits: those after it are read by then.
-        changed.wait(lock, [&] {
-          return stop || index == written || (index < written + ahead && waitingBlocks < kBatchBlocks);
-        });
-        if (stop) return;
-      }
-      Prepared result = Prepare(plan, known, index, progress);
-      std::lock_guard<std::mutex> lock(mutex);
-      if (result.track) waitingBlocks += result.track->blocks.size();
-      prepared[index] = std::move(result);
-      prepared[index].ready = true;
-      changed.notify_all();
-    }
-  };
-  std::size_t const threadCount = std::min(plan.inputs.size(), std::size_t(plan.jobs));
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < threadCount; ++i) threads.emplace_back(work);
+  // The next input to write never waits; those after it are read ahead by
+  // at most a batch and a few inputs a worker, and a batch of blocks.
+  WorkAhead const ahead{std::size_t(plan.jobs) * 4 + kBatchTracks, kBatchBlocks};
+  OrderedWork<Prepared> work(
+      plan.inputs.size(), std::size_t(plan.jobs),
+      [&](std::size_t index) { return Prepare(plan, known, index, progress); }, ahead, BlocksOf);
 
   int status = kExitOk;
   Tally tally;
@@ -501,18 +469,16 @@ int RunPlan(Plan const& plan) {
     status = kExitInput;
     ++tally.failed;
   }
+  bool stop = false;
   for (std::size_t first = 0; first < plan.inputs.size() && !stop;) {
-    std::vector<Prepared> items = TakeBatch(prepared, first, mutex, changed, waitingBlocks);
+    std::vector<Prepared> items = TakeBatch(work);
     std::vector<Written> const outcomes = WriteBatch(plan, *catalog, first, items);
     PrintBatch(plan, items, outcomes, progress, tally, status);
-    std::lock_guard<std::mutex> lock(mutex);
     first += items.size();
-    written = first;
     stop = std::any_of(outcomes.begin(), outcomes.end(),
                        [](Written const& outcome) { return outcome.status == kExitOutput; });
-    changed.notify_all();
   }
-  for (std::thread& thread : threads) thread.join();
+  work.Stop();
   progress.Finish();
   bool const anyKnown = tally.unchanged + tally.changed > 0;
   if ((plan.recursive || anyKnown) && !plan.quiet)

@@ -232,7 +232,7 @@ class CompareCommand : public Command {
     std::vector<std::string> const notes = ShortInputNotes(pair, options);
     for (std::string const& note : notes) std::fprintf(stderr, "mirel compare: %s\n", note.c_str());
     std::vector<mirel::FingerprintMatch> const matches = mirel::MatchFingerprints(
-        ReadHashWords(pair.a.buffer.get()), ReadHashWords(pair.b.buffer.get()), options);
+        mirel::HashWordsOfBuffer(pair.a.buffer.get()), mirel::HashWordsOfBuffer(pair.b.buffer.get()), options);
     Report report{pair.a, pair.b, matches, options, notes, top_.has_value()};
     if (json_) {
       PrintJson(report);

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "../decode/Fingerprinter.h"
+#include "../decode/FileFingerprinter.h"
 #include "CommandOptions.h"
 
 namespace mirel_tool {

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "../common/HashFile.h"
-#include "../common/Library.h"
 #include "../decode/PcmDecoder.h"
 
 namespace mirel_tool {
@@ -13,7 +12,7 @@ std::vector<catalog::Match> IdentifyFile(catalog::Catalog const& catalog, std::s
                                          char const* command) {
   if (path != "-" && !decode.raw.enabled && LooksLikeHashFile(path)) {
     BufferHandle buffer = LoadHashFile(path);
-    return catalog.Identify(ReadHashWords(buffer.get()), options);
+    return catalog.Identify(mirel::HashWordsOfBuffer(buffer.get()), options);
   }
   DecodedPcm const pcm = DecodePcm(path, decode);
   if (!pcm.notice.empty()) std::fprintf(stderr, "mirel %s: %s\n", command, pcm.notice.c_str());

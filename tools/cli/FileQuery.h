@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "../decode/Fingerprinter.h"
+#include "../decode/FileFingerprinter.h"
 #include "../results/CatalogAccess.h"
 
 namespace mirel_tool {

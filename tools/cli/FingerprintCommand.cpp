@@ -1,20 +1,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <system_error>
-#include <thread>
 
 #include "../common/DirectoryWalk.h"
 #include "../common/Files.h"
 #include "../common/HashFile.h"
+#include "../common/OrderedWork.h"
 #include "../common/TextEscape.h"
 #include "../common/ToolError.h"
 #include "../results/FailureJson.h"
@@ -57,7 +52,6 @@ struct Plan {
 };
 
 struct Outcome {
-  bool ready = false;
   bool skipped = false;  // not audio, found in a directory
   std::string output;    // for standard output
   std::string error;     // for standard error
@@ -149,8 +143,7 @@ Plan MakePlan(Settings const& settings) {
     FailUsage("standard input (-) can be read only once");
   plan.style = ChooseStyle(settings);
   plan.decode = ReadDecodeOptions(settings.decode);
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  plan.jobs = settings.jobs.value_or(static_cast<int>(cores));
+  plan.jobs = settings.jobs.value_or(static_cast<int>(mirel::DefaultThreadCount()));
   plan.quiet = settings.quiet;
   plan.hashFiles = HashFileNames(settings, plan, relative);
   for (std::string const& hashFile : plan.hashFiles)
@@ -243,44 +236,25 @@ bool Print(Plan const& plan, Outcome const& outcome, bool first) {
   return true;
 }
 
-// Starts up to `count` threads running `work`. When the system refuses one
-// (a process limit), the work goes on with those that started, or on the
-// calling thread when none did; a note on standard error says so.
-std::vector<std::thread> StartWorkers(size_t count, std::function<void()> const& work) {
-  std::vector<std::thread> threads;
-  try {
-    while (threads.size() < count) threads.emplace_back(work);
-  } catch (std::system_error const& refusal) {
-    std::string const rest =
-        threads.empty() ? "one file at a time" : "with " + std::to_string(threads.size());
-    std::fprintf(stderr,
-                 "mirel fingerprint: %zu of %zu worker threads started (%s); fingerprinting goes "
-                 "on %s\n",
-                 threads.size(), count, refusal.what(), rest.c_str());
-  }
-  return threads;
+// When the system refuses worker threads (a process limit), the work goes
+// on with those that started, or one file at a time; a note says so.
+void NoteRefusedWorkers(std::size_t workers, std::size_t asked, std::string const& refusal) {
+  if (refusal.empty()) return;
+  std::string const rest = workers == 0 ? "one file at a time" : "with " + std::to_string(workers);
+  std::fprintf(stderr,
+               "mirel fingerprint: %zu of %zu worker threads started (%s); fingerprinting goes "
+               "on %s\n",
+               workers, asked, refusal.c_str(), rest.c_str());
 }
 
 // Fingerprints on `plan.jobs` threads and prints the outcomes in input order
 // as soon as each one's predecessors are printed.
 int RunPlan(Plan const& plan) {
   Progress progress(plan.sizes, !plan.quiet);
-  std::vector<Outcome> outcomes(plan.inputs.size());
-  std::mutex mutex;
-  std::condition_variable readyChanged;
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t index; (index = next++) < plan.inputs.size();) {
-      Outcome outcome = Process(plan, index, progress);
-      std::lock_guard<std::mutex> lock(mutex);
-      outcomes[index] = std::move(outcome);
-      outcomes[index].ready = true;
-      readyChanged.notify_all();
-    }
-  };
-  size_t threadCount = std::min(plan.inputs.size(), static_cast<size_t>(plan.jobs));
-  std::vector<std::thread> threads = StartWorkers(threadCount, work);
-  if (threads.empty()) work();  // on this thread, before anything is printed
+  std::size_t const asked = std::min(plan.inputs.size(), static_cast<size_t>(plan.jobs));
+  OrderedWork<Outcome> work(plan.inputs.size(), asked,
+                            [&](std::size_t index) { return Process(plan, index, progress); });
+  NoteRefusedWorkers(work.Workers(), asked, work.WorkerRefusal());
 
   int status = kExitOk;
   Tally tally;
@@ -291,13 +265,8 @@ int RunPlan(Plan const& plan) {
   }
   bool first = true;
   if (plan.style == Style::kJson) std::fputs("[\n", stdout);
-  for (size_t index = 0; index < outcomes.size(); ++index) {
-    Outcome outcome;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      readyChanged.wait(lock, [&] { return outcomes[index].ready; });
-      outcome = std::move(outcomes[index]);
-    }
+  for (size_t index = 0; index < plan.inputs.size(); ++index) {
+    Outcome const outcome = work.Take();
     bool printed;
     {
       Progress::Held const held(progress);
@@ -316,7 +285,6 @@ int RunPlan(Plan const& plan) {
     if (status == kExitOk) status = outcome.status;
   }
   if (plan.style == Style::kJson) std::fputs("\n]\n", stdout);
-  for (std::thread& thread : threads) thread.join();
   progress.Finish();
   if (plan.recursive && !plan.quiet)
     std::fprintf(stderr, "mirel fingerprint: %s\n", tally.Text().c_str());

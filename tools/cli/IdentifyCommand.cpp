@@ -1,15 +1,12 @@
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include <mirel/catalog/Monitor.h>
 
 #include "../common/Files.h"
 #include "../common/HashFile.h"
+#include "../common/OrderedWork.h"
 #include "../decode/PcmDecoder.h"
 #include "../results/Json.h"
 #include "../common/TextEscape.h"
@@ -70,7 +67,6 @@ struct Plan {
 };
 
 struct Outcome {
-  bool ready = false;
   std::vector<catalog::Match> matches;
   std::vector<catalog::Segment> segments;
   std::string error;
@@ -94,8 +90,7 @@ Plan MakePlan(Settings const& settings) {
   plan.json = settings.json;
   plan.segments = settings.segments;
   if (plan.segments && settings.top) FailUsage("--top lists matches of a clip; --segments lists segments");
-  unsigned const cores = std::max(1u, std::thread::hardware_concurrency());
-  plan.jobs = settings.jobs.value_or(static_cast<int>(cores));
+  plan.jobs = settings.jobs.value_or(static_cast<int>(mirel::DefaultThreadCount()));
   return plan;
 }
 
@@ -115,7 +110,7 @@ std::vector<catalog::Match> IdentifyQuery(Plan const& plan, catalog::Catalog con
   options.statistics = &statistics;
   if (path != "-" && !plan.decode.raw.enabled && LooksLikeHashFile(path)) {
     BufferHandle buffer = LoadHashFile(path);
-    return catalog.Identify(ReadHashWords(buffer.get()), options);
+    return catalog.Identify(mirel::HashWordsOfBuffer(buffer.get()), options);
   }
   DecodedPcm const pcm = DecodePcm(path, plan.decode);
   WarnIfPartial(path, pcm.fault, pcm.notice);
@@ -143,7 +138,7 @@ std::vector<catalog::Segment> FindQuerySegments(Plan const& plan, catalog::Catal
   options.minScore = plan.identify.minScore;
   if (path != "-" && !plan.decode.raw.enabled && LooksLikeHashFile(path)) {
     BufferHandle buffer = LoadHashFile(path);
-    return catalog::FindSegments(catalog, ReadHashWords(buffer.get()), options);
+    return catalog::FindSegments(catalog, mirel::HashWordsOfBuffer(buffer.get()), options);
   }
   PcmStream stream(path, plan.decode);
   options.sampleRate = stream.SampleRate();
@@ -226,33 +221,15 @@ std::string Render(Plan const& plan, std::string const& path, Outcome const& out
 
 int RunPlan(Plan const& plan) {
   auto catalog = OpenCatalog(plan.catalogPath, catalog::OpenMode::kReadOnly);
-  std::vector<Outcome> outcomes(plan.queries.size());
-  std::mutex mutex;
-  std::condition_variable readyChanged;
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t index; (index = next++) < plan.queries.size();) {
-      Outcome outcome = Process(plan, *catalog, plan.queries[index]);
-      std::lock_guard<std::mutex> lock(mutex);
-      outcomes[index] = std::move(outcome);
-      outcomes[index].ready = true;
-      readyChanged.notify_all();
-    }
-  };
-  std::size_t const threadCount = std::min(plan.queries.size(), std::size_t(plan.jobs));
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < threadCount; ++i) threads.emplace_back(work);
+  OrderedWork<Outcome> work(plan.queries.size(), std::size_t(plan.jobs), [&](std::size_t index) {
+    return Process(plan, *catalog, plan.queries[index]);
+  });
 
   int status = kExitOk;
   bool unmatched = false;
   if (plan.json) std::fputs("[\n", stdout);
-  for (std::size_t index = 0; index < outcomes.size(); ++index) {
-    Outcome outcome;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      readyChanged.wait(lock, [&] { return outcomes[index].ready; });
-      outcome = std::move(outcomes[index]);
-    }
+  for (std::size_t index = 0; index < plan.queries.size(); ++index) {
+    Outcome const outcome = work.Take();
     std::string const text = Render(plan, plan.queries[index], outcome);
     if (plan.json) std::fputs(index > 0 ? ",\n  " : "  ", stdout);
     std::fputs(text.c_str(), stdout);
@@ -265,7 +242,6 @@ int RunPlan(Plan const& plan) {
       unmatched = true;
     }
   }
-  for (std::thread& thread : threads) thread.join();
   if (plan.json) std::fputs("\n]\n", stdout);
   FinishStandardOutput();
   if (status != kExitOk) return status;

@@ -4,7 +4,7 @@
 
 #include "../common/Files.h"
 #include "../common/ToolError.h"
-#include "../common/Library.h"
+#include "../common/MirelNames.h"
 #include "../image/FingerprintImage.h"
 #include "Command.h"
 #include "DecodeOptions.h"
@@ -69,7 +69,7 @@ class ImageCommand : public Command {
         LoadOrFingerprint(input, decode, [&](double done) { progress.Update(0, done); });
     progress.Finish();
     WarnIfPartial(print, "image");
-    HashWords words = ReadHashWords(print.buffer.get());
+    HashWords words = mirel::HashWordsOfBuffer(print.buffer.get());
     CheckImageSize(static_cast<long long>(words.size()) * Scale(), static_cast<long long>(kFingerprintRows) * Scale(), *output_);
     WritePng(DrawFingerprint(words, Scale()), *output_);
     return kExitOk;
@@ -77,8 +77,8 @@ class ImageCommand : public Command {
 
   int DrawTwo(std::string const& inputA, std::string const& inputB, DecodeOptions const& decode) {
     FingerprintPair pair = LoadPair(inputA, inputB, decode, quiet_, "image");
-    HashWords a = ReadHashWords(pair.a.buffer.get());
-    HashWords b = ReadHashWords(pair.b.buffer.get());
+    HashWords a = mirel::HashWordsOfBuffer(pair.a.buffer.get());
+    HashWords b = mirel::HashWordsOfBuffer(pair.b.buffer.get());
     // The offset 'mirel compare' reports as the best.
     std::vector<mirel::FingerprintMatch> const best = mirel::MatchFingerprints(a, b);
     Alignment const alignment = best.empty() ? Alignment() : best.front().alignment;

@@ -35,8 +35,10 @@ struct Header {
   int contentType;
 };
 
+// Every buffer the tool loads is an audio hash, and so a hash buffer.
 Header ReadHeader(mirel::DataBuffer* buffer) {
-  mirel::HashBuffer* record = AsHashBuffer(buffer);
+  auto* record = dynamic_cast<mirel::HashBuffer*>(buffer);
+  if (!record) throw ToolError(kExitInternal, "the library returned a buffer that is no hash buffer");
   Header header;
   header.format = FormatTag(static_cast<unsigned>(record->GetDataType(nullptr, 0)));
   header.blockSize = record->GetBlockSize();

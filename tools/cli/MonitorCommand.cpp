@@ -15,7 +15,7 @@
 
 #include "../common/Files.h"
 #include "../common/HashFile.h"
-#include "../common/Library.h"
+#include "../common/MirelNames.h"
 #include "../decode/PcmDecoder.h"
 #include "../results/CatalogAccess.h"
 #include "Command.h"
@@ -212,7 +212,7 @@ class MonitorCommand : public Command {
   int MonitorBlocks(catalog::Catalog const& catalog, std::string const& input,
                     catalog::MonitorOptions const& options, EventPrinter& printer) {
     BufferHandle buffer = LoadHashFile(input);
-    std::vector<std::uint64_t> const words = ReadHashWords(buffer.get());
+    std::vector<std::uint64_t> const words = mirel::HashWordsOfBuffer(buffer.get());
     catalog::Monitor monitor(catalog, options, std::ref(printer));
     constexpr std::size_t kPiece = 16;
     for (std::size_t at = 0; at < words.size() && gStopSignal.load() == 0 && !printer.Failed();

@@ -3,6 +3,7 @@
 #include <string>
 #include <thread>
 
+#include "../common/MirelNames.h"
 #include "../common/ToolError.h"
 #include "../serve/HttpService.h"
 #include "Command.h"
@@ -84,7 +85,7 @@ class ServeCommand : public Command {
     ServiceSettings settings;
     settings.catalogPath = Arguments()[0];
     if (listen_) settings.listen = ParseListenAddress(*listen_);
-    int const cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    int const cores = static_cast<int>(mirel::DefaultThreadCount());
     settings.threads = threads_.value_or(cores);
     settings.queue = queue_.value_or(4 * settings.threads);
     settings.maxBody = static_cast<std::size_t>(maxBody_.value_or(kDefaultMaxBody));

@@ -6,6 +6,16 @@
 
 namespace mirel_tool {
 
+namespace {
+
+BufferHandle CreateAudioHash() {
+  BufferHandle buffer(mirel::CreateObject(mirel::kAudioFormatCode, 0));
+  if (!buffer) throw ToolError(kExitInternal, "the library could not create an audio hash");
+  return buffer;
+}
+
+}  // namespace
+
 bool LooksLikeHashFile(std::string const& path) {
   std::string const head = ReadFilePrefix(path, 12);
   return mirel::HasHashFileSignature(reinterpret_cast<unsigned char const*>(head.data()),
@@ -27,7 +37,7 @@ void SaveHashFile(mirel::DataBuffer* buffer, std::string const& path) {
   PendingFile pending(path);
   int expected = mirel::GetBufferLength(buffer, 0);
   int result = mirel::StoreBuffer(buffer, pending.WritePath().c_str());
-  if (result < 0) FailOutput(path, "cannot be saved: " + ResultText(result));
+  if (result < 0) FailOutput(path, "cannot be saved: " + mirel::ResultText(result));
   if (result != expected) {
     FailOutput(path, "cannot be saved: " + std::to_string(result) + " of " +
                          std::to_string(expected) + " bytes written");

@@ -2,13 +2,18 @@
 
 #include <string>
 
-#include "Library.h"
+#include "MirelNames.h"
 
 namespace mirel_tool {
 
 // Extension of the hash files the tool names itself (--out-dir); the library
 // recognises it as its audio format.
 constexpr char kHashFileExtension[] = ".mra1";
+
+// The tool refuses to make fingerprints longer than the library loads back
+// from a hash file, so that every fingerprint it writes can be read again
+// (about 36.4 hours of audio).
+constexpr int kMaxBlocks = mirel::MaxHashFileBlocks(mirel::kBytesPerBlock);
 
 // True when the file starts like a hash file ("RIFF" ... "HASH"), as the
 // library tells.

@@ -1,7 +1,7 @@
 #include <mirel/decode/FileFingerprint.h>
 
 #include "../common/ToolError.h"
-#include "Fingerprinter.h"
+#include "FileFingerprinter.h"
 
 namespace korvane::mirel::decode {
 
@@ -20,7 +20,7 @@ FileFingerprint FingerprintFile(std::string const& path, double maxSeconds,
   try {
     mirel_tool::Fingerprint print = mirel_tool::FingerprintAudio(name, options, nullptr);
     FileFingerprint result;
-    result.blocks = mirel_tool::ReadHashWords(print.buffer.get());
+    result.blocks = korvane::mirel::HashWordsOfBuffer(print.buffer.get());
     result.seconds = print.seconds;
     result.sampleRate = print.input.sampleRate;
     result.channels = print.input.channels;

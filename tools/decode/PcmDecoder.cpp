@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../common/MirelNames.h"
 #include "../common/ToolError.h"
 #include "FfmpegLog.h"
 #include "Resampler.h"
@@ -11,7 +12,7 @@ namespace mirel_tool {
 
 namespace {
 
-constexpr int kAnalysisRate = 8000;
+using mirel::kAnalysisRate;
 constexpr int kChunkFrames = 8192;
 // A query longer than this is refused before it fills the memory.
 constexpr double kMaxSeconds = 4 * 3600.0;

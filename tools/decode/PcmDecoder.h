@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "AudioInput.h"
-#include "Fingerprinter.h"
+#include "FileFingerprinter.h"
 
 namespace mirel_tool {
 

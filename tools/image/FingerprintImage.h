@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../common/Library.h"
+#include "../common/MirelNames.h"
 #include "Png.h"
 
 namespace mirel_tool {

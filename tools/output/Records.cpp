@@ -20,7 +20,7 @@ std::string HexBlocks(Fingerprint const& print, char const* separator) {
   static char const kDigits[] = "0123456789abcdef";
   int const count = print.BlockCount();
   int const size = print.BlockSize();
-  unsigned char const* bytes = BlockBytes(print.buffer.get());
+  auto const* bytes = static_cast<unsigned char const*>(mirel::GetBufferSample(print.buffer.get(), 0));
   std::string hex;
   if (!bytes) return hex;
   std::string const joint = separator;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "../decode/Fingerprinter.h"
+#include "../decode/FileFingerprinter.h"
 #include "../results/Json.h"
 
 namespace mirel_tool {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "../decode/Fingerprinter.h"
+#include "../decode/FileFingerprinter.h"
 #include "BearerToken.h"
 #include "ServiceSettings.h"
 

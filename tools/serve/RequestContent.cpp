@@ -58,7 +58,7 @@ catalog::BlockWords ReadHashFileBody(std::string const& body) {
   MemoryFile file(body);
   try {
     BufferHandle buffer = LoadHashFile(file.Path());
-    return ReadHashWords(buffer.get());
+    return mirel::HashWordsOfBuffer(buffer.get());
   } catch (ToolError const& error) {
     throw HttpError(422, "the hash file cannot be read: " + file.Reason(error.what()), error.FailureReason());
   }
@@ -93,7 +93,7 @@ FingerprintedBody FingerprintAudioBody(std::string const& body, DecodeOptions co
   MemoryFile file(body);
   try {
     Fingerprint const print = FingerprintAudio(file.Path(), options, nullptr);
-    return {ReadHashWords(print.buffer.get()), print.seconds};
+    return {mirel::HashWordsOfBuffer(print.buffer.get()), print.seconds};
   } catch (ToolError const& error) {
     throw HttpError(422, "the audio cannot be fingerprinted: " + file.Reason(error.what()),
                     error.FailureReason());
@@ -101,17 +101,9 @@ FingerprintedBody FingerprintAudioBody(std::string const& body, DecodeOptions co
 }
 
 catalog::BlockWords FingerprintPcm(DecodedPcm const& pcm) {
-  BufferHandle buffer = CreateAudioHash();
-  if (!pcm.samples.empty()) {
-    mirel::DataType type{};
-    type.kind = mirel::kKindAudio;
-    type.sampleRate = pcm.sampleRate;
-    type.bitsPerSample = kSamplesS16Host;
-    type.channelCount = 1;
-    mirel::RenderData(&type, buffer.get(), pcm.samples.data(),
-                      static_cast<int>(std::min<std::size_t>(pcm.samples.size() * 2, 1u << 30)), 0);
-  }
-  return ReadHashWords(buffer.get());
+  mirel::PcmFormat format{pcm.sampleRate, 1, mirel::SampleType::kInt16};
+  mirel::SampleTypeOfCode(kSamplesS16Host, &format.type);
+  return mirel::Fingerprint(mirel::PcmView(pcm.samples.data(), pcm.samples.size(), format));
 }
 
 }  // namespace mirel_tool

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../decode/Fingerprinter.h"
+#include "../decode/FileFingerprinter.h"
 #include "../decode/PcmDecoder.h"
 
 namespace mirel_tool {

@@ -4,13 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "../fingerprint/Analysis.h"
+
 namespace korvane::mirel::catalog {
 
 // The hash words of a fingerprint, one per block (the 8 bytes of a block read
 // little-endian), in block order: 16 blocks per second of audio.
 using BlockWords = std::vector<std::uint64_t>;
 
-constexpr int kBlocksPerSecond = 16;
+using ::korvane::mirel::kBlocksPerSecond;
 
 // The checksum a catalog keeps with each fingerprint (TrackInfo::checksum):
 // two fingerprints of equal checksum and length are, but for a chance of

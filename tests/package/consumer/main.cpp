@@ -43,6 +43,11 @@ int main(int argc, char** argv) {
          "result text");
   mirel::HashFormat const* format = mirel::HashFormat::GetHashFormat(mirel::kAudioFormatCode);
   expect(format != nullptr && format->blockSize == 8, "audio format");
+  std::vector<float> tone(mirel::kAnalysisRate);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = float(i % 40) / 40.0f - 0.5f;
+  expect(mirel::Fingerprint(mirel::PcmView(tone.data(), tone.size(), mirel::kAnalysisRate)).size() >=
+             std::size_t(mirel::kBlocksPerSecond) - 2,
+         "fingerprint of a second of audio");
 
   if (argc > 1) expect(CatalogFindsItsTrack(argv[1]), "catalog");
 

@@ -1,4 +1,4 @@
-#include "Blocks.h"
+#include "WordArrays.h"
 
 #include <cstring>
 #include <string>
@@ -15,33 +15,6 @@ constexpr int kWordBytes = 8;
 
 std::string TypeName(py::handle object) {
   return py::str(py::type::handle_of(object).attr("__name__"));
-}
-
-BufferHandle CreateAudioHash() {
-  BufferHandle buffer(mirel::CreateObject(mirel::kAudioFormatCode, 0));
-  if (!buffer) throw ReasonError("the library could not create an audio hash");
-  return buffer;
-}
-
-mirel::HashWords ReadHashWords(mirel::DataBuffer* buffer) {
-  auto* record = dynamic_cast<mirel::DataRecord*>(buffer);
-  return record ? mirel::HashWordsOf(record) : mirel::HashWords();
-}
-
-BufferHandle BufferFromWords(mirel::HashWords const& words) {
-  BufferHandle buffer = CreateAudioHash();
-  int const count = static_cast<int>(words.size());
-  if (count == 0) return buffer;
-  int const size = mirel::GetBufferBlockSize(buffer.get());
-  if (size != kWordBytes) throw ReasonError("the audio hash has blocks of " + std::to_string(size) + " bytes, not 8");
-  if (buffer->Allocate(count, 0) <= 0 || buffer->SetBlockCount(count, 0) != count)
-    throw ReasonError("no storage for " + std::to_string(count) + " blocks", Reason::kOutOfMemory);
-  for (int block = 0; block < count; ++block) {
-    unsigned char* p = buffer->GetSample(block);
-    std::uint64_t word = words[static_cast<size_t>(block)];
-    for (int i = 0; i < kWordBytes; ++i, word >>= 8) p[i] = static_cast<unsigned char>(word);
-  }
-  return buffer;
 }
 
 mirel::HashWords WordsFromArray(py::handle blocks, char const* name) {
@@ -66,12 +39,6 @@ py::array_t<std::uint64_t> ArrayFromWords(mirel::HashWords const& words) {
   py::array_t<std::uint64_t> array(static_cast<py::ssize_t>(words.size()));
   if (!words.empty()) std::memcpy(array.mutable_data(), words.data(), words.size() * sizeof(std::uint64_t));
   return array;
-}
-
-int BlocksPerSecond() {
-  BufferHandle buffer = CreateAudioHash();
-  long long const micros = buffer->GetBlockDuration(1);
-  return micros > 0 ? static_cast<int>(mirel::kMicrosPerSecond / micros) : 0;
 }
 
 }  // namespace mirel_python

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "../common/Library.h"
+#include "../common/MirelNames.h"
 #include "AudioInput.h"
 
 namespace mirel_tool {

@@ -1,6 +1,8 @@
-#include "Fingerprinter.h"
+#include "FileFingerprinter.h"
 
 #include <cstdio>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "../common/HashFile.h"
@@ -14,10 +16,7 @@ namespace mirel_tool {
 
 namespace {
 
-constexpr int kAnalysisRate = 8000;
-// The library's converter carries at most this many bytes of one output
-// sample's input between chunks.
-constexpr long long kLibraryCarryBytes = 8192;
+using mirel::kAnalysisRate;
 
 std::string Hours(double seconds) {
   char text[32];
@@ -27,22 +26,34 @@ std::string Hours(double seconds) {
 
 constexpr double kMaxSeconds = kMaxBlocks * kSecondsPerBlock;
 
-// Feeds PCM chunks into one audio hash and watches its length.
+mirel::PcmFormat LibraryFormat(int rate, int sampleCode, int channels) {
+  mirel::PcmFormat format{rate, channels, mirel::SampleType::kFloat32};
+  mirel::SampleTypeOfCode(sampleCode, &format.type);
+  return format;
+}
+
+// Fingerprints the PCM chunks of one input through the library and watches
+// the length.
 class HashWriter {
  public:
-  explicit HashWriter(std::string const& path) : path_(path), buffer_(CreateAudioHash()) {}
+  explicit HashWriter(std::string const& path) : path_(path) {}
 
   void Render(int rate, int sampleCode, int channels, void const* data, size_t bytes) {
     if (bytes == 0) return;
-    mirel::DataType type{};
-    type.kind = mirel::kKindAudio;
-    type.sampleRate = rate;
-    type.bitsPerSample = sampleCode;
-    type.channelCount = channels;
-    int result = mirel::RenderData(&type, buffer_.get(), data, static_cast<int>(bytes), 0);
-    if (result < 0)
-      FailInput(path_, "the library refused the audio: " + ResultText(result), mirel::ReasonOfResult(result));
-    if (result - 1 > kMaxBlocks) {
+    mirel::PcmFormat const format = LibraryFormat(rate, sampleCode, channels);
+    if (!fingerprinter_) {
+      try {
+        fingerprinter_.emplace(format);
+      } catch (std::invalid_argument const& error) {
+        FailInput(path_, std::string("the library refused the audio: ") + error.what(), Reason::kInvalidArgument);
+      }
+    } else if (fingerprinter_->Format().sampleRate != format.sampleRate ||
+               fingerprinter_->Format().channels != format.channels ||
+               fingerprinter_->Format().type != format.type) {
+      FailInput(path_, "the audio changes its layout midway", Reason::kInvalidArgument);
+    }
+    fingerprinter_->Feed(data, bytes, words_);
+    if (words_.size() > static_cast<size_t>(kMaxBlocks)) {
       FailInput(path_, "too long: a hash file holds at most " + Hours(kMaxSeconds) + " of audio",
                 Reason::kTooLong);
     }
@@ -53,19 +64,22 @@ class HashWriter {
   }
 
   BufferHandle Finish(double seconds) {
-    if (mirel::GetBufferBlockCount(buffer_.get()) == 0) {
+    if (words_.empty()) {
       char text[160];
       std::snprintf(text, sizeof text,
                     "too short to fingerprint: %.3f s of audio, the first block needs 0.0625 s",
                     seconds);
       FailInput(path_, text, Reason::kTooShort);
     }
-    return std::move(buffer_);
+    BufferHandle buffer = mirel::AudioHashOf(words_);
+    if (!buffer) throw ToolError(kExitInternal, "no memory for " + std::to_string(words_.size()) + " blocks");
+    return buffer;
   }
 
  private:
   std::string path_;
-  BufferHandle buffer_;
+  std::optional<mirel::Fingerprinter> fingerprinter_;
+  HashWords words_;
 };
 
 class ProgressReporter {
@@ -105,9 +119,9 @@ void CheckSampleRate(AudioDescription const& d, std::string const& path) {
 // The library's own path: chunks as decoded, at their own rate and layout.
 void RenderBuiltin(AudioInput& input, HashWriter& writer, ProgressReporter& progress) {
   AudioDescription const& d = input.Description();
-  long long const frameBytes =
-      static_cast<long long>(d.channels) * LibrarySampleBytes(LibrarySampleCode(d.sampleFormat));
-  if (static_cast<long long>(d.sampleRate) * frameBytes / kAnalysisRate >= kLibraryCarryBytes) {
+  mirel::PcmFormat const format =
+      LibraryFormat(d.sampleRate, LibrarySampleCode(d.sampleFormat), d.channels);
+  if (!format.Refusal().empty()) {
     FailInput(input.Path(),
               std::to_string(d.channels) + " channels at " + std::to_string(d.sampleRate) +
                   " Hz are too wide for the library's converter; use --resampler soxr",
