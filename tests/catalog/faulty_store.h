@@ -71,6 +71,9 @@ class FaultyStore : public cat::CatalogStore {
   cat::RemovedTrack RemoveTrack(std::string const& name) override {
     return Pass("RemoveTrack"), inner_->RemoveTrack(name);
   }
+  void UpdateSourceFile(std::int64_t id, cat::SourceFile const& file) override {
+    Pass("UpdateSourceFile"), inner_->UpdateSourceFile(id, file);
+  }
   cat::BlockWords ReadBlocks(std::int64_t id, std::int64_t first, std::int64_t count) override {
     return Pass("ReadBlocks"), inner_->ReadBlocks(id, first, count);
   }
