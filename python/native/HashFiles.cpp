@@ -52,7 +52,7 @@ class OpenedPath {
 mirel::HashWords LoadWords(std::filesystem::path const& path) {
   std::string const name = path.string();
   OpenedPath const opened(name);
-  mirel::BufferHandle buffer(mirel::CreateObject(mirel::kAudioFormatCode, 0));
+  mirel::BufferHandle buffer = mirel::AudioHashOf({});
   if (!buffer) throw ReasonError("the library could not create an audio hash");
   mirel::HashFileCheck const check = mirel::LoadHashFile(opened.Name(), buffer.get());
   if (!check.Sound()) throw LibraryError(name + ": " + check.Message(), check.result);

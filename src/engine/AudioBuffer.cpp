@@ -1,6 +1,7 @@
 #include <mirel/engine/AudioBuffer.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <type_traits>
 
@@ -285,7 +286,12 @@ int AudioBuffer::Read(DataType const* type, void const*& data, int& length, int 
   if (offset < 0 || count > kFrameCapacity - offset) return 0;
   int const limit = count - fillCount;
   if (limit <= 0) return 0;
-  return ConvertInto(*this, type, data, length, samples + offset + fillCount, limit);
+  int const produced = ConvertInto(*this, type, data, length, samples + offset + fillCount, limit);
+  // Never more than the frame still needs; the resampling phase stays
+  // within one output sample.
+  assert(produced >= 0 && produced <= limit);
+  assert(sampleRate <= 0 || (phase >= 0 && phase < sampleRate));
+  return produced;
 }
 
 int AudioBuffer::Advance(int count, int index) {

@@ -32,8 +32,10 @@ set(toolchain
   "^(_init|_fini|_edata|_end|__bss_start|__odr_asan[._].*|__asan_.*|__ubsan_.*|__sancov_.*)$")
 set(weak_std
   "^((vtable|typeinfo|typeinfo name|guard variable) for )?"
-  # a function template's demangled name starts with its return type
-  "([A-Za-z_][A-Za-z0-9_:<>*&]* )?(std|__gnu_cxx)::")
+  # a function template's demangled name starts with its return type, of
+  # one word or more ("unsigned long&") or a decltype
+  "([A-Za-z_][A-Za-z0-9_:<>*&]*( [A-Za-z_][A-Za-z0-9_:<>*&]*)* |decltype \\(.*\\) )?"
+  "(std|__gnu_cxx)::")
 string(JOIN "" weak_std ${weak_std})
 
 string(REPLACE ";" "\\;" symbols "${symbols}")

@@ -548,11 +548,25 @@ TEST_F(CatalogCli, StoreFailuresAreOutputErrorsAndKeepWhatWasCommitted) {
   EXPECT_EQ(remove.status, 4) << Describe(remove);
   EXPECT_EQ(names(), before);
 
-  for (std::string fault : {"ReadBlocks:1:io", "ReadAllBlocks:1:io"}) {
+  // The reading commands: a search whose blocks cannot be read, or a
+  // catalog whose index cannot be built from them, is no "no match".
+  struct Reading {
+    char const* fault;
+    std::string args;
+  };
+  Reading const readings[] = {
+      {"ReadBlocks:1:io", "identify --json music.mcat " + Quote(kDegraded)},
+      {"ReadAllBlocks:1:io", "identify --json music.mcat " + Quote(kDegraded)},
+      {"ReadBlocks:1:io", "monitor music.mcat " + Quote(kDegraded)},
+      {"ReadAllBlocks:1:io", "catalog duplicates music.mcat"},
+      {"ListTracks:1:io", "catalog list music.mcat"},
+  };
+  for (Reading const& reading : readings) {
     std::remove((dir_ / "music.mcat.index").c_str());  // so that the index is built from the blocks
-    Result identify = faulty(fault, "identify --json music.mcat " + Quote(kDegraded));
-    EXPECT_EQ(identify.status, 4) << fault << "\n" << Describe(identify);
-    EXPECT_FALSE(Contains(identify.out, "\"matches\"")) << identify.out;
+    Result r = faulty(reading.fault, reading.args);
+    EXPECT_EQ(r.status, 4) << reading.fault << " " << reading.args << "\n" << Describe(r);
+    EXPECT_FALSE(Contains(r.out, "\"matches\"")) << r.out;
+    EXPECT_TRUE(Contains(r.err, "failed on purpose")) << r.err;
   }
   Result found = dir_.Mirel("identify music.mcat " + Quote(kDegraded));
   EXPECT_EQ(found.status, 0) << Describe(found);

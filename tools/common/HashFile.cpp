@@ -9,7 +9,7 @@ namespace mirel_tool {
 namespace {
 
 BufferHandle CreateAudioHash() {
-  BufferHandle buffer(mirel::CreateObject(mirel::kAudioFormatCode, 0));
+  BufferHandle buffer = mirel::AudioHashOf({});
   if (!buffer) throw ToolError(kExitInternal, "the library could not create an audio hash");
   return buffer;
 }

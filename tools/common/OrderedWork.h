@@ -79,7 +79,8 @@ class OrderedWork {
     return slots_[taken_].ready;
   }
 
-  // No input is started from now on; those under way are finished.
+  // No input is started from now on; those under way are finished. For the
+  // one who takes no more results: Take would wait for an input not started.
   void Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;

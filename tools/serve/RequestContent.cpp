@@ -5,7 +5,6 @@
 
 #include "../common/HashFile.h"
 #include "../common/ToolError.h"
-#include "../decode/Interleaver.h"
 #include "HttpError.h"
 #include "MemoryFile.h"
 
@@ -101,9 +100,7 @@ FingerprintedBody FingerprintAudioBody(std::string const& body, DecodeOptions co
 }
 
 catalog::BlockWords FingerprintPcm(DecodedPcm const& pcm) {
-  mirel::PcmFormat format{pcm.sampleRate, 1, mirel::SampleType::kInt16};
-  mirel::SampleTypeOfCode(kSamplesS16Host, &format.type);
-  return mirel::Fingerprint(mirel::PcmView(pcm.samples.data(), pcm.samples.size(), format));
+  return mirel::Fingerprint(mirel::PcmView(pcm.samples.data(), pcm.samples.size(), pcm.sampleRate));
 }
 
 }  // namespace mirel_tool

@@ -58,10 +58,11 @@ class MIREL_CATALOG_API Catalog {
   // process killed meanwhile leaves every committed track whole). A track
   // that is refused (a name taken, an empty name or fingerprint) is reported
   // in its outcome and the others go on; failures of the catalog itself
-  // (kIo, kFull, kCorrupt) are thrown, as is a catalog open read-only. The
-  // index file grows by a segment each time the batches' index in memory
-  // reaches 2^26 blocks; the rest is written by SaveIndex or on close. One
-  // outcome per track, in input order.
+  // (kIo, kFull, kCorrupt) are thrown, as is a catalog open read-only, and
+  // the tracks committed before such a failure stay found, here as in the
+  // file. The index file grows by a segment each time the batches' index in
+  // memory reaches 2^26 blocks; the rest is written by SaveIndex or on
+  // close. One outcome per track, in input order.
   std::vector<AddOutcome> AddAll(std::vector<NewTrack> tracks,
                                  AddMode mode = AddMode::kRefuseExisting,
                                  AddOptions const& options = {});

@@ -19,6 +19,14 @@ enum class SampleType {
   kFloat64,
 };
 
+// Signed 16-bit samples as the host stores an std::int16_t.
+constexpr SampleType kHostInt16 =
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    SampleType::kInt16BigEndian;
+#else
+    SampleType::kInt16;
+#endif
+
 // Bytes of one sample of the type.
 MIREL_API int SampleBytes(SampleType type);
 
@@ -55,7 +63,7 @@ struct PcmView {
   PcmView(void const* samples, std::size_t frameCount, PcmFormat const& layout)
       : data(samples), frames(frameCount), format(layout) {}
   PcmView(std::int16_t const* samples, std::size_t frameCount, int sampleRate, int channels = 1)
-      : PcmView(samples, frameCount, {sampleRate, channels, SampleType::kInt16}) {}
+      : PcmView(samples, frameCount, {sampleRate, channels, kHostInt16}) {}
   PcmView(float const* samples, std::size_t frameCount, int sampleRate, int channels = 1)
       : PcmView(samples, frameCount, {sampleRate, channels, SampleType::kFloat32}) {}
   PcmView(double const* samples, std::size_t frameCount, int sampleRate, int channels = 1)

@@ -18,7 +18,8 @@ struct BufferRelease {
 using BufferHandle = std::unique_ptr<DataBuffer, BufferRelease>;
 
 // A new audio hash ("mra1") holding exactly these hash words as its blocks,
-// as a hash file is written from them; null only when memory runs out.
+// as a hash file is written from them (none: an empty hash, as a hash file
+// is loaded into); null only when memory runs out.
 MIREL_API BufferHandle AudioHashOf(HashWords const& words);
 
 // The hash words of a buffer's blocks, block 0 first; none for a buffer
