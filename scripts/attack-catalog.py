@@ -236,6 +236,10 @@ def attack_kill(setup, kills, seed):
         found = run(setup.mirel, "identify", "--json", catalog, clip)
         judge_identify("kill", found, track, offset, damage_may_hit=False)
         counts["kill"]["tracks done before the kill"] += len(names)
+        if not names:
+            counts["kill"]["killed before the first track"] += 1
+        elif len(names) == len(files):
+            counts["kill"]["killed after the last track (index or exit)"] += 1
 
 
 class Mount:
