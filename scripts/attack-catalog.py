@@ -349,7 +349,7 @@ def attack_long(setup, minutes_list):
             query = os.path.join(setup.work, "long.wav")
             audio.write_wav(query, samples)
             del samples
-            command = [setup.mirel, "identify", "--json", setup.catalog, query]
+            command = [setup.mirel, "identify", "-j", "1", "--json", setup.catalog, query]
             if os.path.exists("/usr/bin/time"):
                 command = ["/usr/bin/time", "-f", "MAXRSS %M"] + command
             start = time.monotonic()
