@@ -236,6 +236,10 @@ def attack_kill(setup, kills, seed):
         found = run(setup.mirel, "identify", "--json", catalog, clip)
         judge_identify("kill", found, track, offset, damage_may_hit=False)
         counts["kill"]["tracks done before the kill"] += len(names)
+        if not names:
+            counts["kill"]["killed before the first track"] += 1
+        elif len(names) == len(files):
+            counts["kill"]["killed after the last track (index or exit)"] += 1
 
 
 class Mount:
@@ -345,7 +349,7 @@ def attack_long(setup, minutes_list):
             query = os.path.join(setup.work, "long.wav")
             audio.write_wav(query, samples)
             del samples
-            command = [setup.mirel, "identify", "--json", setup.catalog, query]
+            command = [setup.mirel, "identify", "-j", "1", "--json", setup.catalog, query]
             if os.path.exists("/usr/bin/time"):
                 command = ["/usr/bin/time", "-f", "MAXRSS %M"] + command
             start = time.monotonic()

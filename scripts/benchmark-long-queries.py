@@ -7,7 +7,8 @@ whether the answer is that track at its offset.
 The catalog is 16 generated tracks of 3 minutes (0.8 hours) and the
 recordings are generated music (scripts/long_query_audio.py, fixed seeds),
 8 kHz mono WAV files in the work directory. One query runs at a time, on one
-thread; a run prints one line per length and a Markdown table at the end.
+thread (`-j 1`); a run prints one line per length and a Markdown table at
+the end.
 
     scripts/benchmark-long-queries.py [--minutes 5,20,40,180,240]
         [--mirel build/release/tools/mirel] [--work build/long-queries]
@@ -33,7 +34,7 @@ def resource_of_last_child():
 def measure(mirel, catalog, query):
     """Time and peak memory of one `mirel identify --json`, in a child whose
     own peak is read by /usr/bin/time when present, else from getrusage."""
-    command = [mirel, "identify", "--json", catalog, query]
+    command = [mirel, "identify", "-j", "1", "--json", catalog, query]
     if os.path.exists("/usr/bin/time"):
         command = ["/usr/bin/time", "-f", "MAXRSS %M"] + command
     start = time.monotonic()

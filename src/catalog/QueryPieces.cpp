@@ -18,8 +18,8 @@ bool Ranks(Match const& a, Match const& b) {
   return a.evidence > b.evidence;
 }
 
-// The match of `track` in a piece, moved to the query's start; null when
-// the piece has none.
+// The match of `track` in a piece (its offset from the piece's start); null
+// when the piece has none.
 Match const* MatchOf(PieceMatches const& piece, std::int64_t track) {
   for (Match const& match : piece.matches)
     if (match.track.id == track) return &match;
@@ -33,8 +33,7 @@ Match AtQueryStart(Match match, QueryPiece piece) {
 }
 
 // Whether the match of a neighbouring piece continues `previous`: the
-// offset may drift between the pieces as it may within one, and a piece
-// the track fills only in part may place it anywhere within its own drift.
+// offset may drift between the pieces' starts and within each piece.
 bool Continues(Match const& previous, Match const& next, std::size_t blocksApart) {
   int const tolerance =
       SearchWindowFor(blocksApart).tolerance + SearchWindowFor(kMaxPieceBlocks).tolerance;

@@ -103,6 +103,17 @@ void WarnIfPartial(std::string const& path, std::string const& fault, std::strin
                FileMessage(path, fault + "; the part decoded before is identified (--allow-partial)").c_str());
 }
 
+// A query longer than a minute is searched in pieces; when it is the only
+// query, its pieces take the jobs' threads (the library's limit of 256). A
+// clip, or one of several queries, keeps one thread: the queries run at
+// once instead.
+int PieceThreads(Plan const& plan, double seconds) {
+  constexpr double kPiecedSeconds = 60.0;
+  constexpr int kMostThreads = 256;
+  if (plan.queries.size() != 1 || seconds <= kPiecedSeconds) return plan.identify.threads;
+  return std::min(plan.jobs, kMostThreads);
+}
+
 std::vector<catalog::Match> IdentifyQuery(Plan const& plan, catalog::Catalog const& catalog,
                                           std::string const& path,
                                           catalog::SearchStatistics& statistics) {
@@ -110,7 +121,9 @@ std::vector<catalog::Match> IdentifyQuery(Plan const& plan, catalog::Catalog con
   options.statistics = &statistics;
   if (path != "-" && !plan.decode.raw.enabled && LooksLikeHashFile(path)) {
     BufferHandle buffer = LoadHashFile(path);
-    return catalog.Identify(mirel::HashWordsOfBuffer(buffer.get()), options);
+    catalog::BlockWords const words = mirel::HashWordsOfBuffer(buffer.get());
+    options.threads = PieceThreads(plan, double(words.size()) / catalog::kBlocksPerSecond);
+    return catalog.Identify(words, options);
   }
   DecodedPcm const pcm = DecodePcm(path, plan.decode);
   WarnIfPartial(path, pcm.fault, pcm.notice);
@@ -118,6 +131,7 @@ std::vector<catalog::Match> IdentifyQuery(Plan const& plan, catalog::Catalog con
   audio.samples = pcm.samples.data();
   audio.frames = pcm.samples.size();
   audio.sampleRate = pcm.sampleRate;
+  options.threads = PieceThreads(plan, double(audio.frames) / pcm.sampleRate);
   return catalog.Identify(audio, options);
 }
 
@@ -289,7 +303,9 @@ class IdentifyCommand : public Command {
         ->type_name("E")
         ->group("Matching");
     AddWholeNumber(app, "-j,--jobs", settings_.jobs, 1, 1024,
-                   "identify N queries at once (default: number of cores)")
+                   "identify N queries at once (default: number of cores); a\n"
+                   "single query longer than a minute searches N of its pieces\n"
+                   "at once instead")
         ->type_name("N")
         ->group("Work");
     AddHelpOption(app)->group("Work");
