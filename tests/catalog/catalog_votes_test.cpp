@@ -196,3 +196,57 @@ TEST(CatalogVotes, CandidatesOfSegmentsAreTheBestOfEach) {
 }
 
 }  // namespace
+
+// The places of one track that a query points at, from the track's blocks
+// alone: every repeat of the query's passage, ahead of the chance windows,
+// and none where the track holds the passage's keys only as a steady run of
+// one word.
+TEST(CatalogVotes, TrackCandidatesAreEveryRepeatOfThePassage) {
+  std::mt19937_64 random(9);
+  auto words = [&](std::size_t count) {
+    cat::BlockWords out(count);
+    for (auto& word : out) word = random();
+    return out;
+  };
+  cat::BlockWords const passage = words(160);
+  cat::BlockWords query = passage;
+  for (auto& word : query)
+    for (int bit = 0; bit < 64; ++bit)
+      if (random() % 100 < 6) word ^= 1ULL << bit;
+  cat::BlockWords const steady(160, passage[40]);
+  auto trackWith = [&](cat::BlockWords const& part, std::vector<std::size_t> const& at) {
+    cat::BlockWords track = words(4000);
+    for (std::size_t offset : at) std::copy(part.begin(), part.end(), track.begin() + std::ptrdiff_t(offset));
+    return track;
+  };
+  struct Case {
+    char const* name;
+    cat::BlockWords track;
+    cat::BlockWords const* query;
+    std::vector<std::int64_t> repeats;  // ascending
+    std::int64_t absent;                // no place lies near it
+  };
+  std::vector<Case> const cases = {
+      {"once", trackWith(passage, {700}), &query, {700}, 2000},
+      {"three times", trackWith(passage, {300, 1800, 3500}), &query, {300, 1800, 3500}, 1000},
+      {"a steady word", trackWith(steady, {1000}), &steady, {}, 1000},
+  };
+  for (Case const& c : cases) {
+    std::vector<cat::CandidateQuery> const prints{cat::CandidateQuery{c.query, cat::kQueryWarmUpBlocks, 0}};
+    std::vector<cat::Candidate> const found = cat::FindTrackCandidates(prints, 7, c.track, 4);
+    int const tolerance = cat::SearchWindowFor(c.query->size()).tolerance;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].trackId, 7) << c.name;
+      EXPECT_GT(std::llabs(found[i].offset - c.absent), tolerance) << c.name << " place " << i;
+      if (i > 0) {
+        EXPECT_GE(found[i - 1].votes, found[i].votes) << c.name;
+      }
+    }
+    ASSERT_GE(found.size(), c.repeats.size()) << c.name;
+    std::vector<std::int64_t> best;
+    for (std::size_t i = 0; i < c.repeats.size(); ++i) best.push_back(found[i].offset);
+    std::sort(best.begin(), best.end());
+    for (std::size_t i = 0; i < best.size(); ++i)
+      EXPECT_LE(std::llabs(best[i] - c.repeats[i]), tolerance) << c.name << " repeat " << i;
+  }
+}
