@@ -53,7 +53,13 @@ struct FrameKernel {
   static void WindowedFirstStages(double const* t, LaneOrder const& order,
                                   double const* window, int g, V* x) {
     constexpr int kSize = 1 << kBits;
+#if defined(__wasm__)
+    // WebAssembly keeps a local array in memory, not in registers: the
+    // block is worked on where it goes.
+    V* const block = x + g;
+#else
     V block[kSize];
+#endif
     for (int k = 0; k < kSize; ++k) {
       if constexpr (kCount == 2) {
         double const* sample = t + order.at[g + k];  // the strip itself
@@ -64,7 +70,9 @@ struct FrameKernel {
       block[k] = block[k] * window[g + k];
     }
     hartley::FirstStages(block, kSize);
+#if !defined(__wasm__)
     for (int k = 0; k < kSize; ++k) x[g + k] = block[k];
+#endif
   }
 
   // Every stage but the last pass, depth first: after the first stages of
