@@ -48,18 +48,15 @@ struct FrameKernel {
 
   // The first stage and the first radix-4 pass act within blocks of 2^kBits
   // elements: each block is gathered in bit-reversed order from the
-  // transposed strip, windowed, and runs through both in registers.
+  // transposed strip (or the strip itself), windowed, and runs through both
+  // at its place in x, where it stays in the first-level cache. (A block of
+  // its own on the stack is no faster: its vectors outnumber the registers,
+  // and it has to be copied to x afterwards.)
   template <int kBits>
   static void WindowedFirstStages(double const* t, LaneOrder const& order,
                                   double const* window, int g, V* x) {
     constexpr int kSize = 1 << kBits;
-#if defined(__wasm__)
-    // WebAssembly keeps a local array in memory, not in registers: the
-    // block is worked on where it goes.
     V* const block = x + g;
-#else
-    V block[kSize];
-#endif
     for (int k = 0; k < kSize; ++k) {
       if constexpr (kCount == 2) {
         double const* sample = t + order.at[g + k];  // the strip itself
@@ -70,9 +67,6 @@ struct FrameKernel {
       block[k] = block[k] * window[g + k];
     }
     hartley::FirstStages(block, kSize);
-#if !defined(__wasm__)
-    for (int k = 0; k < kSize; ++k) x[g + k] = block[k];
-#endif
   }
 
   // Every stage but the last pass, depth first: after the first stages of
