@@ -48,12 +48,15 @@ struct FrameKernel {
 
   // The first stage and the first radix-4 pass act within blocks of 2^kBits
   // elements: each block is gathered in bit-reversed order from the
-  // transposed strip, windowed, and runs through both in registers.
+  // transposed strip (or the strip itself), windowed, and runs through both
+  // at its place in x, where it stays in the first-level cache. (A block of
+  // its own on the stack is no faster: its vectors outnumber the registers,
+  // and it has to be copied to x afterwards.)
   template <int kBits>
   static void WindowedFirstStages(double const* t, LaneOrder const& order,
                                   double const* window, int g, V* x) {
     constexpr int kSize = 1 << kBits;
-    V block[kSize];
+    V* const block = x + g;
     for (int k = 0; k < kSize; ++k) {
       if constexpr (kCount == 2) {
         double const* sample = t + order.at[g + k];  // the strip itself
@@ -64,7 +67,6 @@ struct FrameKernel {
       block[k] = block[k] * window[g + k];
     }
     hartley::FirstStages(block, kSize);
-    for (int k = 0; k < kSize; ++k) x[g + k] = block[k];
   }
 
   // Every stage but the last pass, depth first: after the first stages of
@@ -317,12 +319,14 @@ struct TemporalKernel {
 template <class V>
 constexpr typename TemporalKernel<V>::Gather TemporalKernel<V>::kGather;
 
-// `sets` (1 or 2) groups of frames of the lanes' width each.
+// `sets` (1, 2 or 4) groups of frames of the lanes' width each.
 __attribute__((flatten)) void AnalyseInPairs(double const* frames, int hop,
                                              double const* window, int n,
                                              LaneOrder const& order, BandTerms const& terms,
                                              int sets, FrameSpectrum* out) {
-  if (sets == 2)
+  if (sets == 4)
+    FrameKernel<hartley::Pair>::Analyse<4>(frames, hop, window, n, order, terms, out);
+  else if (sets == 2)
     FrameKernel<hartley::Pair>::Analyse<2>(frames, hop, window, n, order, terms, out);
   else
     FrameKernel<hartley::Pair>::Analyse<1>(frames, hop, window, n, order, terms, out);
@@ -437,16 +441,17 @@ bool FrameLanes::Fits() const {
          terms_.usable();
 }
 
-// AVX2 takes eight frames as two quads, the baseline four as two pairs:
+// AVX2 takes eight frames as two quads, the baseline eight as four pairs:
 // the history that a batch copies and the work around each batch are then
-// shared by more frames.
+// shared by more frames, and the long chains of additions of the sets of
+// lanes advance side by side.
 int FrameLanes::Width(SimdPath path) {
 #ifdef MIREL_QUAD_LANES
   if (path >= SimdPath::kAvx2) return 8;
 #else
   (void)path;
 #endif
-  return 4;
+  return 8;
 }
 
 void FrameLanes::Spectra(SimdPath path, double const* frames, int count,
@@ -464,7 +469,7 @@ void FrameLanes::Spectra(SimdPath path, double const* frames, int count,
 #else
   (void)path;
 #endif
-  if (count == 2 || count == 4)
+  if (count == 2 || count == 4 || count == 8)
     AnalyseInPairs(frames, hop, window_, length_, orders_[0], terms_, count / 2, out);
 }
 
@@ -483,7 +488,7 @@ void FrameLanes::Temporal(SimdPath path, HistoryWindow const& window, int count,
 #else
   (void)path;
 #endif
-  for (int pair = 0; pair + 2 <= count && count <= 4; pair += 2)
+  for (int pair = 0; pair + 2 <= count && count <= 8; pair += 2)
     TemporalInPairs(window, floor, pair, out + pair);
 }
 

@@ -105,8 +105,8 @@ class FrameLanes {
   // lanes (then every frame takes the one-frame path).
   static FrameLanes const* For(HashFormat const* format);
 
-  // Frames analysed in one batch on `path`: 8 with AVX-512 (in one vector)
-  // and with AVX2 (two of four lanes), 4 on the baseline (two pairs).
+  // Frames analysed in one batch on `path`: 8 with AVX-512 (in one vector),
+  // with AVX2 (two sets of four lanes) and on the baseline (four pairs).
   static int Width(SimdPath path);
 
   // The spectra of `count` consecutive frames, frame f starting at
