@@ -13,3 +13,4 @@
 #include "catalog/Backup.h"
 #include "catalog/Monitor.h"
 #include "catalog/Duplicates.h"
+#include "catalog/PlaysLog.h"

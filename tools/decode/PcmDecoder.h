@@ -52,6 +52,8 @@ class PcmStream {
   long long WindowFrames() const { return input_->WindowFrames(); }
   // Where and why decoding stopped early (--allow-partial); else empty.
   std::string const& Fault() const { return input_->Fault(); }
+  // What a live input skipped since the last call; else empty.
+  std::string TakeSkipped() { return input_->TakeSkipped(); }
 
  private:
   std::unique_ptr<AudioInput> input_;
