@@ -17,6 +17,7 @@ MIREL_DEBIAN_PACKAGES=(
   pybind11-dev python3-pybind11 python3-numpy python3-dask python3-distributed
   python3-pytest python3-setuptools python3-wheel python3-pip python3-dev
   libcpp-httplib-dev chromium chromium-driver python3-selenium wrk
+  icecast2
 )
 
 if ! command -v dpkg >/dev/null 2>&1; then

@@ -212,9 +212,12 @@ struct BroadcastMonitor::Engine {
           attempt = 0;
           Deliver(stream, piece, rate);
         }
-        Skipped(stream, pcm.TakeSkipped());
         error = !pcm.Fault().empty();
         reason = error ? pcm.Fault() : "the input ended";
+        // What FFmpeg said just before a read failed is about that failure
+        // (a connection cut), not damaged audio.
+        std::string const last = pcm.TakeSkipped();
+        if (!error) Skipped(stream, last);
       } catch (std::exception const& failure) {
         reason = failure.what();
         error = true;
@@ -308,11 +311,17 @@ struct BroadcastMonitor::Engine {
         output.Outage(stream.source, item.wall, std::nullopt, item.note);
         break;
       case Item::kResume:
-        stream.base = stream.timelineEnd + std::max(0.0, item.wall - stream.outageWall);
+        // The stream's time line starts with its first audio and runs on
+        // through every outage after.
+        if (stream.timelineEnd > 0.0)
+          stream.base = stream.timelineEnd + std::max(0.0, item.wall - stream.outageWall);
         output.Outage(stream.source, stream.outageWall, item.wall, "the stream is back");
         break;
       case Item::kSkipped:
-        output.Note(stream.source, "skipped", item.wall, item.note);
+        // On the monitor's clock, which a file read faster than real time
+        // runs ahead on.
+        output.Note(stream.source, "skipped",
+                    stream.monitor ? stream.anchor + stream.fed : item.wall, item.note);
         break;
       case Item::kClosed:
         EndMonitor(stream);
@@ -373,8 +382,13 @@ struct BroadcastMonitor::Engine {
     try {
       std::shared_ptr<catalog::Catalog const> fresh =
           OpenCatalog(settings.catalogPath, catalog::OpenMode::kReadOnly);
-      std::lock_guard<std::mutex> lock(catalogMutex);
-      catalog = std::move(fresh);
+      long long const tracks = fresh->Stats().tracks;
+      {
+        std::lock_guard<std::mutex> lock(catalogMutex);
+        catalog = std::move(fresh);
+      }
+      std::fprintf(stderr, "mirel monitor: the catalog changed: %lld tracks from now on\n", tracks);
+      std::fflush(stderr);
     } catch (std::exception const& error) {
       std::fprintf(stderr, "mirel monitor: the catalog changed and cannot be read again (%s); "
                            "the one read before stays\n", error.what());

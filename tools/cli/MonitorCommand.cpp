@@ -264,8 +264,11 @@ class MonitorCommand : public Command {
   // One input without the options of many streams is monitored as before:
   // its time line, no stream names, the input's own end.
   bool ManyStreams() const {
+    std::vector<std::string> const& arguments = settings_.arguments;
+    bool const named =
+        arguments.size() == 2 && StreamFromArgument(arguments[1]).name != arguments[1];
     return settings_.streams || settings_.log || settings_.reconnect || settings_.stall ||
-           settings_.retry || settings_.threads || settings_.arguments.size() > 2;
+           settings_.retry || settings_.threads || arguments.size() > 2 || named;
   }
 
   int MonitorStreams() {

@@ -474,7 +474,11 @@ bool MediaInput::CheckLog() {
   std::string const logged = log_.TakeError();
   if (logged.empty()) return true;
   if (live_) {
-    NoteSkipped(logged);
+    // A connection's own complaints (a stream cut short) are no damaged
+    // audio: the read that fails next reports them.
+    bool const connection = logged.rfind("http", 0) == 0 || logged.rfind("tcp", 0) == 0 ||
+                            logged.rfind("tls", 0) == 0;
+    if (!connection) NoteSkipped(logged);
     return true;
   }
   Fail(next_, "invalid data" + (file_.Seekable() ? "" : PipeHint(logged)));
