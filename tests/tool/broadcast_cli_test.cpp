@@ -393,3 +393,62 @@ TEST_F(BroadcastCli, ATrackAddedToTheCatalogMeanwhileIsFoundFromItsNextPlay) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace cli_test;
+
+// The plays of two files, listed whole, by window, stream and track, in
+// each format; and the command lines both commands refuse.
+TEST_F(BroadcastCli, PlaysAreListedByWindowStreamAndTrackAndBadCommandLinesAreRefused) {
+  Result monitor = dir_.Mirel("monitor --log plays.db music.mcat wav=mix.wav ogg=mix.ogg");
+  ASSERT_EQ(monitor.status, 0) << Describe(monitor);
+  struct Case {
+    std::string args;
+    std::string wanted;  // what python prints of the JSON
+  };
+  std::string const later = std::to_string(time(nullptr) + 86400);
+  std::vector<Case> const cases = {
+      {"", "4 [('organ', 2), ('sample', 2)] [('ogg', 2), ('wav', 2)]"},
+      {"--from 2020-01-01 --to 2100-01-01T00:00:00Z", "4 [('organ', 2), ('sample', 2)] [('ogg', 2), ('wav', 2)]"},
+      {"--to '2020-01-01 12:00'", "0 [] []"},
+      {"--from " + later, "0 [] []"},
+      {"--stream ogg", "2 [('organ', 1), ('sample', 1)] [('ogg', 2)]"},
+      {"--track organ", "2 [('organ', 2)] [('ogg', 1), ('wav', 1)]"},
+      {"--stream wav --track sample", "1 [('sample', 1)] [('wav', 1)]"},
+  };
+  for (Case const& c : cases) {
+    Result r = dir_.Mirel("plays --json " + c.args + " plays.db");
+    ASSERT_EQ(r.status, 0) << c.args << "\n" << Describe(r);
+    EXPECT_EQ(Python(dir_, r.out,
+                     "print(len(d['plays']), sorted((t['track'], t['plays']) for t in d['tracks']),"
+                     " sorted((s['stream'], s['plays']) for s in d['streams']))"),
+              c.wanted + "\n")
+        << c.args;
+  }
+  Result csv = dir_.Mirel("plays --csv --track organ --stream wav plays.db");
+  EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
+            "stream,track,source,start,end,duration,offset,speed,score");
+  EXPECT_TRUE(Contains(csv.out, "\nwav,organ,mix.wav,")) << csv.out;
+  Result text = dir_.Mirel("plays plays.db");
+  EXPECT_TRUE(Contains(text.out, "  wav  organ (score ")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "\ntracks:\n")) << text.out;
+
+  WriteFile(dir_ / "noinput.txt", "# a comment\n\nradio\n");
+  WriteFile(dir_ / "twice.txt", "radio mix.wav\nradio mix.ogg\n");
+  for (std::string const args :
+       {"plays --from yesterday plays.db", "plays --from 2027-01-02 --to 2027-01-01 plays.db",
+        "plays --json --csv plays.db", "monitor --streams noinput.txt music.mcat",
+        "monitor --streams twice.txt music.mcat", "monitor music.mcat a=- b=-",
+        "monitor --reconnect music.mcat"}) {
+    Result r = dir_.Mirel(args);
+    EXPECT_EQ(r.status, 2) << args << "\n" << Describe(r);
+  }
+  Result missing = dir_.Mirel("plays nothing.db");
+  EXPECT_EQ(missing.status, 3) << Describe(missing);
+  Result catalog = dir_.Mirel("plays music.mcat");
+  EXPECT_EQ(catalog.status, 3) << Describe(catalog);
+  EXPECT_TRUE(Contains(catalog.err, "not a plays log")) << catalog.err;
+}
+
+}  // namespace
