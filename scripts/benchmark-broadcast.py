@@ -224,10 +224,15 @@ def cpu_seconds(pid):
 
 
 def resident_mb(pid):
+    """Resident memory in MB: all of it, and the part that is no file (the
+    catalog's index file is mapped, and its pages count as resident once
+    read)."""
+    fields = {}
     for line in open(f"/proc/{pid}/status"):
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1]) / 1024
-    return 0.0
+        key, _, value = line.partition(":")
+        if key in ("VmRSS", "RssAnon"):
+            fields[key] = int(value.split()[0]) / 1024
+    return fields.get("VmRSS", 0.0), fields.get("RssAnon", 0.0)
 
 
 def overlap(a0, a1, b0, b1):
@@ -263,6 +268,8 @@ def score(streams, events, feeder, played):
                 misses.append(f"{name}: {t['track']} {t['start']:.1f}-{t['end']:.1f} missed; "
                               f"there: {', '.join(near) or 'nothing'}")
         for s in segments:
+            if s["start"] >= horizon:
+                continue  # begun in the last seconds, over music not scored
             length = max(s["end"] - s["start"], 1e-9)
             right = sum(overlap(s["start"], s["end"], t["start"], t["end"]) for t in truth
                         if t["kind"] == "catalog" and t["track"] == s["track"])
@@ -362,6 +369,9 @@ def main():
     cores = os.cpu_count()
     share = (cpu_end[1] - cpu_start[1]) / (cpu_end[0] - cpu_start[0]) / cores if cpu_start else float("nan")
     share_all = total_cpu / played / cores
+    with open(os.path.join(work, "events.jsonl"), "w") as out:
+        for event in events:
+            out.write(json.dumps(event) + "\n")
     found, missed, false, latencies, misses = score(streams, events, feeder, played - 2.0)
     outages = sum(1 for e in events if e["event"] == "outage")
     result = {
@@ -376,8 +386,10 @@ def main():
     }
     print(json.dumps({k: v for k, v in result.items() if k != "memory_mb"}, indent=1))
     if memory:
-        print(f"resident memory: {memory[0][1]:.0f} MB at {memory[0][0]:.0f} s, "
-              f"{memory[-1][1]:.0f} MB at {memory[-1][0]:.0f} s, peak {max(m for _, m in memory):.0f} MB")
+        (t0, (all0, anon0)), (t1, (all1, anon1)) = memory[0], memory[-1]
+        print(f"resident memory (all / not file-backed): {all0:.0f} / {anon0:.0f} MB at {t0:.0f} s, "
+              f"{all1:.0f} / {anon1:.0f} MB at {t1:.0f} s, "
+              f"peak {max(m[0] for _, m in memory):.0f} / {max(m[1] for _, m in memory):.0f} MB")
     for line in misses[:40]:
         print("  " + line)
     if args.results:
