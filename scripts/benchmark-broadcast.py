@@ -25,6 +25,7 @@ page cache and about as much resident memory.
 """
 import argparse
 import asyncio
+import bisect
 import json
 import os
 import random
@@ -69,6 +70,9 @@ def arguments():
     p.add_argument("--jobs", type=int, help="mirel monitor -j (default: one per core)")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--results", help="also write the figures as JSON here")
+    p.add_argument("--drop", type=int, default=0,
+                   help="cut this many streams halfway through and refuse them for --drop-seconds")
+    p.add_argument("--drop-seconds", type=float, default=10.0)
     p.add_argument("--prepare", action="store_true",
                    help="only make the programmes (no catalog is opened)")
     return p.parse_args()
@@ -156,16 +160,27 @@ def prepare_programmes(args, work):
 class Feeder:
     """Serves /NAME as an endless MP3 stream at exactly its bit rate: the
     programme from the frame where the stream starts, a tenth of a second of
-    bytes at a time. Records when each stream's first byte went out."""
+    bytes at a time. Records when each stream's first byte went out.
+
+    A stream may be cut: its connection is closed and requests for it are
+    refused (404, as Icecast answers for a mount without a source) until
+    the source is back; it then goes on where the live programme is by
+    then, and the time of the first request taken after that is kept."""
 
     def __init__(self, streams, minutes):
-        self.streams = streams          # name -> (bytes, first byte offset)
+        self.streams = streams          # name -> (bytes, first byte offset, frame byte offsets)
         self.seconds = minutes * 60.0
         self.started = {}
+        self.down = {}                  # name -> (cut at, back at)
+        self.back = {}                  # name -> first request served after it was back
         self.port = None
         self.ready = threading.Event()
         self.stop = None
-        self.cpu = None
+
+    def cut(self, names, seconds):
+        now = time.time()
+        for name in names:
+            self.down[name] = (now, now + seconds)
 
     async def serve(self, reader, writer):
         request = await reader.readline()
@@ -177,14 +192,27 @@ class Feeder:
             await writer.drain()
             writer.close()
             return
-        data, first = self.streams[name]
+        data, first, frames = self.streams[name]
+        now = time.time()
+        cut = self.down.get(name)
+        if cut and now < cut[1]:
+            writer.write(b"HTTP/1.0 404 Not Found\r\n\r\n")
+            await writer.drain()
+            writer.close()
+            return
         writer.write(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nCache-Control: no-cache\r\n\r\n")
-        begun = time.time()
-        self.started.setdefault(name, begun)
-        sent = 0
         per_second = BITRATE / 8
+        begun = self.started.setdefault(name, now)
+        sent = 0
+        if cut:
+            self.back.setdefault(name, now)
+            # The live programme went on meanwhile: from its next frame.
+            at = frames[min(len(frames) - 1, bisect.bisect_left(frames, first + int((now - begun) * per_second)))]
+            sent = at - first
         try:
             while not self.stop.is_set():
+                if name in self.down and self.down[name][0] <= time.time() < self.down[name][1]:
+                    break
                 due = min(int((time.time() - begun) * per_second), len(data) - first)
                 if due > sent:
                     writer.write(data[first + sent:first + due])
@@ -249,9 +277,15 @@ def score(streams, events, feeder, played):
                  if p["end"] > first and p["start"] - first < horizon]
         segments = [e for e in events if e["stream"] == name and e["event"] == "end"]
         starts = [e for e in events if e["stream"] == name and e["event"] == "start"]
+        gap = None
+        if name in feeder.down:
+            cut, back = feeder.down[name]
+            gap = (cut - feeder.started[name] - 1.0, feeder.back.get(name, back) - feeder.started[name] + 1.0)
         for t in truth:
             if t["kind"] != "catalog" or t["end"] - t["start"] < MIN_EXCERPT or t["end"] > horizon:
                 continue
+            if gap and overlap(t["start"], t["end"], *gap) > 0:
+                continue  # cut by the outage: its two parts are not one excerpt
             hit = [s for s in segments if s["track"] == t["track"]
                    and abs(s["start"] - t["start"]) <= TOLERANCE and abs(s["end"] - t["end"]) <= TOLERANCE]
             if hit:
@@ -324,7 +358,7 @@ def main():
         frame = next(f for f in frames_of[k] if f[1] >= begin)
         name = f"s{i:03d}"
         streams[name] = {"pieces": pieces, "first_time": frame[1]}
-        served[name] = (bytes_of[k], frame[0])
+        served[name] = (bytes_of[k], frame[0], [f[0] for f in frames_of[k]])
     feeder = Feeder(served, args.minutes)
     feeder.start()
     listing = os.path.join(work, "streams.txt")
@@ -347,11 +381,15 @@ def main():
             events.append(event)
     reader = threading.Thread(target=collect, daemon=True)
     reader.start()
-    memory, cpu_marks = [], []
+    memory = []
     cpu_start = None
+    dropped = list(streams)[:args.drop]
     while time.time() - began < args.minutes * 60.0 + 5.0:
         time.sleep(10.0)
         now = time.time() - began
+        if dropped and not feeder.down and now >= args.minutes * 30.0:
+            log(f"cutting {len(dropped)} streams for {args.drop_seconds:g} s")
+            feeder.cut(dropped, args.drop_seconds)
         if monitor.poll() is not None:
             break
         if now >= WARM_UP:
@@ -374,6 +412,7 @@ def main():
             out.write(json.dumps(event) + "\n")
     found, missed, false, latencies, misses = score(streams, events, feeder, played - 2.0)
     outages = sum(1 for e in events if e["event"] == "outage")
+    returns = [feeder.back[name] - feeder.down[name][1] for name in dropped if name in feeder.back]
     result = {
         "hours": args.hours, "streams": args.streams, "minutes": args.minutes, "nproc": cores,
         "excerpts_found": found, "excerpts_missed": missed, "false_segments": false,
@@ -382,7 +421,11 @@ def main():
         "cpu_share_after_warm_up": share, "cpu_share_whole_run": share_all,
         "cpu_cores_after_warm_up": share * cores,
         "feeder_cpu_share": feeder_cpu / played / cores,
-        "memory_mb": memory, "outage_events": outages, "command": " ".join(sys.argv),
+        "memory_mb": memory, "outage_events": outages,
+        "dropped_streams": len(dropped), "dropped_streams_back": len(returns),
+        "back_after_source_median_s": statistics.median(returns) if returns else None,
+        "back_after_source_max_s": max(returns) if returns else None,
+        "command": " ".join(sys.argv),
     }
     print(json.dumps({k: v for k, v in result.items() if k != "memory_mb"}, indent=1))
     if memory:
