@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavformat/avio.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
@@ -33,6 +35,8 @@ std::string HttpAddress(std::string const& address) {
 }  // namespace
 
 void FileReader::OpenNetwork(std::string const& address, double timeout) {
+  static std::once_flag networkReady;
+  std::call_once(networkReady, [] { avformat_network_init(); });  // TLS for https://
   AVDictionary* options = nullptr;
   av_dict_set_int(&options, "rw_timeout", static_cast<int64_t>(timeout * 1e6), 0);
   av_dict_set_int(&options, "timeout", static_cast<int64_t>(timeout * 1e6), 0);
