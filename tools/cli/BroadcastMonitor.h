@@ -41,7 +41,9 @@ class BroadcastMonitor {
 
   // Runs until every stream has ended for good or a stop is asked for (then
   // each open segment is ended and reported first). The exit status: 0, or
-  // 3 when some stream could not be read and was not reopened.
+  // 3 when some stream could not be read and was not reopened. Readers
+  // blocked on inputs that send nothing are not waited for: they still use
+  // the monitor, so it lives until the process ends (std::_Exit).
   int Run(std::vector<StreamSource> const& streams);
 
  private:

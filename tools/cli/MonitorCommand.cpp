@@ -300,7 +300,10 @@ class MonitorCommand : public Command {
     InstallStopHandlers();
     IgnoreClosedPipes();
     BroadcastOutput output(settings_.json, log.get());
-    int status = BroadcastMonitor(broadcast, catalog, output, gStopSignal).Run(streams);
+    // Kept until the process ends: readers still waiting on their inputs
+    // use it.
+    BroadcastMonitor monitor(broadcast, catalog, output, gStopSignal);
+    int status = monitor.Run(streams);
     if (std::optional<std::string> failure = output.LogFailure()) {
       std::fprintf(stderr, "mirel monitor: %s\n", failure->c_str());
       status = kExitOutput;
