@@ -18,6 +18,7 @@ MIREL_DEBIAN_PACKAGES=(
   python3-pytest python3-setuptools python3-wheel python3-pip python3-dev
   libcpp-httplib-dev chromium chromium-driver python3-selenium wrk
   python3-mpmath g++-aarch64-linux-gnu qemu-user emscripten
+  icecast2
 )
 
 if ! command -v dpkg >/dev/null 2>&1; then

@@ -14,3 +14,4 @@
 #include "catalog/Verify.h"
 #include "catalog/Monitor.h"
 #include "catalog/Duplicates.h"
+#include "catalog/PlaysLog.h"

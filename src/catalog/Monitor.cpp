@@ -55,7 +55,9 @@ constexpr double kFrameSeconds = double(kSamplesPerFrame) / kAnalysisRate;
 }  // namespace
 
 struct Monitor::State {
-  Catalog const& catalog;
+  Catalog const* catalogOf;                         // the one searched
+  std::shared_ptr<Catalog const> shared;            // it, when shared with the monitor
+  std::shared_ptr<Catalog const> followedShared;    // the one the followed track is read from
   MonitorOptions options;
   SegmentCallback callback;
   std::unique_ptr<StreamPrints> prints;
@@ -77,7 +79,7 @@ struct Monitor::State {
   Segment unknown;
 
   State(Catalog const& c, MonitorOptions const& o, SegmentCallback cb, bool blocks)
-      : catalog(c),
+      : catalogOf(&c),
         options(o),
         callback(std::move(cb)),
         prints(blocks ? std::make_unique<StreamPrints>(kRingBlocks)
@@ -122,10 +124,24 @@ struct Monitor::State {
     UpdateUnknown();
   }
 
+  Catalog const& catalog() const { return *catalogOf; }
+
+  // The follower reads its track from the catalog it was made with, which
+  // is kept as long as it is followed.
+  void FollowIn(TrackFollower&& follower) {
+    followed.emplace(std::move(follower));
+    followedShared = shared;
+  }
+
+  void DropFollowed() {
+    followed.reset();
+    followedShared.reset();
+  }
+
   void Follow() {
     TrackFollower& f = *followed;
     try {
-      if (!CatalogInternals::Snapshot(catalog)->Contains(f.Track().id)) {
+      if (!CatalogInternals::Snapshot(catalog())->Contains(f.Track().id)) {
         EndFollowed();  // removed from the catalog: the segment ends where it was last checked
         return;
       }
@@ -133,7 +149,7 @@ struct Monitor::State {
       f.Realign(f.CheckedEnd(), kRealignBlocks);
       if (!confirmed && f.CheckedEnd() >= confirmAt) {
         if (f.MeanErrors(confirmAt - kConfirmBlocks, confirmAt) >= f.Levels().ThresholdBits()) {
-          followed.reset();  // did not hold: never reported
+          DropFollowed();  // did not hold: never reported
           return;
         }
         Confirm();
@@ -155,16 +171,16 @@ struct Monitor::State {
     std::int64_t const now = prints->Blocks(0).End();
     std::int64_t const first = std::max(f.LastGoodBlock() - kRealignBlocks / 2, now - kMaxSearchBlocks);
     std::optional<StreamMatch> match =
-        SearchStream(catalog, *prints, first, now, options.minScore, f.Track().id);
+        SearchStream(catalog(), *prints, first, now, options.minScore, f.Track().id);
     if (!match || std::llabs(match->alignment.delta - f.Place().delta) <= 3) return false;
-    TrackFollower next(CatalogInternals::Store(catalog), match->track, *prints, match->alignment,
+    TrackFollower next(CatalogInternals::Store(catalog()), match->track, *prints, match->alignment,
                        match->levels);
     std::int64_t const end = prints->Blocks(match->alignment.phase).End();
     next.Realign(end, kRealignBlocks);
     next.FindStart(end, f.StartBlock());
     if (next.StartBlock() > f.LastGoodBlock()) return false;
     next.StartAt(f.StartBlock(), end);
-    followed.emplace(std::move(next));
+    FollowIn(std::move(next));
     return true;
   }
 
@@ -174,9 +190,9 @@ struct Monitor::State {
         std::max({searchFrom, now - kMaxSearchBlocks, prints->Blocks(0).Begin()});
     if (now - first < kMinSearchBlocks) return;
     std::optional<StreamMatch> match =
-        SearchStream(catalog, *prints, first, now, options.minScore);
+        SearchStream(catalog(), *prints, first, now, options.minScore);
     if (!match) return;
-    TrackFollower follower(CatalogInternals::Store(catalog), match->track, *prints,
+    TrackFollower follower(CatalogInternals::Store(catalog()), match->track, *prints,
                            match->alignment, match->levels);
     bool streamHead = false;
     try {
@@ -198,7 +214,7 @@ struct Monitor::State {
       if (error.Code() == CatalogErrc::kNoSuchTrack) return;
       throw;
     }
-    followed.emplace(std::move(follower));
+    FollowIn(std::move(follower));
     followedFromStreamStart = streamHead;
     confirmed = false;
     confirmAt = followed->CheckedEnd() + kConfirmBlocks;
@@ -223,7 +239,7 @@ struct Monitor::State {
       searchFrom = std::max(searchFrom, previousEnd);
       uncoveredFrom = segment.end;
     }
-    followed.reset();
+    DropFollowed();
     confirmed = false;
     lastSearch = std::numeric_limits<std::int64_t>::min() / 2;
   }
@@ -287,7 +303,19 @@ Monitor::Monitor(Catalog const& catalog, MonitorOptions const& options, SegmentC
   if (!(options.minUnknown >= 0.0)) Refuse("the shortest unknown stretch must be 0 s or more");
 }
 
+Monitor::Monitor(std::shared_ptr<Catalog const> catalog, MonitorOptions const& options,
+                 SegmentCallback callback)
+    : Monitor(*catalog, options, std::move(callback)) {
+  state_->shared = std::move(catalog);
+}
+
 Monitor::~Monitor() = default;
+
+void Monitor::UseCatalog(std::shared_ptr<Catalog const> catalog) {
+  if (!catalog) Refuse("no catalog");
+  state_->catalogOf = catalog.get();
+  state_->shared = std::move(catalog);
+}
 
 void Monitor::Feed(void const* data, std::size_t bytes) {
   State& s = *state_;

@@ -304,6 +304,42 @@ TEST_F(CatalogMonitor, ATrackRemovedWhilePlayingEndsItsSegmentAndANewOneIsFound)
   EXPECT_NEAR(events[3].segment.end, 40.0, 1.5);
 }
 
+// Another process adds a track to the catalog file; the same file opened
+// again is handed to the running monitor, which finds the track from its
+// next play, while the track it follows meanwhile goes on being followed in
+// the catalog it was found in, which the monitor keeps alive.
+TEST_F(CatalogMonitor, ACatalogOpenedAgainIsSearchedFromThenAndTheFollowedTrackGoesOn) {
+  MakeCatalog().reset();
+  std::shared_ptr<Catalog const> before = Catalog::Open(dir_.File("c.mcat"), OpenMode::kReadOnly);
+  std::vector<std::int16_t> const pcm =
+      Stitch({{kTracks, 0.0, 15.0}, {2, 0.0, 20.0}, {kTracks, 20.0, 15.0}}, nullptr);
+  std::vector<std::uint8_t> const bytes = Bytes(pcm);
+  std::vector<cat::Segment> ended;
+  cat::Monitor monitor(before, {}, [&](cat::MonitorEvent const& event) {
+    if (event.kind == cat::SegmentEvent::kEnd) ended.push_back(event.segment);
+  });
+  std::size_t const at = std::size_t(25 * kRate) * 2;  // track 2 plays
+  monitor.Feed(bytes.data(), at);
+  {
+    auto writer = Catalog::Open(dir_.File("c.mcat"), OpenMode::kReadWrite);
+    cat::NewTrack added;
+    added.name = "added";
+    added.blocks = Fingerprint((*music_)[kTracks]);
+    writer->Add(added);
+  }
+  monitor.UseCatalog(Catalog::Open(dir_.File("c.mcat"), OpenMode::kReadOnly));
+  before.reset();
+  monitor.Feed(bytes.data() + at, bytes.size() - at);
+  monitor.Finish();
+  ASSERT_EQ(ended.size(), 2u) << Describe(ended);
+  EXPECT_EQ(ended[0].track.name, Name(2));
+  EXPECT_NEAR(ended[0].start, 15.0, 1.5);
+  EXPECT_NEAR(ended[0].end, 35.0, 1.5);
+  EXPECT_EQ(ended[1].track.name, "added");
+  EXPECT_NEAR(ended[1].start, 35.0, 1.5);
+  EXPECT_NEAR(ended[1].offset, 20.0, 1.5);
+}
+
 TEST_F(CatalogMonitor, BlocksOfAHashFileGiveItsSegments) {
   auto catalog = MakeCatalog();
   std::vector<Expected> expected;

@@ -18,10 +18,13 @@
 #include "../common/MirelNames.h"
 #include "../decode/PcmDecoder.h"
 #include "../results/CatalogAccess.h"
+#include "BroadcastMonitor.h"
+#include "BroadcastOutput.h"
 #include "Command.h"
 #include "CommandOptions.h"
 #include "DecodeOptions.h"
 #include "SegmentOutput.h"
+#include "StreamList.h"
 
 namespace mirel_tool {
 
@@ -34,13 +37,23 @@ char const kAbout[] =
     "into another), one line each, flushed at once. Standard input may be a live\n"
     "stream: raw PCM with --raw --rate R, or a format the tool decodes. The monitor\n"
     "stops at the end of the input or on SIGINT or SIGTERM, ending the open segment\n"
-    "first. Memory stays the same however long it runs.\n";
+    "first. Memory stays the same however long it runs.\n"
+    "\n"
+    "Many streams are watched at once with --streams FILE (one a line: NAME INPUT)\n"
+    "or several inputs (NAME=INPUT or INPUT): one catalog, a pool of threads, each\n"
+    "event tagged with its stream and its wall-clock time. An INPUT may then also\n"
+    "be an http://, https:// or icecast:// address. With --reconnect a live input\n"
+    "that drops, stalls or ends is opened again (a FIFO waits for its next\n"
+    "writer), and the outage is an event of its own; damaged data is skipped and\n"
+    "reported. --log PLAYS.db keeps every play in an airplay log (mirel plays).\n"
+    "A change to the catalog file is seen without a restart.\n";
 
 char const kExitStatus[] =
     "Exit status: 0 the input ended or the monitor was stopped by SIGINT or\n"
     "SIGTERM, 2 bad command line, 3 the catalog or the input could not be read (the\n"
-    "segments up to there are ended and printed first), 4 standard output could not\n"
-    "be written.\n";
+    "segments up to there are ended and printed first; of many streams: one could\n"
+    "not be read and was not reopened, after the others ended), 4 standard output\n"
+    "or the plays log could not be written.\n";
 
 // Pieces of decoded audio waiting for the monitor; the reader waits while
 // this many are queued.
@@ -74,6 +87,12 @@ struct Settings {
   std::optional<double> minUnknown;
   std::optional<int> minScore;
   DecodeSettings decode;
+  std::optional<std::string> streams;
+  std::optional<std::string> log;
+  bool reconnect = false;
+  std::optional<double> stall;
+  std::optional<double> retry;
+  std::optional<int> threads;
 };
 
 // Decodes the input on a thread of its own, so that a stop request is
@@ -183,6 +202,33 @@ class MonitorCommand : public Command {
                    "confirm only tracks found at score S or more (default 10)")
         ->type_name("S")
         ->group("Matching");
+    char const kStreams[] = "Many streams";
+    AddPathOption(app, "--streams", settings_.streams,
+                  "watch the streams listed in FILE, one a line:\n"
+                  "NAME INPUT ('#' starts a comment)")
+        ->type_name("FILE")
+        ->group(kStreams);
+    AddPathOption(app, "--log", settings_.log,
+                  "add every play (a segment of a track, ended) to the\n"
+                  "airplay log PLAYS.db, created when missing")
+        ->type_name("PLAYS.db")
+        ->group(kStreams);
+    app.add_flag("--reconnect", settings_.reconnect,
+                 "open a live input again when it drops, stalls or ends,\n"
+                 "waiting 0.25 s, then twice as long each time up to --retry")
+        ->group(kStreams);
+    AddDecimalNumber(app, "--stall", settings_.stall, 0.5, 3600,
+                     "no data for S seconds is an outage (default 10)")
+        ->type_name("S")
+        ->group(kStreams);
+    AddDecimalNumber(app, "--retry", settings_.retry, 0.1, 3600,
+                     "the longest wait between attempts to reopen (default 2)")
+        ->type_name("S")
+        ->group(kStreams);
+    AddWholeNumber(app, "-j,--jobs", settings_.threads, 1, 1024,
+                   "threads that monitor the streams (default: one per core)")
+        ->type_name("N")
+        ->group("Work");
     AddHelpOption(app)->group("Work");
     AddDecodeOptions(app, settings_.decode);
     TakeCatalogAndArguments(app);
@@ -191,14 +237,12 @@ class MonitorCommand : public Command {
   int Run() override {
     settings_.arguments = Arguments();
     std::vector<std::string> const& arguments = settings_.arguments;
-    if (arguments.empty() || arguments.size() > 2)
-      FailUsage("name the catalog and at most one input");
+    if (arguments.empty()) FailUsage("name the catalog");
+    if (ManyStreams()) return MonitorStreams();
+    if (arguments.size() > 2) FailUsage("name the catalog and at most one input");
     std::string const input = arguments.size() == 2 ? arguments[1] : "-";
     DecodeOptions const decode = ReadDecodeOptions(settings_.decode);
-    catalog::MonitorOptions options;
-    options.reportUnknown = settings_.unknown || settings_.minUnknown.has_value();
-    options.minUnknown = settings_.minUnknown.value_or(options.minUnknown);
-    options.minScore = settings_.minScore.value_or(catalog::kDefaultMinScore);
+    catalog::MonitorOptions const options = MonitorOptions();
     auto catalog = OpenCatalog(arguments[0], catalog::OpenMode::kReadOnly);
     InstallStopHandlers();
     IgnoreClosedPipes();
@@ -209,6 +253,72 @@ class MonitorCommand : public Command {
   }
 
  private:
+  catalog::MonitorOptions MonitorOptions() const {
+    catalog::MonitorOptions options;
+    options.reportUnknown = settings_.unknown || settings_.minUnknown.has_value();
+    options.minUnknown = settings_.minUnknown.value_or(options.minUnknown);
+    options.minScore = settings_.minScore.value_or(catalog::kDefaultMinScore);
+    return options;
+  }
+
+  // One input without the options of many streams is monitored as before:
+  // its time line, no stream names, the input's own end.
+  bool ManyStreams() const {
+    std::vector<std::string> const& arguments = settings_.arguments;
+    bool const named =
+        arguments.size() == 2 && StreamFromArgument(arguments[1]).name != arguments[1];
+    return settings_.streams || settings_.log || settings_.reconnect || settings_.stall ||
+           settings_.retry || settings_.threads || arguments.size() > 2 || named;
+  }
+
+  int MonitorStreams() {
+    std::vector<std::string> const& arguments = settings_.arguments;
+    std::vector<StreamSource> streams;
+    if (settings_.streams) streams = ReadStreamList(*settings_.streams);
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+      streams.push_back(StreamFromArgument(arguments[i]));
+    if (streams.empty()) FailUsage("name the streams: --streams FILE or inputs after the catalog");
+    CheckStreams(streams);
+    BroadcastSettings broadcast;
+    broadcast.catalogPath = arguments[0];
+    broadcast.monitor = MonitorOptions();
+    broadcast.decode = ReadDecodeOptions(settings_.decode);
+    broadcast.reconnect = settings_.reconnect;
+    broadcast.stallSeconds = settings_.stall.value_or(broadcast.stallSeconds);
+    broadcast.retrySeconds = settings_.retry.value_or(broadcast.retrySeconds);
+    broadcast.threads = settings_.threads.value_or(0);
+    std::shared_ptr<catalog::Catalog const> catalog =
+        OpenCatalog(arguments[0], catalog::OpenMode::kReadOnly);
+    std::unique_ptr<catalog::PlaysLog> log;
+    if (settings_.log) {
+      try {
+        log = catalog::PlaysLog::Open(*settings_.log, true);
+      } catch (catalog::CatalogError const& error) {
+        throw ToolError(StatusOf(error), error.what());
+      }
+    }
+    InstallStopHandlers();
+    IgnoreClosedPipes();
+    BroadcastOutput output(settings_.json, log.get());
+    // Kept until the process ends: readers still waiting on their inputs
+    // use it.
+    BroadcastMonitor monitor(broadcast, catalog, output, gStopSignal);
+    int status = monitor.Run(streams);
+    if (std::optional<std::string> failure = output.LogFailure()) {
+      std::fprintf(stderr, "mirel monitor: %s\n", failure->c_str());
+      status = kExitOutput;
+    }
+    if (output.Failed() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "mirel monitor: standard output: write error\n");
+      status = kExitOutput;
+    }
+    log.reset();  // the last play is committed; the log is closed whole
+    std::fflush(stderr);
+    // Readers may still wait on live inputs that send nothing: the process
+    // ends without waiting for them.
+    std::_Exit(status);
+  }
+
   int MonitorBlocks(catalog::Catalog const& catalog, std::string const& input,
                     catalog::MonitorOptions const& options, EventPrinter& printer) {
     BufferHandle buffer = LoadHashFile(input);

@@ -146,11 +146,33 @@ void AudioInput::Fail(long long position, std::string const& reason, Reason why)
   finished_ = true;
 }
 
+std::string AudioInput::TakeSkipped() {
+  if (skipped_ == 0) return "";
+  std::string const note = std::to_string(skipped_) +
+                           (skipped_ == 1 ? " damaged stretch skipped (" : " damaged stretches skipped (") +
+                           skipReason_ + ")";
+  skipped_ = 0;
+  skipReason_.clear();
+  return note;
+}
+
+void AudioInput::NoteSkipped(std::string const& reason) {
+  if (skipped_++ == 0) skipReason_ = reason;
+}
+
+bool IsNetworkAddress(std::string const& path) {
+  for (char const* scheme : {"http://", "https://", "icecast://"})
+    if (path.rfind(scheme, 0) == 0) return true;
+  return false;
+}
+
 std::unique_ptr<AudioInput> OpenAudioInput(std::string const& path, RawLayout const& raw,
-                                           DecodeWindow const& window, bool allowPartial) {
-  if (path != "-") CheckInputFile(path);
-  if (raw.enabled) return std::make_unique<RawInput>(path, raw, window, allowPartial);
-  return std::make_unique<MediaInput>(path, window, allowPartial);
+                                           DecodeWindow const& window, bool allowPartial,
+                                           LiveInput const& live) {
+  bool const network = live.enabled && IsNetworkAddress(path);
+  if (path != "-" && !network) CheckInputFile(path);
+  if (raw.enabled && !network) return std::make_unique<RawInput>(path, raw, window, allowPartial);
+  return std::make_unique<MediaInput>(path, window, allowPartial, live);
 }
 
 }  // namespace mirel_tool

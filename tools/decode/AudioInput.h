@@ -22,6 +22,19 @@ struct RawLayout {
 
 // The part of an input that is decoded: from `offset` seconds on, at most
 // `length` seconds of it (all of the rest when `length` is negative).
+// A live input: one that a monitor reads for days. A network address
+// (http://, https://, or icecast://, read as http://) is then taken and read
+// through FFmpeg, and invalid data (a damaged frame, bytes that are no audio)
+// is skipped and noted instead of ending the input, so that one bad stretch
+// of a broadcast costs that stretch only.
+struct LiveInput {
+  bool enabled = false;
+  double timeoutSeconds = 10.0;  // a network read waiting longer than this fails
+};
+
+// Whether `path` names a network address that a live input reads.
+bool IsNetworkAddress(std::string const& path);
+
 struct DecodeWindow {
   double offset = 0.0;
   double length = -1.0;
@@ -99,9 +112,14 @@ class AudioInput {
   // in blocks of their choosing (raw PCM, PCM containers) read that many at
   // a time, so that a live stream is handed on as it comes.
   void SetChunkFrames(int frames);
+  // What was skipped since the last call (live inputs): "N damaged stretches
+  // skipped (REASON)", or empty.
+  std::string TakeSkipped();
 
  protected:
   AudioInput(std::string path, DecodeWindow window, bool allowPartial);
+  // Notes a stretch of invalid data that a live input skips.
+  void NoteSkipped(std::string const& reason);
 
   // Called once the description is known: turns the window into frames.
   void SetWindow();
@@ -139,6 +157,8 @@ class AudioInput {
   bool finished_ = false;
   std::string fault_;
   std::string notice_;
+  long long skipped_ = 0;
+  std::string skipReason_;
   AudioChunk block_;
   AudioChunk chunk_;
 };
@@ -148,7 +168,8 @@ class AudioInput {
 // of a video file). Throws ToolError with a message naming the file on
 // failure (NotAudioError when it is not audio).
 std::unique_ptr<AudioInput> OpenAudioInput(std::string const& path, RawLayout const& raw,
-                                           DecodeWindow const& window, bool allowPartial);
+                                           DecodeWindow const& window, bool allowPartial,
+                                           LiveInput const& live = {});
 
 // Checks the raw layout options; throws a usage error when they make no sense.
 void ValidateRawLayout(RawLayout const& raw);

@@ -26,6 +26,7 @@ struct DecodeOptions {
   DecodeWindow window;        // --offset, --length
   bool allowPartial = false;  // fingerprint what decoded before a fault
   bool verbose = false;       // show FFmpeg's warnings and errors
+  LiveInput live;             // a monitored broadcast (network addresses, damage skipped)
 };
 
 // A fingerprint with what is known about where it came from.

@@ -6,14 +6,56 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavformat/avio.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+}
 
 #include "../common/Files.h"
 #include "../common/ToolError.h"
+#include "AudioInput.h"
 
 namespace mirel_tool {
 
-FileReader::FileReader(std::string const& path) {
+namespace {
+
+// FFmpeg reads a stream from an Icecast server over HTTP; icecast:// is
+// the address a source sends to, and a listener reads the same mount.
+std::string HttpAddress(std::string const& address) {
+  std::string const icecast = "icecast://";
+  if (address.rfind(icecast, 0) != 0) return address;
+  return "http://" + address.substr(icecast.size());
+}
+
+}  // namespace
+
+void FileReader::OpenNetwork(std::string const& address, double timeout) {
+  static std::once_flag networkReady;
+  std::call_once(networkReady, [] { avformat_network_init(); });  // TLS for https://
+  AVDictionary* options = nullptr;
+  av_dict_set_int(&options, "rw_timeout", static_cast<int64_t>(timeout * 1e6), 0);
+  av_dict_set_int(&options, "timeout", static_cast<int64_t>(timeout * 1e6), 0);
+  av_dict_set(&options, "icy", "0", 0);  // no title metadata inside the audio bytes
+  int const result = avio_open2(&network_, HttpAddress(address).c_str(), AVIO_FLAG_READ, nullptr, &options);
+  av_dict_free(&options);
+  if (result < 0) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(result, text, sizeof text);
+    network_ = nullptr;
+    FailInput(address, std::string("cannot be read: ") + text);
+  }
+}
+
+FileReader::FileReader(std::string const& path, double networkTimeout) {
+  if (networkTimeout > 0.0 && IsNetworkAddress(path)) {
+    OpenNetwork(path, networkTimeout);
+    return;
+  }
   if (path == "-") {
     fd_ = STDIN_FILENO;
   } else {
@@ -31,10 +73,24 @@ FileReader::FileReader(std::string const& path) {
 }
 
 FileReader::~FileReader() {
+  if (network_) avio_closep(&network_);
   if (owned_) close(fd_);
 }
 
 long FileReader::Read(unsigned char* buffer, long size) {
+  if (network_) {
+    int const got = avio_read_partial(network_, buffer, static_cast<int>(std::min<long>(size, 1 << 20)));
+    if (got == AVERROR_EOF || got == 0) return 0;
+    if (got < 0) {
+      char text[AV_ERROR_MAX_STRING_SIZE] = {};
+      av_strerror(got, text, sizeof text);
+      error_ = text;
+      return -1;
+    }
+    Keep(buffer, static_cast<size_t>(got));
+    position_ += got;
+    return got;
+  }
   for (;;) {
     ssize_t got = read(fd_, buffer, static_cast<size_t>(size));
     if (got >= 0) {

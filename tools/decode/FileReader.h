@@ -3,16 +3,22 @@
 #include <string>
 #include <vector>
 
+struct AVIOContext;
+
 namespace mirel_tool {
 
 // The bytes of one input: a file opened by its name, or standard input ("-")
 // as it comes, a pipe as well as a redirected file. Names are opened as
 // files and nothing else, so no name can point the decoder at a device,
-// a network address or another program.
+// a network address or another program, unless the caller asks for a
+// network address (a monitored broadcast): then an http://, https:// or
+// icecast:// address is read through FFmpeg's own protocols, as a pipe.
 class FileReader {
  public:
-  // Throws ToolError (input) naming the file when it cannot be opened.
-  explicit FileReader(std::string const& path);
+  // Throws ToolError (input) naming the file when it cannot be opened. With
+  // `networkTimeout` > 0 a network address is taken too, and a read that
+  // waits longer than that many seconds fails.
+  explicit FileReader(std::string const& path, double networkTimeout = 0.0);
   ~FileReader();
   FileReader(FileReader const&) = delete;
   FileReader& operator=(FileReader const&) = delete;
@@ -47,7 +53,9 @@ class FileReader {
 
  private:
   void Keep(unsigned char const* bytes, size_t count);
+  void OpenNetwork(std::string const& address, double timeout);
 
+  AVIOContext* network_ = nullptr;
   int fd_ = -1;
   bool owned_ = false;
   bool seekable_ = false;

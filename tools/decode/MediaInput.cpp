@@ -162,8 +162,12 @@ void MediaInput::Release::operator()(AVCodecContext* codec) const { avcodec_free
 void MediaInput::Release::operator()(AVPacket* packet) const { av_packet_free(&packet); }
 void MediaInput::Release::operator()(AVFrame* frame) const { av_frame_free(&frame); }
 
-MediaInput::MediaInput(std::string const& path, DecodeWindow window, bool allowPartial)
-    : AudioInput(path, window, allowPartial), file_(path), log_(path) {
+MediaInput::MediaInput(std::string const& path, DecodeWindow window, bool allowPartial,
+                       LiveInput const& live)
+    : AudioInput(path, window, allowPartial),
+      file_(path, live.enabled && IsNetworkAddress(path) ? live.timeoutSeconds : 0.0),
+      log_(path),
+      live_(live.enabled) {
   FfmpegLogScope::Active const active(log_);
   RouteFfmpegLog(false);
   OpenContainer();
@@ -459,6 +463,11 @@ bool MediaInput::FeedPacket() {
   }
   int const result = avcodec_send_packet(codec_.get(), packet_.get());
   av_packet_unref(packet_.get());
+  if (result == AVERROR_INVALIDDATA && live_) {
+    log_.TakeError();
+    NoteSkipped("invalid data");
+    return true;
+  }
   if (result < 0 && result != AVERROR(EAGAIN)) return Faulted(result);
   return CheckLog();
 }
@@ -484,6 +493,14 @@ bool MediaInput::ReadPacket() {
 bool MediaInput::CheckLog() {
   std::string const logged = log_.TakeError();
   if (logged.empty()) return true;
+  if (live_) {
+    // A connection's own complaints (a stream cut short) are no damaged
+    // audio: the read that fails next reports them.
+    bool const connection = logged.rfind("http", 0) == 0 || logged.rfind("tcp", 0) == 0 ||
+                            logged.rfind("tls", 0) == 0;
+    if (!connection) NoteSkipped(logged);
+    return true;
+  }
   Fail(next_, "invalid data" + (file_.Seekable() ? "" : PipeHint(logged)));
   return false;
 }

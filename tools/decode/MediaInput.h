@@ -26,7 +26,8 @@ namespace mirel_tool {
 // before the length its container announces are faults (see AudioInput).
 class MediaInput : public AudioInput {
  public:
-  MediaInput(std::string const& path, DecodeWindow window, bool allowPartial);
+  MediaInput(std::string const& path, DecodeWindow window, bool allowPartial,
+             LiveInput const& live = {});
   ~MediaInput() override;
 
  protected:
@@ -66,6 +67,7 @@ class MediaInput : public AudioInput {
   std::unique_ptr<AVPacket, Release> packet_;
   std::unique_ptr<AVFrame, Release> frame_;
   AVStream* stream_ = nullptr;
+  bool live_ = false;     // invalid data is skipped, not a fault
   bool refused_ = false;  // the demuxer asked to open another file
   bool started_ = false;
   bool seeked_ = false;   // positions come from the first frame's time stamp

@@ -26,7 +26,7 @@ void AppendPcm(float const* mono, size_t count, std::vector<std::int16_t>& out) 
 
 std::unique_ptr<AudioInput> OpenInput(std::string const& path, DecodeOptions const& options) {
   RouteFfmpegLog(options.verbose);
-  return OpenAudioInput(path, options.raw, options.window, options.allowPartial);
+  return OpenAudioInput(path, options.raw, options.window, options.allowPartial, options.live);
 }
 
 }  // namespace

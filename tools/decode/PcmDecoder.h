@@ -54,6 +54,8 @@ class PcmStream {
   // Where and why decoding stopped early (--allow-partial); else empty.
   std::string const& Fault() const { return input_->Fault(); }
   std::string const& Notice() const { return input_->Notice(); }
+  // What a live input skipped since the last call; else empty.
+  std::string TakeSkipped() { return input_->TakeSkipped(); }
 
  private:
   std::unique_ptr<AudioInput> input_;

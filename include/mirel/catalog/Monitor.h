@@ -64,11 +64,14 @@ struct MonitorOptions {
 // blocks (RingBlocks per start phase) and the blocks of the track followed
 // near the current place. Every search reads one consistent snapshot of the
 // catalog; a track removed while it plays ends its segment at the next
-// check. The catalog must outlive the monitor. A monitor is used from one
+// check. The catalog must outlive the monitor (or be shared with it). A monitor is used from one
 // thread at a time; many monitors may share one catalog.
 class MIREL_CATALOG_API Monitor {
  public:
   Monitor(Catalog const& catalog, MonitorOptions const& options, SegmentCallback callback = {});
+  // The same, sharing the catalog: the monitor keeps it while it uses it.
+  Monitor(std::shared_ptr<Catalog const> catalog, MonitorOptions const& options,
+          SegmentCallback callback = {});
   ~Monitor();
   Monitor(Monitor const&) = delete;
   Monitor& operator=(Monitor const&) = delete;
@@ -87,6 +90,12 @@ class MIREL_CATALOG_API Monitor {
 
   // The events not yet taken, when there is no callback.
   std::vector<MonitorEvent> Poll();
+  // Searches read `catalog` from now on, e.g. the same file opened again
+  // after another process changed it: a track added there is found from its
+  // next play. The track playing goes on being followed in the catalog it
+  // was found in (kept until its segment ends) while the new one holds it
+  // (by id); where the new one does not, its segment ends at the next check.
+  void UseCatalog(std::shared_ptr<Catalog const> catalog);
   // Seconds of input taken so far.
   double Position() const;
   // Blocks of recent input kept per start phase; fixed for the life of a
