@@ -161,3 +161,44 @@ def test_every_front_end_gives_the_same_reason(reason, files, service, mirel_too
         with pytest.raises(Exception) as raised:
             call(files)
         assert getattr(raised.value, "reason", None) == reason, repr(raised.value)
+
+
+FULL_CHILD = """
+import sys
+import mirel
+blocks = mirel.load(sys.argv[2])
+with mirel.Catalog(sys.argv[1], "w") as catalog:
+    try:
+        catalog.add("another", blocks)
+    except Exception as error:
+        print(getattr(error, "reason", None))
+"""
+
+
+def test_a_full_disk_is_full_everywhere(files, mirel_tool, tmp_path):
+    """A store that finds no room (tests/catalog/faulty_store.h before the
+    SQLite store of each process) gives the reason full in every front end."""
+    import os
+    import shutil
+    import sys
+    store = os.environ.get("MIREL_FAULTY_STORE")
+    if not store or not os.path.exists(store):
+        pytest.skip("MIREL_FAULTY_STORE names no built faulty store")
+    catalog = tmp_path / "full.mcat"
+    shutil.copy(files["catalog.mcat"], catalog)
+    preload = ["env", "LD_PRELOAD=" + store,
+               "ASAN_OPTIONS=" + os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"]
+    reading = preload + ["MIREL_TEST_STORE_FAULT=ReadAllBlocks:1:full"]
+    assert command_reasons(reading[0], reading[1:] + [mirel_tool, "identify", "--json", str(catalog),
+                                                      files["tune.mra1"]]) == {"full"}
+    writing = preload + ["MIREL_TEST_STORE_FAULT=AddTrack:1:full"]
+    running = Service(writing + [mirel_tool, "serve", str(catalog), "--listen", "127.0.0.1:0",
+                                 "--token-file", files["token"]])
+    try:
+        status, _, answer = running.request("PUT", "/v1/tracks/another", read(files["tune.mra1"]), AUTHORIZED)
+    finally:
+        running.stop()
+    assert status == 507 and answer["reason"] == "full", answer
+    child = subprocess.run(writing + [sys.executable, "-c", FULL_CHILD, str(catalog), files["tune.mra1"]],
+                           capture_output=True, text=True, timeout=120)
+    assert child.stdout == "full\n", child.stdout + child.stderr
