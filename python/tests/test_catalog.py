@@ -9,7 +9,7 @@ import pytest
 import mirel
 from conftest import make_tune
 
-MATCH_KEYS = {"track", "offset", "offset_blocks", "score", "bit_error_rate", "duration",
+MATCH_KEYS = {"track", "source", "offset", "offset_blocks", "score", "bit_error_rate", "duration",
               "evidence"}
 TRACK_KEYS = {"name", "id", "duration", "blocks", "added", "source"}
 
@@ -79,7 +79,7 @@ def test_tracks_and_stats(catalog):
     assert tracks[0]["added"].tzinfo == datetime.timezone.utc
     stats = catalog.stats()
     assert (stats["tracks"], stats["blocks"], stats["block_bytes"]) == (3, 960, 960 * 8)
-    assert stats["hours"] == pytest.approx(60 / 3600)
+    assert stats["hours"] == round(60 / 3600, 3)
     assert len(catalog) == 3
 
 
@@ -135,7 +135,8 @@ def test_files_that_are_no_catalog_raise(tmp_path, mode, contents, reason):
 
 @pytest.mark.parametrize("call,error", [
     (lambda c, b: c.identify(b.astype(np.int64)), TypeError),
-    (lambda c, b: c.identify((b % 1000).astype(np.float32)), TypeError),
+    (lambda c, b: c.identify((b % 1000).astype(np.int32)), TypeError),
+    (lambda c, b: c.identify(np.full(8000, np.nan, np.float32)), ValueError),
     (lambda c, b: c.identify(list(b)), TypeError),
     (lambda c, b: c.identify(b, top=0), ValueError),
     (lambda c, b: c.identify(np.zeros(8000, np.int16), rate=0), ValueError),
@@ -149,7 +150,7 @@ def test_files_that_are_no_catalog_raise(tmp_path, mode, contents, reason):
     (lambda c, b: c.add("none long", b, duration=0.0), ValueError),
     (lambda c, b: c.add("nan", b, duration=float("nan")), ValueError),
     (lambda c, b: c.add("endless", b, duration=float("inf")), ValueError),
-], ids=["int64 blocks", "float samples", "list", "top 0", "rate 0", "negative evidence",
+], ids=["int64 blocks", "int32 samples", "NaN samples", "list", "top 0", "rate 0", "negative evidence",
         "NaN evidence", "empty name",
         "no blocks", "int name", "two-dimensional", "negative duration", "zero duration",
         "NaN duration", "infinite duration"])
