@@ -317,9 +317,10 @@ list of dict
 
 Examples
 --------
->>> mix = np.concatenate([tone[8000:88000], other[:80000]])
->>> [(s["track"], s["start"]) for s in catalog.find_segments(mix)]
-[('tune', 0.0), ('other', 10.0)]
+>>> silence = np.zeros(8000 * 4, np.int16)
+>>> recording = np.concatenate([silence, tone[16000:], silence])
+>>> [(s["track"], s["start"], s["offset"]) for s in catalog.find_segments(recording)]
+[('tune', 4.5, 2.5)]
 )";
 
 char const kFindDuplicatesDoc[] = R"(Pairs of tracks that share audio: one verdict per pair.
