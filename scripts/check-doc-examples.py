@@ -7,10 +7,11 @@ README.md and docs/*.md runs, block after block in the order of its
 document, in a fresh copy of data/ in a temporary directory, with the
 built tool first on PATH. A command must exit 0, or the status its line
 names in a trailing comment ("# exits 1"), and print the lines shown
-(standard output, or standard output and error together), where
+(standard output, or standard output and error one after the other), where
 
-- a build date ("Dec 31 2026 09:54:17") and a UTC time
-  ("2026-12-31T10:12:37Z") stand for any,
+- a build date ("Dec 31 2026 09:54:17"), a version and build number
+  ("mirel 0.0.1 (build 69") and a UTC time ("2026-12-31T10:12:37Z") stand
+  for any,
 - a hex run that ends in "..." stands for any hex digits after it,
 - "/tmp/" is the temporary directory.
 
@@ -95,11 +96,14 @@ def pattern_of(shown, work):
     """The regular expression an output line shown in the docs stands for."""
     text = shown.rstrip().replace("/tmp/", work + "/")
     parts = re.split(r"([A-Z][a-z]{2} [ \d]\d \d{4} \d\d:\d\d:\d\d"
-                     r"|\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ|[0-9a-f]{8,}\.\.\.)", text)
+                     r"|\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ|[0-9a-f]{8,}\.\.\."
+                     r"|mirel \d+\.\d+\.\d+ \(build \d+)", text)
     out = []
     for index, part in enumerate(parts):
         if index % 2 == 0:
             out.append(re.escape(part))
+        elif part.startswith("mirel "):
+            out.append(r"mirel \d+\.\d+\.\d+ \(build \d+")
         elif part.endswith("..."):
             out.append(re.escape(part[:-3]) + "[0-9a-f]*")
         elif "T" in part:
@@ -143,7 +147,8 @@ def check_document(path, tool_dir, verbose):
                "LC_ALL": "C.UTF-8", "TMPDIR": work}
         env.pop("MIREL_CATALOG", None)
         for block in blocks_of(path):
-            where = f"{path.relative_to(SOURCE_DIR)}:{block.line}"
+            shown_path = path.relative_to(SOURCE_DIR) if path.is_relative_to(SOURCE_DIR) else path
+            where = f"{shown_path}:{block.line}"
             reason = block.skip_reason()
             if reason:
                 if verbose:
@@ -159,9 +164,10 @@ def check_document(path, tool_dir, verbose):
                 if done is None:
                     failures.append(f"{where}: $ {command}\n  ran over {COMMAND_SECONDS} s")
                     continue
-                merged = run(command.replace("/tmp/", work + "/") + " 2>&1", data, env) \
-                    if not matches(shown, done.stdout, work) else done
-                printed_ok = merged is not None and matches(shown, merged.stdout, work)
+                # Run once, so a command that changes files is not repeated:
+                # what it shows is standard output, or both streams.
+                printed_ok = any(matches(shown, printed, work) for printed in (
+                    done.stdout, done.stderr + done.stdout, done.stdout + done.stderr))
                 if done.returncode != status or not printed_ok:
                     failures.append(
                         f"{where}: $ {command}\n  exit status {done.returncode} (shown: {status})\n"
