@@ -15,6 +15,10 @@ names in a trailing comment ("# exits 1"), and print the lines shown
 - a hex run that ends in "..." stands for any hex digits after it,
 - "/tmp/" is the temporary directory.
 
+The commands of ```sh blocks are illustrations with names of files that
+are not there; they are not run, but each must name a command of the
+tool and options its --help lists.
+
 HTML comments right before a block say more (docs/cli.md, "Examples"):
 
     <!-- example: skip REASON -->        the block is not run (big data, root,
@@ -90,6 +94,52 @@ def blocks_of(path):
             markers = []
         index += 1
     return blocks
+
+
+def illustrated_commands(path):
+    """(line number, mirel command line) of the ```sh blocks, which are not
+    run: their options are checked against the command's help instead."""
+    found, inside = [], False
+    for number, text in enumerate(path.read_text(encoding="utf-8").split("\n"), 1):
+        if FENCE.match(text):
+            inside = text.strip() == "```sh" and not inside
+            continue
+        if inside:
+            code = text.split(" #")[0]
+            for piece in re.split(r"\||&&|;|\$\(", code):
+                piece = piece.strip()
+                if piece.startswith("mirel "):
+                    found.append((number, piece))
+    return found
+
+
+def help_text(tool_dir, words, cache={}):
+    if words not in cache:
+        done = subprocess.run([os.path.join(tool_dir, "mirel"), *words, "--help"],
+                              capture_output=True, text=True)
+        cache[words] = done.stdout if done.returncode == 0 else None
+    return cache[words]
+
+
+def check_options(path, tool_dir):
+    """Failures of the illustrations: an unknown command or option."""
+    failures = []
+    for number, command in illustrated_commands(path):
+        words = command.split()[1:]
+        if not words:
+            continue
+        subcommand = tuple(words[:2]) if words[0] == "catalog" and len(words) > 1 else (words[0],)
+        shown_path = path.relative_to(SOURCE_DIR) if path.is_relative_to(SOURCE_DIR) else path
+        text = help_text(tool_dir, subcommand)
+        if text is None:
+            failures.append(f"{shown_path}:{number}: {command}\n  no command 'mirel {' '.join(subcommand)}'")
+            continue
+        for word in words:
+            option = re.match(r"--[a-z][a-z0-9-]*", word)
+            if option and not re.search(re.escape(option.group(0)) + r"(?![a-z0-9-])", text):
+                failures.append(f"{shown_path}:{number}: {command}\n  'mirel {' '.join(subcommand)}' "
+                                f"has no option {option.group(0)}")
+    return failures
 
 
 def pattern_of(shown, work):
@@ -192,6 +242,7 @@ def main():
     failures = []
     for document in documents:
         failures += check_document(document, tool_dir, arguments.verbose)
+        failures += check_options(document, tool_dir)
     for failure in failures:
         print(failure, file=sys.stderr)
     print(f"documentation examples: {len(failures)} not as shown")
