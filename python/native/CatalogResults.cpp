@@ -1,22 +1,10 @@
 #include "CatalogResults.h"
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include "Decimals.h"
 
 namespace mirel_python {
 
 namespace {
-
-// The value of the decimal text the command prints with `decimals` places:
-// through the text, so the double is the one that text reads as.
-double Rounded(double value, int decimals) {
-  if (!std::isfinite(value)) return value;
-  char text[400];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  double const rounded = std::strtod(text, nullptr);
-  return rounded == 0.0 ? 0.0 : rounded;
-}
 
 void AddTags(py::dict& d, catalog::SourceFile const& file) {
   if (!file.title.empty()) d["title"] = TextOf(file.title);
