@@ -10,7 +10,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 bash "$MIREL_ROOT/scripts/setup.sh"
 mirel_configure "$MIREL_ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
-mirel_compile "$MIREL_ROOT/build/release" mirel
+# Everything 'cmake --install' copies (the libraries, the tool), so the
+# README's install steps work after this.
+mirel_compile "$MIREL_ROOT/build/release" mirel_installed
 
 cd "$MIREL_ROOT"
 mirel=build/release/tools/mirel

@@ -16,5 +16,6 @@ void BindHashFiles(py::module_& module);
 void BindMatching(py::module_& module);
 void BindFileDecoding(py::module_& module);
 void BindCatalog(py::module_& module);
+void BindMonitor(py::module_& module);
 
 }  // namespace mirel_python

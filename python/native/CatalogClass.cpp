@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "WordArrays.h"
+#include "CatalogAudio.h"
+#include "CatalogHandle.h"
+#include "CatalogResults.h"
 #include "Errors.h"
-#include "Pcm.h"
+#include "WordArrays.h"
 
 namespace mirel_python {
 
@@ -26,42 +28,6 @@ catalog::OpenMode ParseMode(std::string const& mode) {
   if (mode == "c") return catalog::OpenMode::kCreateIfMissing;
   throw py::value_error("mode must be 'r' (read only), 'w' (read and write) or 'c' (create "
                         "when missing), not '" + mode + "'");
-}
-
-py::dict TrackDict(catalog::TrackInfo const& track) {
-  py::object const datetime = py::module_::import("datetime");
-  py::dict d;
-  d["name"] = py::bytes(track.name).attr("decode")("utf-8", "surrogateescape");
-  d["id"] = track.id;
-  d["duration"] = track.duration;
-  d["blocks"] = track.blockCount;
-  d["added"] = datetime.attr("datetime").attr("fromtimestamp")(
-      track.addedAt, datetime.attr("timezone").attr("utc"));
-  d["source"] = py::bytes(track.source).attr("decode")("utf-8", "surrogateescape");
-  return d;
-}
-
-py::dict MatchDict(catalog::Match const& match) {
-  py::dict d;
-  d["track"] = py::bytes(match.track.name).attr("decode")("utf-8", "surrogateescape");
-  d["offset"] = match.offset;
-  d["offset_blocks"] = match.offsetBlocks;
-  d["score"] = match.score;
-  d["bit_error_rate"] = match.bitErrorRate;
-  d["duration"] = match.duration;
-  d["evidence"] = match.evidence;
-  return d;
-}
-
-py::dict StatsDict(catalog::CatalogStats const& stats) {
-  py::dict d;
-  d["tracks"] = stats.tracks;
-  d["blocks"] = stats.blocks;
-  d["hours"] = stats.hours;
-  d["catalog_bytes"] = stats.catalogBytes;
-  d["index_bytes"] = stats.indexBytes;
-  d["block_bytes"] = stats.blockBytes;
-  return d;
 }
 
 // Names are byte strings to the catalog; str names are kept as their
@@ -166,21 +132,57 @@ class CatalogHandle {
       py::gil_scoped_release released;
       matches = open->Identify(words, options);
     } else {
-      Pcm const pcm = ReadPcm(query, rate, channels);
-      if (pcm.bitsPerSample != 16)
-        throw py::type_error("the catalog identifies uint64 blocks or int16 samples, not " +
-                             std::string(py::str(query.attr("dtype"))) + " samples");
-      catalog::PcmAudio audio;
-      audio.samples = static_cast<std::int16_t const*>(pcm.samples.data());
-      audio.frames = static_cast<std::size_t>(pcm.frames);
-      audio.sampleRate = static_cast<int>(rate);
-      audio.channels = pcm.channels;
+      CatalogAudio const audio(query, rate, channels);
       py::gil_scoped_release released;
-      matches = open->Identify(audio, options);
+      matches = open->Identify(audio.Audio(), options);
     }
     py::list list;
     for (catalog::Match const& match : matches) list.append(MatchDict(match));
     return list;
+  }
+
+  py::list FindSegments(py::object const& query, long long rate, std::optional<int> channels,
+                        bool unknown, double minUnknown, std::optional<int> minScore) {
+    catalog::MonitorOptions options;
+    options.reportUnknown = unknown;
+    options.minUnknown = minUnknown;
+    if (minScore) options.minScore = *minScore;
+    auto const open = Get();
+    std::vector<catalog::Segment> segments;
+    if (IsBlocks(query)) {
+      catalog::BlockWords const words = WordsFromArray(query, "blocks");
+      py::gil_scoped_release released;
+      segments = catalog::FindSegments(*open, words, options);
+    } else {
+      CatalogAudio const audio(query, rate, channels);
+      py::gil_scoped_release released;
+      segments = catalog::FindSegments(*open, audio.Audio(), options);
+    }
+    py::list list;
+    for (catalog::Segment const& segment : segments) list.append(SegmentDict(segment));
+    return list;
+  }
+
+  py::list FindDuplicates(double minDuration, std::optional<int> minScore) {
+    catalog::DuplicateOptions options;
+    options.minDuration = minDuration;
+    if (minScore) options.minScore = *minScore;
+    auto const open = Get();
+    std::vector<catalog::Duplicate> found;
+    {
+      py::gil_scoped_release released;
+      found = catalog::FindDuplicates(*open, options);
+    }
+    py::list list;
+    for (catalog::Duplicate const& duplicate : found) list.append(DuplicateDict(duplicate));
+    return list;
+  }
+
+  // The open catalog, shared with whoever reads it after a call returns (a
+  // monitor).
+  std::shared_ptr<catalog::Catalog> Get() const {
+    if (!catalog_) throw py::value_error("operation on a closed catalog");
+    return catalog_;
   }
 
   void SaveIndex() {
@@ -205,11 +207,6 @@ class CatalogHandle {
   }
 
  private:
-  std::shared_ptr<catalog::Catalog> Get() const {
-    if (!catalog_) throw py::value_error("operation on a closed catalog");
-    return catalog_;
-  }
-
   static bool IsBlocks(py::handle query) {
     if (!py::isinstance<py::array>(query)) return false;
     py::dtype const dtype = py::reinterpret_borrow<py::array>(query).dtype();
@@ -289,6 +286,72 @@ Examples
 [('tune', 2.5, 99)]
 )";
 
+char const kFindSegmentsDoc[] = R"(The tracks that play in a long recording (a mix, a programme), in order.
+
+The recording is followed as :class:`Monitor` follows a stream, which is
+what ``mirel identify --segments`` does with a file.
+
+Parameters
+----------
+query : numpy.ndarray
+    The recording's blocks (uint64) or samples, as :meth:`identify` takes
+    them.
+rate : int, default 8000
+    Frames per second of samples.
+channels : int, optional
+    Channels of one-dimensional samples (default 1).
+unknown : bool, default False
+    Also list the stretches where no track plays.
+min_unknown : float, default 10.0
+    The shortest such stretch listed, in seconds.
+min_score : int, optional
+    The score a track must reach to be taken (default 10).
+
+Returns
+-------
+list of dict
+    ``start`` and ``end`` (seconds into the recording), ``track``,
+    ``source`` (and the tags), ``offset`` (seconds into the track at
+    ``start``) and ``score``; an unknown stretch has ``track``, ``offset``
+    and ``score`` None. The keys of ``mirel identify --segments --json``.
+
+Examples
+--------
+>>> silence = np.zeros(8000 * 4, np.int16)
+>>> recording = np.concatenate([silence, tone[16000:], silence])
+>>> [(s["track"], s["start"], s["offset"]) for s in catalog.find_segments(recording)]
+[('tune', 4.5, 2.5)]
+)";
+
+char const kFindDuplicatesDoc[] = R"(Pairs of tracks that share audio: one verdict per pair.
+
+Parameters
+----------
+min_duration : float, default 10.0
+    Seconds of shared audio a pair needs (1 or more).
+min_score : int, optional
+    The score a pair must reach (default 10).
+
+Returns
+-------
+list of dict
+    By the first track's id: ``first`` and ``second``, each ``{"track",
+    "source", "start", "end"}`` (and the tags) with where the shared audio
+    lies in that track; ``duration`` (seconds shared), ``score``, ``kind``
+    ("same" recording, one "contained" in the other, or a "partial" shared
+    passage), ``stretches`` (how many separate stretches they share) and
+    ``keep``, the name of the track to keep (None when both stay). The
+    keys of ``mirel catalog duplicates --json``.
+
+Examples
+--------
+>>> catalog.add("tune again", blocks)["id"]
+2
+>>> pair, = catalog.find_duplicates()
+>>> pair["first"]["track"], pair["second"]["track"], pair["kind"], pair["keep"]
+('tune', 'tune again', 'same', 'tune')
+)";
+
 char const kAddDoc[] = R"(Add a track.
 
 Parameters
@@ -330,9 +393,12 @@ char const kIdentifyDoc[] = R"(Identify a clip: the tracks it comes from, best f
 Parameters
 ----------
 query : numpy.ndarray
-    The clip's blocks (uint64), or its int16 samples, one-dimensional or
-    of shape ``(frames, channels)``; samples are fingerprinted at several
-    start phases, which finds the framing closest to the catalog's.
+    The clip's blocks (uint64), or its samples as :func:`fingerprint`
+    takes them (int16, or float32 / float64 with full scale at -1.0 and
+    1.0), one-dimensional or of shape ``(frames, channels)``. Samples are
+    fingerprinted at several start phases, which finds the framing closest
+    to the catalog's; float samples are searched as 16-bit, as the mirel
+    command decodes every file.
 top : int, default 1
     The most tracks to report.
 rate : int, default 8000
@@ -350,13 +416,16 @@ Returns
 -------
 list of dict
     One per track found, best first, empty when the clip is in none:
-    ``track`` (its name), ``offset`` (seconds from the track's start to
-    the clip's), ``offset_blocks``, ``score`` (99 for identical blocks),
-    ``bit_error_rate`` and ``duration`` (seconds of the clip matched), the
-    fields of ``mirel identify --json``, and ``evidence``: how far the match
-    stands out from the offsets beside it, as a share of the calibrated
-    threshold (1 or more for every match), which orders matches of equal
-    score.
+    ``track`` (its name), ``source`` (where its fingerprint came from),
+    ``title``, ``artist`` and ``album`` when its file had those tags,
+    ``offset`` (seconds from the track's start to the clip's),
+    ``offset_blocks``, ``score`` (99 for identical blocks),
+    ``bit_error_rate`` and ``duration`` (seconds of the clip matched), and
+    ``evidence``: how far the match stands out from the offsets beside it,
+    as a share of the calibrated threshold (1 or more for every match),
+    which orders matches of equal score. These are the fields of ``mirel
+    identify --json``, rounded as it prints them (seconds to 3 decimals,
+    the bit error rate to 4, the evidence to 2).
 
 Examples
 --------
@@ -368,6 +437,12 @@ Examples
 )";
 
 }  // namespace
+
+std::shared_ptr<catalog::Catalog> OpenCatalogOf(py::handle object) {
+  if (!py::isinstance<CatalogHandle>(object))
+    throw py::type_error("catalog must be a mirel.Catalog, not " + TypeName(object));
+  return object.cast<CatalogHandle&>().Get();
+}
 
 void BindCatalog(py::module_& module) {
   RegisterCatalogErrors(module);
@@ -396,6 +471,11 @@ void BindCatalog(py::module_& module) {
       .def("identify", &CatalogHandle::Identify, py::arg("query"), py::arg("top") = 1,
            py::kw_only(), py::arg("rate") = 8000, py::arg("channels") = py::none(),
            py::arg("min_score") = py::none(), py::arg("min_evidence") = py::none(), kIdentifyDoc)
+      .def("find_segments", &CatalogHandle::FindSegments, py::arg("query"), py::kw_only(),
+           py::arg("rate") = 8000, py::arg("channels") = py::none(), py::arg("unknown") = false,
+           py::arg("min_unknown") = 10.0, py::arg("min_score") = py::none(), kFindSegmentsDoc)
+      .def("find_duplicates", &CatalogHandle::FindDuplicates, py::kw_only(),
+           py::arg("min_duration") = 10.0, py::arg("min_score") = py::none(), kFindDuplicatesDoc)
       .def("save_index", &CatalogHandle::SaveIndex,
            "Write the search index beside the catalog when the one there is behind, so\n"
            "that the next opening reads it instead of building it (writable catalogs\n"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "WordArrays.h"
+#include "Decimals.h"
 #include "Errors.h"
 
 namespace mirel_python {
@@ -15,14 +16,16 @@ namespace {
 
 double SecondsOf(long long blocks) { return static_cast<double>(blocks) / mirel::kBlocksPerSecond; }
 
+// Figures are rounded as `mirel compare --json` prints them: offsets to 4
+// decimals, other seconds to 3, bit error rates to 4, significance to 2.
 py::dict AlignmentDict(mirel::Alignment const& alignment) {
   py::dict d;
-  d["offset"] = SecondsOf(alignment.offset);
+  d["offset"] = Rounded(SecondsOf(alignment.offset), 4);
   d["offset_blocks"] = alignment.offset;
   d["overlap_blocks"] = alignment.overlap;
   d["bit_errors"] = alignment.bitErrors;
-  d["bit_error_rate"] = alignment.BitErrorRate();
-  d["significance"] = alignment.significance;
+  d["bit_error_rate"] = Rounded(alignment.BitErrorRate(), 4);
+  d["significance"] = Rounded(alignment.significance, 2);
   return d;
 }
 
@@ -65,14 +68,14 @@ py::dict SpanDict(mirel::BlockSpan span) {
   py::dict d;
   d["start_block"] = span.start;
   d["blocks"] = span.length;
-  d["start"] = SecondsOf(span.start);
-  d["end"] = SecondsOf(span.End());
+  d["start"] = Rounded(SecondsOf(span.start), 3);
+  d["end"] = Rounded(SecondsOf(span.End()), 3);
   return d;
 }
 
 py::dict InputDict(mirel::HashWords const& words) {
   py::dict d;
-  d["duration"] = SecondsOf(static_cast<long long>(words.size()));
+  d["duration"] = Rounded(SecondsOf(static_cast<long long>(words.size())), 3);
   d["blocks"] = words.size();
   return d;
 }
@@ -83,16 +86,17 @@ void AddMatch(py::dict& d, mirel::FingerprintMatch const& match) {
   mirel::Alignment const& alignment = match.alignment;
   py::dict aligned;
   aligned["overlap_blocks"] = alignment.overlap;
-  aligned["bit_error_rate"] = alignment.BitErrorRate();
-  aligned["significance"] = alignment.significance;
+  aligned["bit_error_rate"] = Rounded(alignment.BitErrorRate(), 4);
+  aligned["significance"] = Rounded(alignment.significance, 2);
   d["score"] = match.score;
-  d["offset"] = SecondsOf(alignment.offset);
+  d["offset"] = Rounded(SecondsOf(alignment.offset), 4);
   d["offset_blocks"] = alignment.offset;
   d["matched_a"] = SpanDict(match.inA);
   d["matched_b"] = SpanDict(match.inB);
   d["matched_blocks"] = match.matchedBlocks;
   d["silent_blocks"] = match.silentBlocks;
-  d["bit_error_rate"] = match.HasRegion() ? py::object(py::float_(match.bitErrorRate)) : py::none();
+  d["bit_error_rate"] =
+      match.HasRegion() ? py::object(py::float_(Rounded(match.bitErrorRate, 4))) : py::none();
   d["alignment"] = aligned;
 }
 

@@ -14,4 +14,5 @@ PYBIND11_MODULE(_mirel, module) {
   mirel_python::BindMatching(module);
   mirel_python::BindFileDecoding(module);
   mirel_python::BindCatalog(module);
+  mirel_python::BindMonitor(module);
 }

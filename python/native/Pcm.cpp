@@ -2,6 +2,7 @@
 
 #include <mirel/mirel.h>
 
+#include <cmath>
 #include <string>
 
 #include "WordArrays.h"
@@ -65,7 +66,23 @@ void CheckRate(long long rate, int channels, int bitsPerSample) {
                           std::to_string(rate) + " Hz are too wide for the library's converter");
 }
 
+template <class T>
+void CheckFiniteValues(Pcm const& pcm) {
+  auto const* values = static_cast<T const*>(pcm.samples.data());
+  py::ssize_t const count = pcm.frames * pcm.channels;
+  for (py::ssize_t i = 0; i < count; ++i) {
+    if (!std::isfinite(values[i]))
+      throw py::value_error("samples must be finite; sample " + std::to_string(i) + " is " +
+                            (std::isnan(values[i]) ? "NaN" : "infinite"));
+  }
+}
+
 }  // namespace
+
+void CheckFinite(Pcm const& pcm) {
+  if (pcm.bitsPerSample == 32) CheckFiniteValues<float>(pcm);
+  if (pcm.bitsPerSample == 64) CheckFiniteValues<double>(pcm);
+}
 
 Pcm ReadPcm(py::object const& object, long long rate, std::optional<int> channels) {
   if (!py::isinstance<py::array>(object))

@@ -25,4 +25,9 @@ struct Pcm {
 // take. Needs the GIL.
 Pcm ReadPcm(py::object const& samples, long long rate, std::optional<int> channels);
 
+// Raises ValueError for a float sample that is NaN or infinite: the library
+// would turn them into blocks of noise. Needs no GIL (pybind11 raises the
+// error once the GIL is back).
+void CheckFinite(Pcm const& pcm);
+
 }  // namespace mirel_python

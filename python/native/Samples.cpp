@@ -1,7 +1,5 @@
 // mirel.fingerprint: numpy samples into the library's blocks.
 
-#include <algorithm>
-#include <cmath>
 #include <optional>
 #include <string>
 
@@ -12,24 +10,6 @@
 namespace mirel_python {
 
 namespace {
-
-// NaN and infinity are no sound: the library would turn them into blocks
-// of noise. Scanned without the GIL, like the rendering.
-template <class T>
-void CheckFinite(Pcm const& pcm) {
-  auto const* values = static_cast<T const*>(pcm.samples.data());
-  py::ssize_t const count = pcm.frames * pcm.channels;
-  for (py::ssize_t i = 0; i < count; ++i) {
-    if (!std::isfinite(values[i]))
-      throw py::value_error("samples must be finite; sample " + std::to_string(i) + " is " +
-                            (std::isnan(values[i]) ? "NaN" : "infinite"));
-  }
-}
-
-void CheckSamples(Pcm const& pcm) {
-  if (pcm.bitsPerSample == 32) CheckFinite<float>(pcm);
-  if (pcm.bitsPerSample == 64) CheckFinite<double>(pcm);
-}
 
 // The samples are in the host's byte order (Pcm.h), as the library's
 // sample codes take them.
@@ -47,7 +27,7 @@ py::array_t<std::uint64_t> Fingerprint(py::object const& samples, long long rate
   mirel::HashWords words;
   {
     py::gil_scoped_release released;
-    CheckSamples(pcm);
+    CheckFinite(pcm);
     words = Render(pcm, static_cast<int>(rate));
   }
   return ArrayFromWords(words);

@@ -9,7 +9,7 @@ import pytest
 import mirel
 from conftest import make_tune
 
-MATCH_KEYS = {"track", "offset", "offset_blocks", "score", "bit_error_rate", "duration",
+MATCH_KEYS = {"track", "source", "offset", "offset_blocks", "score", "bit_error_rate", "duration",
               "evidence"}
 TRACK_KEYS = {"name", "id", "duration", "blocks", "added", "source"}
 
@@ -79,7 +79,7 @@ def test_tracks_and_stats(catalog):
     assert tracks[0]["added"].tzinfo == datetime.timezone.utc
     stats = catalog.stats()
     assert (stats["tracks"], stats["blocks"], stats["block_bytes"]) == (3, 960, 960 * 8)
-    assert stats["hours"] == pytest.approx(60 / 3600)
+    assert stats["hours"] == round(60 / 3600, 3)
     assert len(catalog) == 3
 
 
@@ -135,7 +135,8 @@ def test_files_that_are_no_catalog_raise(tmp_path, mode, contents, reason):
 
 @pytest.mark.parametrize("call,error", [
     (lambda c, b: c.identify(b.astype(np.int64)), TypeError),
-    (lambda c, b: c.identify((b % 1000).astype(np.float32)), TypeError),
+    (lambda c, b: c.identify((b % 1000).astype(np.int32)), TypeError),
+    (lambda c, b: c.identify(np.full(8000, np.nan, np.float32)), ValueError),
     (lambda c, b: c.identify(list(b)), TypeError),
     (lambda c, b: c.identify(b, top=0), ValueError),
     (lambda c, b: c.identify(np.zeros(8000, np.int16), rate=0), ValueError),
@@ -149,7 +150,7 @@ def test_files_that_are_no_catalog_raise(tmp_path, mode, contents, reason):
     (lambda c, b: c.add("none long", b, duration=0.0), ValueError),
     (lambda c, b: c.add("nan", b, duration=float("nan")), ValueError),
     (lambda c, b: c.add("endless", b, duration=float("inf")), ValueError),
-], ids=["int64 blocks", "float samples", "list", "top 0", "rate 0", "negative evidence",
+], ids=["int64 blocks", "int32 samples", "NaN samples", "list", "top 0", "rate 0", "negative evidence",
         "NaN evidence", "empty name",
         "no blocks", "int name", "two-dimensional", "negative duration", "zero duration",
         "NaN duration", "infinite duration"])
@@ -267,3 +268,70 @@ def test_a_failing_store_raises_and_loses_nothing(catalog, tunes, tmp_path, faul
     with mirel.Catalog(path, "r") as reopened:
         assert sorted(t["name"] for t in reopened.tracks()) == sorted(tunes)
         assert reopened.identify(np.load(blocks_file)[40:120])[0]["track"] == "tune-1"
+
+
+def write_wav(path, samples, rate=8000):
+    import wave
+    with wave.open(str(path), "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        out.writeframes(samples.astype("<i2").tobytes())
+
+
+def test_every_answer_equals_the_commands_json(tunes, tmp_path, mirel_tool):
+    """Tracks, matches, segments, monitor events and duplicates of a catalog
+    the command made from files, one of them tagged: the same keys, and the
+    same figures rounded alike, from Python and from `mirel ... --json`."""
+    import json
+    import shutil
+    import subprocess
+
+    if shutil.which("ffmpeg") is None:
+        pytest.skip("ffmpeg makes the tagged file")
+
+    def command(*arguments):
+        done = subprocess.run([mirel_tool, *arguments], capture_output=True, check=True, cwd=tmp_path)
+        return done.stdout.decode()
+
+    write_wav(tmp_path / "song.wav", tunes["tune-1"])
+    write_wav(tmp_path / "plain.wav", tunes["tune-2"])
+    write_wav(tmp_path / "again.wav", tunes["tune-2"])
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-i", "song.wav", "-metadata", "title=Song",
+                    "-metadata", "artist=The Band", "-metadata", "album=Tunes", "tagged.flac"],
+                   check=True, cwd=tmp_path)
+    mix = np.concatenate([tunes["tune-1"][:8000 * 12], tunes["tune-2"][8000 * 4:8000 * 16]])
+    write_wav(tmp_path / "mix.wav", mix)
+    write_wav(tmp_path / "clip.wav", mix[8000 * 2:8000 * 10])
+    command("catalog", "add", "music.mcat", "tagged.flac", "plain.wav", "again.wav")
+    with mirel.Catalog(tmp_path / "music.mcat", "r") as catalog:
+        listed = json.loads(command("catalog", "list", "--json", "music.mcat"))
+        tracks = catalog.tracks()
+        assert [{**t, "added": t["added"].strftime("%Y-%m-%dT%H:%M:%SZ")} for t in tracks] == listed
+        assert {k: tracks[0][k] for k in ("title", "artist", "album")} == {
+            "title": "Song", "artist": "The Band", "album": "Tunes"}
+        assert "title" not in tracks[1]
+
+        identified, = json.loads(command("identify", "--json", "--top", "2", "music.mcat", "clip.wav"))
+        assert catalog.identify(mix[8000 * 2:8000 * 10], top=2) == identified["matches"]
+        assert identified["matches"][0]["source"] == "tagged.flac"
+        assert identified["matches"][0]["artist"] == "The Band"
+
+        found, = json.loads(command("identify", "--segments", "--json", "music.mcat", "mix.wav"))
+        assert catalog.find_segments(mix) == found["segments"]
+        assert found["segments"][0]["title"] == "Song"
+
+        monitor = mirel.Monitor(catalog)
+        events = monitor.feed(mix) + monitor.finish()
+        lines = [json.loads(line) for line in command("monitor", "--json", "music.mcat", "mix.wav").splitlines()]
+
+        def settled(event):
+            """A start event's end is how far the segment was known when it
+            was confirmed, which depends on the chunks the stream came in."""
+            return {**event, "end": None} if event["event"] == "start" else event
+        assert [settled(e) for e in events] == [settled(e) for e in lines]
+
+        pairs = json.loads(command("catalog", "duplicates", "--json", "--min-duration", "5", "music.mcat"))
+        assert catalog.find_duplicates(min_duration=5) == pairs
+        assert [(p["first"]["track"], p["second"]["track"], p["kind"]) for p in pairs] == [
+            ("plain", "again", "same")]

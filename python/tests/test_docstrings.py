@@ -12,7 +12,8 @@ from conftest import SAMPLE_DIR, SOURCE_DIR
 
 DOCUMENTED = ["mirel", "fingerprint", "fingerprint_file", "decode_file", "load", "save", "align", "compare",
               "MirelError", "Catalog", "CatalogError"]
-CATALOG_METHODS = ["add", "remove", "tracks", "find", "stats", "identify"]
+CATALOG_METHODS = ["add", "remove", "tracks", "find", "stats", "identify", "find_segments",
+                   "find_duplicates"]
 DISTRIBUTED = ["mirel.distributed", "files.fingerprint_files", "files.fingerprint_record",
                "catalogs.build_catalog", "catalogs.default_track_name", "shards.ShardedCatalog",
                "shards.ShardedCatalog.identify", "shards.ShardedCatalog.add", "shards.shard_of"]
@@ -59,6 +60,13 @@ def test_examples_of_the_catalog_methods(name, example_dir):
     with mirel.Catalog("music.db") as catalog:
         catalog.add("tune", globs["blocks"])
         run_examples(name, getattr(mirel.Catalog, name), {**globs, "catalog": catalog})
+
+
+def test_examples_of_the_monitor(example_dir):
+    globs = example_globals()
+    with mirel.Catalog("music.db") as catalog:
+        catalog.add("tune", globs["blocks"])
+        run_examples("Monitor", mirel.Monitor, {**globs, "catalog": catalog})
 
 
 @pytest.mark.parametrize("name", DISTRIBUTED)

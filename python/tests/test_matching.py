@@ -115,11 +115,7 @@ def test_compare_gives_the_fields_and_values_of_the_tool(tmp_path, mirel_tool, t
     assert set(ours) == set(tool)
     for key in ("score", "offset_blocks", "matched_blocks", "min_score", "match"):
         assert ours[key] == tool[key], key
-    for key in ("matched_a", "matched_b", "alignment"):
-        assert set(ours[key]) == set(tool[key]), key
-        for field, value in tool[key].items():
-            assert ours[key][field] == pytest.approx(value, abs=0.006), (key, field)  # printed rounded
-    assert ours["bit_error_rate"] == pytest.approx(tool["bit_error_rate"], abs=1e-4)
+    for key in ("matched_a", "matched_b", "alignment", "bit_error_rate", "offset"):
+        assert ours[key] == tool[key], key  # rounded alike
     for side in ("a", "b"):
-        assert ours[side]["blocks"] == tool[side]["blocks"]
-        assert ours[side]["duration"] == pytest.approx(tool[side]["duration"], abs=1e-3)
+        assert (ours[side]["blocks"], ours[side]["duration"]) == (tool[side]["blocks"], tool[side]["duration"])

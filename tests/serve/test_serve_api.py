@@ -77,7 +77,7 @@ def test_audio_body_gives_the_matches_of_mirel_identify(server, catalog):
     assert answer["matches"] == json.loads(command.stdout)[0]["matches"]
     best = answer["matches"][0]
     assert best["track"] == "sample" and abs(best["offset"] - 1.3) < 0.1
-    assert set(best) == {"track", "offset", "offset_blocks", "score", "bit_error_rate", "duration",
+    assert set(best) == {"track", "source", "offset", "offset_blocks", "score", "bit_error_rate", "duration",
                          "evidence"}
 
 

@@ -273,8 +273,10 @@ class IdentifyCommand : public Command {
     char const kOutput[] = "Output (standard output, queries in the order given)";
     app.add_flag("--json", settings_.json,
                  "one JSON array of {\"query\", \"matches\": [{\"track\",\n"
-                 "\"offset\", \"offset_blocks\", \"score\", \"bit_error_rate\",\n"
-                 "\"duration\", \"evidence\"}]}; \"error\" instead of \"matches\" for a query\n"
+                 "\"source\", \"offset\", \"offset_blocks\", \"score\",\n"
+                 "\"bit_error_rate\", \"duration\", \"evidence\"}]} (and the track's\n"
+                 "\"title\", \"artist\", \"album\" when its file had those tags);\n"
+                 "\"error\" instead of \"matches\" for a query\n"
                  "that could not be read. Without it: one line per query,\n"
                  "QUERY: TRACK at 83.250 s (score 61), more after '; '\n"
                  "with --top, or QUERY: no match")
@@ -282,7 +284,7 @@ class IdentifyCommand : public Command {
     app.add_flag("--segments", settings_.segments,
                  "take each query as a long recording and list every segment\n"
                  "where a track plays: in JSON \"segments\": [{\"start\", \"end\",\n"
-                 "\"track\", \"offset\", \"score\"}] instead of \"matches\"; in\n"
+                 "\"track\", \"source\", \"offset\", \"score\"}] instead of \"matches\"; in\n"
                  "text one line per segment, QUERY: START-END TRACK at\n"
                  "OFFSET s (score S)")
         ->group(kOutput);

@@ -6,9 +6,23 @@
 
 namespace mirel_tool {
 
+// "source" always, and the tags the track's file had: whoever reads an
+// answer can tell two tracks of similar names apart.
+void AddTrackSource(Json& json, catalog::TrackInfo const& track) {
+  AddFileName(json, "source", track.source);
+  AddTrackTags(json, track.file);
+}
+
+void AddTrackTags(Json& json, catalog::SourceFile const& file) {
+  if (!file.title.empty()) AddFileName(json, "title", file.title);
+  if (!file.artist.empty()) AddFileName(json, "artist", file.artist);
+  if (!file.album.empty()) AddFileName(json, "album", file.album);
+}
+
 Json MatchJson(catalog::Match const& match) {
   Json json;
   AddTrackName(json, "track", match.track.name);
+  AddTrackSource(json, match.track);
   json["offset"] = JsonDecimal(match.offset, 3);
   json["offset_blocks"] = match.offsetBlocks;
   json["score"] = match.score;
@@ -25,7 +39,7 @@ Json TrackJson(catalog::TrackInfo const& track) {
   json["duration"] = JsonDecimal(track.duration, 3);
   json["blocks"] = track.blockCount;
   json["added"] = UtcTime(track.addedAt);
-  AddFileName(json, "source", track.source);
+  AddTrackSource(json, track);
   return json;
 }
 
@@ -45,6 +59,7 @@ void AddSegmentJson(Json& json, catalog::Segment const& segment) {
   json["end"] = JsonDecimal(segment.end, 3);
   if (segment.known) {
     AddTrackName(json, "track", segment.track.name);
+    AddTrackSource(json, segment.track);
     json["offset"] = JsonDecimal(segment.offset, 3);
     json["score"] = segment.score;
   } else {
@@ -57,6 +72,7 @@ void AddSegmentJson(Json& json, catalog::Segment const& segment) {
 Json SharedSpanJson(catalog::SharedSpan const& span) {
   Json json;
   AddTrackName(json, "track", span.track.name);
+  AddTrackSource(json, span.track);
   json["start"] = JsonDecimal(span.start, 3);
   json["end"] = JsonDecimal(span.end, 3);
   return json;

@@ -19,20 +19,29 @@ namespace catalog = korvane::mirel::catalog;
 // Stats in python/native/CatalogClass.cpp); a new field is one more line
 // here and one there.
 
-// {"track", "offset", "offset_blocks", "score", "bit_error_rate", "duration", "evidence"}
+// The tags of a track's file, "title", "artist" and "album", each only when
+// the file had it.
+void AddTrackTags(Json& object, catalog::SourceFile const& file);
+
+// "source" and the tags: where a track of an answer came from.
+void AddTrackSource(Json& object, catalog::TrackInfo const& track);
+
+// {"track", "source", "offset", "offset_blocks", "score", "bit_error_rate",
+// "duration", "evidence"}, and the tags
 Json MatchJson(catalog::Match const& match);
 
-// {"name", "id", "duration", "blocks", "added", "source"}
+// {"name", "id", "duration", "blocks", "added", "source"}, and the tags
 Json TrackJson(catalog::TrackInfo const& track);
 
 // {"tracks", "blocks", "hours", "catalog_bytes", "index_bytes", "block_bytes"}
 Json StatsJson(catalog::CatalogStats const& stats);
 
-// Adds a segment's members to `object`: "start", "end", "track", "offset",
-// "score"; an unknown stretch has null track, offset and score.
+// Adds a segment's members to `object`: "start", "end", "track", "source"
+// and the tags, "offset", "score"; an unknown stretch has null track, offset
+// and score, and no source.
 void AddSegmentJson(Json& object, catalog::Segment const& segment);
 
-// {"track", "start", "end"}: one side of a pair of tracks that share audio.
+// {"track", "source", "start", "end"} and the tags: one side of a pair of tracks that share audio.
 Json SharedSpanJson(catalog::SharedSpan const& span);
 
 // {"first", "second", "duration", "score", "kind", "stretches", "keep"}: a

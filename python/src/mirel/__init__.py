@@ -13,7 +13,8 @@ element per block.
 - :func:`align`, :func:`compare` -- where one fingerprint lies in another,
   and how well they match (the fields of ``mirel compare --json``)
 - :class:`Catalog` -- tracks in a catalog file, and which of them a clip
-  comes from
+  comes from (the tracklist of a mix, the tracks that share audio)
+- :class:`Monitor` -- the tracks of a catalog as they play in a stream
 - :mod:`mirel.distributed` -- the same on a Dask cluster
 
 Every call that computes releases the GIL, so threads fingerprint in
@@ -38,6 +39,7 @@ from ._mirel import (
     Catalog,
     CatalogError,
     MirelError,
+    Monitor,
     __version__,
     align,
     compare,
@@ -53,6 +55,7 @@ __all__ = [
     "Catalog",
     "CatalogError",
     "MirelError",
+    "Monitor",
     "__version__",
     "align",
     "compare",

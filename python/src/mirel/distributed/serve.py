@@ -97,16 +97,27 @@ def name_text(name):
     return name.decode("utf-8", "surrogateescape") if isinstance(name, bytes) else name
 
 
-def match_json(match):
-    """A match with the fields and roundings of ``mirel identify --json``."""
-    name = name_text(match["track"])
-    document = {}
+def add_text(document, key, text):
+    """document[key] as the tool writes a name: as it is when it is UTF-8,
+    escaped with document[key + "_escaped"] true otherwise."""
+    text = name_text(text)
     try:
-        name.encode("utf-8")
-        document["track"] = name
+        text.encode("utf-8")
+        document[key] = text
     except UnicodeEncodeError:
-        document["track"] = escape_name(name)
-        document["track_escaped"] = True
+        document[key] = escape_name(text)
+        document[key + "_escaped"] = True
+
+
+def match_json(match):
+    """A match with the fields and roundings of ``mirel identify --json``:
+    the track's source, and its file's tags when it had them."""
+    document = {}
+    add_text(document, "track", match["track"])
+    add_text(document, "source", match.get("source", ""))
+    for tag in ("title", "artist", "album"):
+        if match.get(tag):
+            add_text(document, tag, match[tag])
     document.update(offset=decimal(match["offset"], 3), offset_blocks=match["offset_blocks"],
                     score=match["score"], bit_error_rate=decimal(match["bit_error_rate"], 4),
                     duration=decimal(match["duration"], 3), evidence=decimal(match["evidence"], 2))
