@@ -228,7 +228,7 @@ std::string Render(Plan const& plan, std::string const& path, Outcome const& out
   for (std::size_t i = 0; i < outcome.matches.size(); ++i) {
     catalog::Match const& match = outcome.matches[i];
     line += (i ? "; " : "") + EscapeText(match.track.name) + " at " + Seconds(match.offset) +
-            " s (score " + std::to_string(match.score) + ")";
+            " s (score " + std::to_string(match.score) + SourceText(match.track) + ")";
   }
   return line + "\n";
 }

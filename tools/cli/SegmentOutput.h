@@ -8,6 +8,12 @@
 
 namespace mirel_tool {
 
+// What follows a match's score in text: ", from SOURCE" where the track's
+// name does not already say the file it came from (a track named by its
+// stem, or added under another name), so that tracks of one name are told
+// apart; else "".
+std::string SourceText(catalog::TrackInfo const& track);
+
 // A segment as text: "12.312-37.062 TRACK at 10.312 s (score 98)", or
 // "0.000-14.000 (unknown)"; the name escaped.
 std::string SegmentText(catalog::Segment const& segment);
