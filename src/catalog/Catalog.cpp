@@ -563,8 +563,11 @@ class Catalog::State::Search {
       if (error.Code() == CatalogErrc::kNoSuchTrack) return;  // removed meanwhile
       throw;
     }
-    settled_.insert(track->id);
-    confident_ = confident_ || IsMatch(verification, options_.minScore, kDefaultMinEvidence);
+    bool const sure = IsMatch(verification, options_.minScore, kDefaultMinEvidence);
+    // A doubtful match (a search for them goes on) leaves the track open to
+    // the later candidates, which may reach a sure place of it.
+    if (sure) settled_.insert(track->id);
+    confident_ = confident_ || sure;
     auto same = std::find_if(found_.begin(), found_.end(),
                              [&](Found const& f) { return f.track->id == track->id; });
     if (same == found_.end()) {
@@ -588,10 +591,11 @@ class Catalog::State::Search {
     BlockWords const words = state_.store->ReadBlocks(track.id, 0, track.blockCount);
     auto read = [&](Candidate const& at) {
       ExcerptRange const range = ExcerptFor(at, longest_);
-      std::size_t const first = std::size_t(std::min<std::int64_t>(range.first, std::int64_t(words.size())));
-      std::size_t const end = std::size_t(std::min<std::int64_t>(range.first + range.count, std::int64_t(words.size())));
-      return TrackExcerpt{std::int64_t(first), track.blockCount,
-                          BlockWords(words.begin() + std::ptrdiff_t(first), words.begin() + std::ptrdiff_t(end))};
+      std::int64_t const size = std::int64_t(words.size());
+      std::int64_t const first = std::min(range.first, size);
+      std::int64_t const end = std::min(range.first + range.count, size);
+      return TrackExcerpt{first, track.blockCount,
+                          BlockWords(words.begin() + first, words.begin() + end)};
     };
     Verification best = found;
     std::vector<CandidateQuery> const first(queries_.begin(), queries_.begin() + 1);
@@ -609,7 +613,7 @@ class Catalog::State::Search {
   CatalogSnapshot const& view_;
   std::vector<QueryPrint> const& prints_;
   std::vector<CandidateQuery> queries_;
-  std::unordered_set<std::int64_t> settled_;  // tracks whose match is settled
+  std::unordered_set<std::int64_t> settled_;  // tracks with a sure match, searched whole
   IdentifyOptions const& options_;
   std::size_t longest_ = 0;
   int tolerance_ = 0;
