@@ -50,6 +50,7 @@ py::dict MatchDict(catalog::Match const& match) {
   d["bit_error_rate"] = match.bitErrorRate;
   d["duration"] = match.duration;
   d["evidence"] = match.evidence;
+  d["speed"] = match.speed;
   return d;
 }
 
@@ -143,11 +144,13 @@ class CatalogHandle {
   }
 
   py::list Identify(py::object const& query, int top, long long rate, std::optional<int> channels,
-                    std::optional<int> minScore, std::optional<double> minEvidence) {
+                    std::optional<int> minScore, std::optional<double> minEvidence,
+                    std::optional<double> maxSpeed) {
     catalog::IdentifyOptions options;
     options.maxMatches = top;
     if (minScore) options.minScore = *minScore;
     if (minEvidence) options.minEvidence = *minEvidence;
+    if (maxSpeed) options.maxSpeed = *maxSpeed;
     auto const open = Get();
     std::vector<catalog::Match> matches;
     if (IsBlocks(query)) {
@@ -330,6 +333,11 @@ min_evidence : float, optional
     How far a match must stand out from the offsets beside it, as a share
     of the calibrated threshold (default 1; 0 to 100). Below 1 it also
     reports doubtful candidates, as ``mirel identify --min-evidence`` does.
+max_speed : float, optional
+    For samples: when the clip as it is matches nothing, it is searched
+    again as if played up to this much faster or slower (default 0.10:
+    10 %; 0 to 0.25; 0 searches it as it is only), as ``mirel identify
+    --max-speed`` does. Blocks are searched as they are.
 
 Returns
 -------
@@ -341,7 +349,8 @@ list of dict
     fields of ``mirel identify --json``, and ``evidence``: how far the match
     stands out from the offsets beside it, as a share of the calibrated
     threshold (1 or more for every match), which orders matches of equal
-    score.
+    score, and ``speed``: the speed the clip was found played at (1.07 for
+    7 % fast; 1.0 when found as it is).
 
 Examples
 --------
@@ -376,7 +385,8 @@ void BindCatalog(py::module_& module) {
            "(1, 160)\n")
       .def("identify", &CatalogHandle::Identify, py::arg("query"), py::arg("top") = 1,
            py::kw_only(), py::arg("rate") = 8000, py::arg("channels") = py::none(),
-           py::arg("min_score") = py::none(), py::arg("min_evidence") = py::none(), kIdentifyDoc)
+           py::arg("min_score") = py::none(), py::arg("min_evidence") = py::none(),
+           py::arg("max_speed") = py::none(), kIdentifyDoc)
       .def("save_index", &CatalogHandle::SaveIndex,
            "Write the search index beside the catalog when the one there is behind, so\n"
            "that the next opening reads it instead of building it (writable catalogs\n"

@@ -23,6 +23,7 @@
 #include "PairSearch.h"
 #include "Parallel.h"
 #include "QueryPrints.h"
+#include "SpeedSearch.h"
 
 namespace korvane::mirel::catalog {
 
@@ -182,6 +183,8 @@ void CheckQuery(std::size_t blocks, IdentifyOptions const& options) {
     Refuse("the minimum evidence must be 0 to 100");
   if (options.threads < 1 || options.threads > kMaxThreads)
     Refuse("the threads of a query must be 1 to " + std::to_string(kMaxThreads));
+  if (!(options.maxSpeed >= 0.0 && options.maxSpeed <= kLargestMaxSpeed))
+    Refuse("the largest speed change must be 0 to " + std::to_string(kLargestMaxSpeed).substr(0, 4));
   if (blocks == 0) Refuse("the query has no blocks");
   if (blocks < std::size_t(kMinQueryBlocks))
     Refuse("the query is too short: " + std::to_string(blocks) + " blocks (" +
@@ -201,6 +204,7 @@ Match ToMatch(TrackInfo const& track, Verification const& verification) {
   match.bitErrorRate = verification.BitErrorRate();
   match.duration = double(verification.overlapBlocks) / kBlocksPerSecond;
   match.evidence = verification.Confidence();
+  match.speed = verification.speed;
   return match;
 }
 
@@ -276,8 +280,11 @@ struct Catalog::State {
   bool MemoryIsLarge(CatalogSnapshot const& view, std::int64_t floor) const;
   void CompactMemorySegments(CatalogSnapshot& view) const;
   class Search;
-  std::vector<Match> Identify(std::vector<QueryPrint> const& prints,
-                              IdentifyOptions const& options) const;
+  // The stages of a search: the pair keys and, while they find nothing
+  // sure, the 16-bit votes.
+  enum class Stages { kAll, kPairsOnly };
+  std::vector<Match> Identify(std::vector<QueryPrint> const& prints, IdentifyOptions const& options,
+                              Stages stages = Stages::kAll) const;
 };
 
 // The live tracks from the store; the index file for the tracks it covers
@@ -541,7 +548,7 @@ class Catalog::State::Search {
 };
 
 std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& prints,
-                                            IdentifyOptions const& options) const {
+                                            IdentifyOptions const& options, Stages stages) const {
   Snapshot view = Current();
   std::vector<IndexSegment const*> const segments = view->SegmentPointers();
   auto live = [&view](std::int64_t id) { return view->Contains(id); };
@@ -565,6 +572,7 @@ std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& print
     if (options.statistics != nullptr) options.statistics->settledByPairs = true;
     return search.Matches();
   }
+  if (stages == Stages::kPairsOnly) return search.Matches();
   // The 16-bit keys: the first print alone, then, while no match of at
   // least the default evidence is found (a search for doubtful matches goes
   // on), the other prints in one pass. The first print finds most of the
@@ -858,13 +866,20 @@ std::vector<Match> Catalog::Identify(PcmAudio const& audio, IdentifyOptions cons
   std::vector<QueryPrint> const prints = FingerprintAtPhases(audio);
   CheckQuery(prints.front().words.size(), options);
   std::vector<Match> matches = state_->Identify(prints, options);
-  bool const confident = std::any_of(matches.begin(), matches.end(), [](Match const& m) {
+  bool confident = std::any_of(matches.begin(), matches.end(), [](Match const& m) {
     return m.evidence >= kDefaultMinEvidence;
   });
   bool const sweep = prints.front().words.size() <= std::size_t(kMaxSweptBlocks);
   if (!confident && sweep) matches = Merged(matches, state_->Identify(FingerprintAtSpeeds(audio), options),
                                    options.maxMatches);
-  return matches;
+  confident = std::any_of(matches.begin(), matches.end(), [](Match const& m) {
+    return m.evidence >= kDefaultMinEvidence;
+  });
+  if (confident || options.maxSpeed <= 0.0) return matches;
+  auto pairsAlone = [this](std::vector<QueryPrint> const& at, IdentifyOptions const& strict) {
+    return state_->Identify(at, strict, State::Stages::kPairsOnly);
+  };
+  return Merged(matches, SearchAssumedSpeeds(audio, options, pairsAlone), options.maxMatches);
 }
 
 void Catalog::SaveIndex() {

@@ -226,6 +226,7 @@ Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& cand
     Path const path = comparison.BestPath();
     if (path.shifts.empty()) continue;
     Verification result = comparison.Measure(path, print.droppedSamples);
+    result.speed = print.speed;
     if (chosen == nullptr || result.Evidence() > best.Evidence()) {
       best = result;
       chosen = &print;

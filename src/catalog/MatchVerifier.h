@@ -16,6 +16,7 @@ struct QueryPrint {
   BlockWords words;
   int droppedSamples = 0;
   int warmUpBlocks = kQueryWarmUpBlocks;  // leading blocks not trusted
+  double speed = 1.0;  // the speed the audio is assumed to have been played at, undone here
 };
 
 // A candidate checked block by block against the track.
@@ -27,6 +28,7 @@ struct Verification {
   int overlapBlocks = 0;          // all query blocks inside the track
   double offsetSeconds = 0.0;     // of the query's first sample in the track
   double background = 0.5;        // bit error rate of the query beside the offset
+  double speed = 1.0;             // of the chosen print
 
   double BitErrorRate() const;
   // How far the errors lie below chance, in standard deviations of a fair

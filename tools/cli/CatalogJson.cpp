@@ -13,6 +13,7 @@ Json MatchJson(catalog::Match const& match) {
   json["bit_error_rate"] = JsonDecimal(match.bitErrorRate, 4);
   json["duration"] = JsonDecimal(match.duration, 3);
   json["evidence"] = JsonDecimal(match.evidence, 2);
+  json["speed"] = JsonDecimal(match.speed, 3);
   return json;
 }
 

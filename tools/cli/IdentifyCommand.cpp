@@ -49,6 +49,7 @@ struct Settings {
   std::optional<int> top;
   std::optional<int> minScore;
   std::optional<double> minEvidence;
+  std::optional<double> maxSpeed;
   std::optional<int> jobs;
   DecodeSettings decode;
 };
@@ -83,12 +84,21 @@ Plan MakePlan(Settings const& settings) {
   plan.identify.maxMatches = settings.top.value_or(1);
   plan.identify.minScore = settings.minScore.value_or(catalog::kDefaultMinScore);
   plan.identify.minEvidence = settings.minEvidence.value_or(catalog::kDefaultMinEvidence);
+  plan.identify.maxSpeed = settings.maxSpeed.value_or(catalog::kDefaultMaxSpeed);
   plan.json = settings.json;
   plan.segments = settings.segments;
   if (plan.segments && settings.top) FailUsage("--top lists matches of a clip; --segments lists segments");
   unsigned const cores = std::max(1u, std::thread::hardware_concurrency());
   plan.jobs = settings.jobs.value_or(static_cast<int>(cores));
   return plan;
+}
+
+// ", speed 1.063" for a match found played at another speed.
+std::string SpeedText(double speed) {
+  if (speed == 1.0) return std::string();
+  char text[32];
+  std::snprintf(text, sizeof text, ", speed %.3f", speed);
+  return text;
 }
 
 // A query that ended early is identified up to the fault (--allow-partial),
@@ -193,7 +203,7 @@ std::string Render(Plan const& plan, std::string const& path, Outcome const& out
   for (std::size_t i = 0; i < outcome.matches.size(); ++i) {
     catalog::Match const& match = outcome.matches[i];
     line += (i ? "; " : "") + EscapeText(match.track.name) + " at " + Seconds(match.offset) +
-            " s (score " + std::to_string(match.score) + ")";
+            " s (score " + std::to_string(match.score) + SpeedText(match.speed) + ")";
   }
   return line + "\n";
 }
@@ -257,10 +267,11 @@ class IdentifyCommand : public Command {
     app.add_flag("--json", settings_.json,
                  "one JSON array of {\"query\", \"matches\": [{\"track\",\n"
                  "\"offset\", \"offset_blocks\", \"score\", \"bit_error_rate\",\n"
-                 "\"duration\", \"evidence\"}]}; \"error\" instead of \"matches\" for a query\n"
-                 "that could not be read. Without it: one line per query,\n"
-                 "QUERY: TRACK at 83.250 s (score 61), more after '; '\n"
-                 "with --top, or QUERY: no match")
+                 "\"duration\", \"evidence\", \"speed\"}]}; \"error\" instead of\n"
+                 "\"matches\" for a query that could not be read. Without it: one\n"
+                 "line per query, QUERY: TRACK at 83.250 s (score 61), with\n"
+                 "', speed 1.063' inside the brackets for a match found played\n"
+                 "faster or slower, more after '; ' with --top, or QUERY: no match")
         ->group(kOutput);
     app.add_flag("--segments", settings_.segments,
                  "take each query as a long recording and list every segment\n"
@@ -284,6 +295,15 @@ class IdentifyCommand : public Command {
                      "default, is the threshold no clip of other music reached\n"
                      "in calibration; below 1 shows doubtful matches too")
         ->type_name("E")
+        ->group("Matching");
+    AddDecimalNumber(app, "--max-speed", settings_.maxSpeed, 0, catalog::kLargestMaxSpeed,
+                     "when an audio query as it is matches nothing, search it\n"
+                     "again as if played up to F faster or slower (a\n"
+                     "turntable, a DJ's pitch control, a tape; a pitch shift\n"
+                     "with the tempo kept is found the same way); each match\n"
+                     "reports the speed it was found at (default 0.10: 10 %;\n"
+                     "0 searches the query as it is only)")
+        ->type_name("F")
         ->group("Matching");
     AddWholeNumber(app, "-j,--jobs", settings_.jobs, 1, 1024,
                    "identify N queries at once (default: number of cores)")

@@ -37,6 +37,23 @@ int IntParameter(httplib::Request const& request, char const* name, int fallback
   return static_cast<int>(value);
 }
 
+// A decimal query parameter (digits and at most one point) from `low` to
+// `high`, or `fallback`.
+double DecimalParameter(httplib::Request const& request, char const* name, double fallback,
+                        double low, double high) {
+  if (!request.has_param(name)) return fallback;
+  std::string const text = request.get_param_value(name);
+  char range[64];
+  std::snprintf(range, sizeof range, "%g to %g", low, high);
+  bool const digits = !text.empty() && text.size() <= 12 &&
+                      text.find_first_not_of("0123456789.") == std::string::npos &&
+                      std::count(text.begin(), text.end(), '.') <= 1 && text != ".";
+  if (!digits) throw HttpError(400, std::string(name) + " must be a number from " + range);
+  double const value = std::stod(text);
+  if (value < low || value > high) throw HttpError(400, std::string(name) + " must be a number from " + range);
+  return value;
+}
+
 bool FlagParameter(httplib::Request const& request, char const* name) {
   if (!request.has_param(name)) return false;
   std::string const value = request.get_param_value(name);
@@ -211,6 +228,8 @@ void CatalogService::Identify(httplib::Request const& request, httplib::Response
   catalog::IdentifyOptions options;
   options.maxMatches = IntParameter(request, "top", 1, 1, 100);
   options.minScore = IntParameter(request, "min_score", catalog::kDefaultMinScore, 0, 99);
+  options.maxSpeed = DecimalParameter(request, "max_speed", catalog::kDefaultMaxSpeed, 0.0,
+                                      catalog::kLargestMaxSpeed);
   bool const withBlocks = FlagParameter(request, "blocks");
   std::string const body = ReadBody(reader);
   std::size_t const maxBlocks = static_cast<std::size_t>(settings_.maxQuerySeconds * catalog::kBlocksPerSecond);
