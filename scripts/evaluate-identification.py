@@ -114,14 +114,11 @@ def main():
         table = hard_kinds.evaluate_hard(args.mirel, catalog, args.work, manifest, truth, args.jobs,
                                          kinds, args.max_speed, args.timing_sample, args.repeats,
                                          args.seed)
-        print("
-harder kinds (right: the right track first, offset within "
-              f"{hard_kinds.HARD_OFFSET_TOLERANCE} s)
-")
+        print("\nharder kinds (right: the right track first, offset within "
+              f"{hard_kinds.HARD_OFFSET_TOLERANCE} s)\n")
         hard_kinds.report_hard(table)
         if args.failures:
-            print("
-failures:")
+            print("\nfailures:")
             hard_kinds.list_failures(table, args.failures)
         results["hard"] = {name: {k: v for k, v in row.items() if k != "failures"}
                            for name, row in table.items()}

@@ -204,7 +204,7 @@ Match ToMatch(TrackInfo const& track, Verification const& verification) {
   match.bitErrorRate = verification.BitErrorRate();
   match.duration = double(verification.overlapBlocks) / kBlocksPerSecond;
   match.evidence = verification.Confidence();
-  match.speed = verification.speed;
+  match.speed = verification.Tempo();
   return match;
 }
 

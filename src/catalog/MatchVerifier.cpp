@@ -51,6 +51,23 @@ void FillErrors(std::uint64_t const* query, std::int64_t first, std::int64_t end
   }
 }
 
+// The least-squares slope of a path's shifts, in blocks per stretch.
+double DriftOf(Path const& path) {
+  std::size_t const n = path.shifts.size();
+  if (n < 2) return 0.0;
+  double const middle = double(n - 1) / 2.0;
+  double mean = 0.0;
+  for (int shift : path.shifts) mean += shift;
+  mean /= double(n);
+  double covariance = 0.0;
+  double variance = 0.0;
+  for (std::size_t s = 0; s < n; ++s) {
+    covariance += (double(s) - middle) * (path.shifts[s] - mean);
+    variance += (double(s) - middle) * (double(s) - middle);
+  }
+  return covariance / variance;
+}
+
 class PrintComparison {
  public:
   PrintComparison(BlockWords const& query, Candidate const& candidate, TrackExcerpt const& track,
@@ -135,6 +152,7 @@ class PrintComparison {
   Verification Measure(Path const& path, int droppedSamples) const {
     Verification result;
     result.droppedSamples = droppedSamples;
+    result.drift = DriftOf(path) / kStretchBlocks;
     int const firstShift = path.shifts.empty() ? 0 : path.shifts.front();
     result.offsetBlocks = candidate_.offset + firstShift;
     result.offsetSeconds =
@@ -198,6 +216,11 @@ double Verification::BitErrorRate() const {
 double Verification::Evidence() const {
   double const bits = double(kBitsPerBlock) * comparedBlocks;
   return bits > 0 ? (bits / 2 - double(bitErrors)) * 2.0 / std::sqrt(bits) : 0.0;
+}
+
+double Verification::Tempo() const {
+  bool const drifts = std::fabs(drift) * std::max(0, comparedBlocks - kStretchBlocks) >= 1.0;
+  return drifts ? speed * (1.0 + drift) : speed;
 }
 
 int Verification::Score() const {

@@ -29,6 +29,7 @@ struct Verification {
   double offsetSeconds = 0.0;     // of the query's first sample in the track
   double background = 0.5;        // bit error rate of the query beside the offset
   double speed = 1.0;             // of the chosen print
+  double drift = 0.0;             // track blocks the offset gains per query block along the path
 
   double BitErrorRate() const;
   // How far the errors lie below chance, in standard deviations of a fair
@@ -41,6 +42,10 @@ struct Verification {
   // blocks needs (RequiredContrast): 1 or more is a match.
   double Confidence() const;
   int Score() const;
+  // How fast the query plays against the track: the speed its print undid
+  // times what the drift of the path adds, when the path drifts by a block
+  // or more over the query (less is within the framing's own jitter).
+  double Tempo() const;
 };
 
 // Track blocks [first, first + words.size()) as read from the store.
