@@ -114,6 +114,7 @@ struct Monitor::State {
     segment.end = std::max(segment.end, segment.start);
     segment.offset = std::max(0.0, double(f.StartBlock() + f.Place().delta - startLag) / 16.0);
     segment.score = f.Score();
+    segment.speed = f.Speed();
     return segment;
   }
 

@@ -18,6 +18,8 @@ constexpr int kChanceErrors = 32;
 constexpr int kSamplesPerBlock = 500;
 // A new phase or shift is taken when it saves this many bit errors a block.
 constexpr double kRealignMargin = 1.0;
+// Blocks a track is followed before its speed is measured (10 s).
+constexpr std::int64_t kSpeedBlocks = 160;
 
 }  // namespace
 
@@ -39,7 +41,20 @@ TrackFollower::TrackFollower(CatalogStore& store, TrackInfo track, StreamPrints 
       prints_(prints),
       window_(store, track_.id, track_.blockCount),
       alignment_(alignment),
-      levels_(levels) {}
+      levels_(levels),
+      foundLead_(LeadSamples()),
+      foundBlock_(prints.Blocks(alignment.phase).End()) {}
+
+std::int64_t TrackFollower::LeadSamples() const {
+  return std::int64_t(kSamplesPerBlock) * alignment_.delta - prints_.DroppedSamples(alignment_.phase);
+}
+
+double TrackFollower::Speed() const {
+  std::int64_t const moved = LeadSamples() - foundLead_;
+  std::int64_t const followed = lastGood_ - foundBlock_;
+  if (std::llabs(moved) < kSamplesPerBlock || followed < kSpeedBlocks) return 1.0;
+  return 1.0 + double(moved) / (double(kSamplesPerBlock) * double(followed));
+}
 
 int TrackFollower::ErrorsAt(std::int64_t block) {
   Ring<std::uint64_t> const& ring = prints_.Blocks(alignment_.phase);
@@ -61,9 +76,7 @@ double TrackFollower::MeanErrors(std::int64_t first, std::int64_t end) {
 }
 
 void TrackFollower::Realign(std::int64_t end, int blocks) {
-  // The track's sample under the stream's sample, as a difference at 8 kHz.
-  std::int64_t const lead = std::int64_t(kSamplesPerBlock) * alignment_.delta -
-                            prints_.DroppedSamples(alignment_.phase);
+  std::int64_t const lead = LeadSamples();
   Alignment const current = alignment_;
   double const currentCost = MeanErrors(std::max(start_, end - blocks), end);
   Alignment best = current;

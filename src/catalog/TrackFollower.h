@@ -70,6 +70,8 @@ class TrackFollower {
   // `blocks` blocks before `end`; the alignment moves when another is
   // clearly better, which follows a stream played a little fast or slow.
   void Realign(std::int64_t end, int blocks);
+  // The track's sample under the stream's sample, as a difference at 8 kHz.
+  std::int64_t LeadSamples() const;
   // Errors of stream block `block` of the aligned phase (32, chance, where
   // the track has no block there; -1 past the track's end).
   int ErrorsAt(std::int64_t block);
@@ -93,6 +95,10 @@ class TrackFollower {
   std::int64_t LastGoodBlock() const { return lastGood_; }
   std::int64_t CheckedEnd() const { return checkedEnd_; }
   int Score() const;
+  // How fast the stream plays against the track: how far the alignment
+  // has moved since the track was found, over the blocks followed since;
+  // 1 until it has moved by a block or more (less is the framing's jitter).
+  double Speed() const;
   std::size_t MemoryBytes() const { return window_.MemoryBytes(); }
 
  private:
@@ -101,6 +107,8 @@ class TrackFollower {
   TrackWindow window_;
   Alignment alignment_;
   MatchLevels levels_;
+  std::int64_t foundLead_ = 0;   // LeadSamples() when found
+  std::int64_t foundBlock_ = 0;  // the stream's blocks then
   std::int64_t start_ = 0;
   std::int64_t checkedEnd_ = 0;
   std::int64_t lastGood_ = -1;

@@ -152,6 +152,29 @@ TEST_F(CatalogMonitor, FindsEachExcerptOfAStitchedStreamOnce) {
   }
 }
 
+// A track played a little fast or slow is followed through the drift of its
+// alignment, which gives the segment's speed; a track at its own speed is
+// at exactly 1.
+TEST_F(CatalogMonitor, SegmentsPlayedFastOrSlowReportTheirSpeed) {
+  auto catalog = MakeCatalog();
+  for (double factor : {1.0, 1.03, 0.97}) {
+    SCOPED_TRACE("speed " + std::to_string(factor));
+    std::vector<std::int16_t> const& track = (*music_)[1];
+    std::vector<std::int16_t> const excerpt(track.begin() + 5 * kRate, track.begin() + 50 * kRate);
+    std::vector<std::int16_t> const pcm = factor == 1.0 ? excerpt : Faster(excerpt, factor);
+    std::vector<cat::Segment> const found = Run(*catalog, pcm, 4096);
+    SCOPED_TRACE(Describe(found));
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[0].track.name, Name(1));
+    EXPECT_GT(found[0].end - found[0].start, 30.0 / factor);
+    if (factor == 1.0) {
+      EXPECT_EQ(found[0].speed, 1.0);
+    } else {
+      EXPECT_NEAR(found[0].speed, factor, 0.005);
+    }
+  }
+}
+
 TEST_F(CatalogMonitor, ChunksOfAnySizeGiveTheSameSegmentsAsTheWholeRecording) {
   auto catalog = MakeCatalog();
   std::vector<std::int16_t> const pcm =
