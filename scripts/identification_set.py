@@ -60,7 +60,7 @@ DEGRADATIONS = [
     ("speed-3%", 99.0),
     ("room-phone", 97.0),
 ]
-SHORT_GOAL = 95.0
+SHORT_GOAL = 97.0
 
 
 def log(*parts):

@@ -11,6 +11,8 @@ namespace korvane::mirel::catalog {
 namespace {
 
 constexpr int kStretchBlocks = 16;
+// Stretches a path needs before its drift tells the query's tempo.
+constexpr int kTempoStretches = 6;
 constexpr int kBitsPerBlock = 64;
 // An unmatched block counts as chance: half its bits wrong.
 constexpr int kChanceErrors = kBitsPerBlock / 2;
@@ -219,8 +221,11 @@ double Verification::Evidence() const {
 }
 
 double Verification::Tempo() const {
+  // A slope of whole-block shifts over a few stretches says little: a 3 s
+  // clip's three stretches tell speeds 6 % apart.
+  bool const measured = comparedBlocks >= kTempoStretches * kStretchBlocks;
   bool const drifts = std::fabs(drift) * std::max(0, comparedBlocks - kStretchBlocks) >= 1.0;
-  return drifts ? speed * (1.0 + drift) : speed;
+  return measured && drifts ? speed * (1.0 + drift) : speed;
 }
 
 int Verification::Score() const {

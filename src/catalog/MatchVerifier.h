@@ -44,7 +44,8 @@ struct Verification {
   int Score() const;
   // How fast the query plays against the track: the speed its print undid
   // times what the drift of the path adds, when the path drifts by a block
-  // or more over the query (less is within the framing's own jitter).
+  // or more over at least six stretches (less is within the framing's own
+  // jitter, fewer tell the slope too coarsely).
   double Tempo() const;
 };
 
