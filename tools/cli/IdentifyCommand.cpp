@@ -276,9 +276,9 @@ class IdentifyCommand : public Command {
     app.add_flag("--segments", settings_.segments,
                  "take each query as a long recording and list every segment\n"
                  "where a track plays: in JSON \"segments\": [{\"start\", \"end\",\n"
-                 "\"track\", \"offset\", \"score\"}] instead of \"matches\"; in\n"
-                 "text one line per segment, QUERY: START-END TRACK at\n"
-                 "OFFSET s (score S)")
+                 "\"track\", \"offset\", \"score\", \"speed\"}] instead of\n"
+                 "\"matches\"; in text one line per segment, QUERY: START-END\n"
+                 "TRACK at OFFSET s (score S)")
         ->group(kOutput);
     AddWholeNumber(app, "--top", settings_.top, 1, 1000,
                    "report up to N tracks per query, best first (default 1)")
