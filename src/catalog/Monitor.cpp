@@ -28,6 +28,8 @@ constexpr std::int64_t kConfirmBlocks = 8;
 // Blocks the phase and shift are checked over, and the newest blocks that
 // must still match when a track is found.
 constexpr int kRealignBlocks = 32;
+constexpr int kRecentRealignBlocks = 16;
+constexpr double kRecentRealignMargin = 2.0;
 constexpr std::int64_t kHoldingBlocks = 16;
 // A track may start this far before the one before it ended (crossfades).
 constexpr std::int64_t kOverlapBlocks = 48;
@@ -112,7 +114,7 @@ struct Monitor::State {
     if (f.Ended() && !f.PastTrackEnd()) segment.end = BlockTime(f.LastGoodBlock() - kEndLagBlocks, phase);
     segment.end = std::min(prints->Seconds(), segment.end);
     segment.end = std::max(segment.end, segment.start);
-    segment.offset = std::max(0.0, double(f.StartBlock() + f.Place().delta - startLag) / 16.0);
+    segment.offset = std::max(0.0, (f.TrackBlockAt(f.StartBlock()) - double(startLag)) / 16.0);
     segment.score = f.Score();
     segment.speed = f.Speed();
     return segment;
@@ -134,6 +136,10 @@ struct Monitor::State {
       }
       f.Advance();
       f.Realign(f.CheckedEnd(), kRealignBlocks);
+      // A stream played several per cent fast or slow drifts by a block in
+      // less than the window: the newest blocks alone, when clearly better,
+      // keep up with it.
+      f.Realign(f.CheckedEnd(), kRecentRealignBlocks, kRecentRealignMargin);
       if (!confirmed && f.CheckedEnd() >= confirmAt) {
         if (f.MeanErrors(confirmAt - kConfirmBlocks, confirmAt) >= f.Levels().ThresholdBits()) {
           followed.reset();  // did not hold: never reported
@@ -185,6 +191,7 @@ struct Monitor::State {
     try {
       std::int64_t const end = prints->Blocks(match->alignment.phase).End();
       follower.Realign(end, kRealignBlocks);
+      follower.Realign(end, kRecentRealignBlocks, kRecentRealignMargin);
       if (follower.MeanErrors(end - kHoldingBlocks, end) >= follower.Levels().ThresholdBits())
         return;  // what matched has already stopped
       std::int64_t const lowest =

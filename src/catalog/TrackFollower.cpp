@@ -17,7 +17,6 @@ constexpr std::int64_t kWindowBehind = 288;
 constexpr int kChanceErrors = 32;
 constexpr int kSamplesPerBlock = 500;
 // A new phase or shift is taken when it saves this many bit errors a block.
-constexpr double kRealignMargin = 1.0;
 // Blocks a track is followed before its speed is measured (10 s).
 constexpr std::int64_t kSpeedBlocks = 160;
 
@@ -44,6 +43,13 @@ TrackFollower::TrackFollower(CatalogStore& store, TrackInfo track, StreamPrints 
       levels_(levels),
       foundLead_(LeadSamples()),
       foundBlock_(prints.Blocks(alignment.phase).End()) {}
+
+double TrackFollower::TrackBlockAt(std::int64_t block) const {
+  double const speed = Speed();
+  if (speed == 1.0) return double(block + alignment_.delta);
+  double const lead = double(foundLead_) + (speed - 1.0) * kSamplesPerBlock * double(block - foundBlock_);
+  return double(block) + (lead + prints_.DroppedSamples(alignment_.phase)) / kSamplesPerBlock;
+}
 
 std::int64_t TrackFollower::LeadSamples() const {
   return std::int64_t(kSamplesPerBlock) * alignment_.delta - prints_.DroppedSamples(alignment_.phase);
@@ -75,7 +81,7 @@ double TrackFollower::MeanErrors(std::int64_t first, std::int64_t end) {
   return count > 0 ? double(sum) / double(count) : double(kChanceErrors);
 }
 
-void TrackFollower::Realign(std::int64_t end, int blocks) {
+void TrackFollower::Realign(std::int64_t end, int blocks, double margin) {
   std::int64_t const lead = LeadSamples();
   Alignment const current = alignment_;
   double const currentCost = MeanErrors(std::max(start_, end - blocks), end);
@@ -87,7 +93,7 @@ void TrackFollower::Realign(std::int64_t end, int blocks) {
       alignment_ = Alignment{phase, base + shift};
       if (alignment_.phase == current.phase && alignment_.delta == current.delta) continue;
       double const cost = MeanErrors(std::max(start_, end - blocks), end);
-      if (cost + kRealignMargin < bestCost) {
+      if (cost + margin < bestCost) {
         bestCost = cost;
         best = alignment_;
       }

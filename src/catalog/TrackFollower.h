@@ -33,6 +33,9 @@ class TrackWindow {
   BlockWords words_;
 };
 
+// Bits of mean errors by which another alignment must be better to be taken.
+constexpr double kRealignMargin = 1.0;
+
 // Where the stream lies in a track: block k of the stream's phase `phase`
 // is over block k + delta of the track.
 struct Alignment {
@@ -69,7 +72,7 @@ class TrackFollower {
   // The best phase and shift (by a block at most) over the newest
   // `blocks` blocks before `end`; the alignment moves when another is
   // clearly better, which follows a stream played a little fast or slow.
-  void Realign(std::int64_t end, int blocks);
+  void Realign(std::int64_t end, int blocks, double margin = kRealignMargin);
   // The track's sample under the stream's sample, as a difference at 8 kHz.
   std::int64_t LeadSamples() const;
   // Errors of stream block `block` of the aligned phase (32, chance, where
@@ -99,6 +102,11 @@ class TrackFollower {
   // has moved since the track was found, over the blocks followed since;
   // 1 until it has moved by a block or more (less is the framing's jitter).
   double Speed() const;
+  // The track block under stream block `block` of the aligned phase: by the
+  // alignment now, or, for a stream that drifts, by the alignment when
+  // found and the drift since (the alignment now is that of the newest
+  // blocks).
+  double TrackBlockAt(std::int64_t block) const;
   std::size_t MemoryBytes() const { return window_.MemoryBytes(); }
 
  private:

@@ -175,6 +175,25 @@ TEST_F(CatalogMonitor, SegmentsPlayedFastOrSlowReportTheirSpeed) {
   }
 }
 
+// A DJ's tempo control: a track played 6 % faster or slower with its pitch
+// kept drifts a block a second, which the alignment keeps up with from the
+// start to the end, with the offset where the stream starts.
+TEST_F(CatalogMonitor, TracksPlayedAtAnotherTempoAreFollowedToTheEnd) {
+  auto catalog = MakeCatalog();
+  for (double tempo : {1.06, 0.94}) {
+    SCOPED_TRACE("tempo " + std::to_string(tempo));
+    std::vector<std::int16_t> const pcm = MakeMusic(302, 40.0, tempo);
+    std::vector<cat::Segment> const found = Run(*catalog, pcm, 4096);
+    SCOPED_TRACE(Describe(found));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].track.name, Name(2));
+    EXPECT_NEAR(found[0].start, 0.0, 0.5);
+    EXPECT_NEAR(found[0].end, 40.0, 2.0);
+    EXPECT_NEAR(found[0].offset, 0.0, 0.5);
+    EXPECT_NEAR(found[0].speed, tempo, 0.01);
+  }
+}
+
 TEST_F(CatalogMonitor, ChunksOfAnySizeGiveTheSameSegmentsAsTheWholeRecording) {
   auto catalog = MakeCatalog();
   std::vector<std::int16_t> const pcm =
