@@ -208,6 +208,12 @@ Match ToMatch(TrackInfo const& track, Verification const& verification) {
   return match;
 }
 
+// Whether one of the matches has at least the default evidence.
+bool AnySure(std::vector<Match> const& matches) {
+  return std::any_of(matches.begin(), matches.end(),
+                     [](Match const& m) { return m.evidence >= kDefaultMinEvidence; });
+}
+
 bool Ranks(Match const& a, Match const& b) {
   if (a.score != b.score) return a.score > b.score;
   return a.evidence > b.evidence;
@@ -866,16 +872,12 @@ std::vector<Match> Catalog::Identify(PcmAudio const& audio, IdentifyOptions cons
   std::vector<QueryPrint> const prints = FingerprintAtPhases(audio);
   CheckQuery(prints.front().words.size(), options);
   std::vector<Match> matches = state_->Identify(prints, options);
-  bool confident = std::any_of(matches.begin(), matches.end(), [](Match const& m) {
-    return m.evidence >= kDefaultMinEvidence;
-  });
   bool const sweep = prints.front().words.size() <= std::size_t(kMaxSweptBlocks);
-  if (!confident && sweep) matches = Merged(matches, state_->Identify(FingerprintAtSpeeds(audio), options),
-                                   options.maxMatches);
-  confident = std::any_of(matches.begin(), matches.end(), [](Match const& m) {
-    return m.evidence >= kDefaultMinEvidence;
-  });
-  if (confident || options.maxSpeed <= 0.0) return matches;
+  if (!AnySure(matches) && sweep)
+    matches = Merged(matches, state_->Identify(FingerprintAtSpeeds(audio), options), options.maxMatches);
+  if (AnySure(matches) || options.maxSpeed <= 0.0) return matches;
+  // Played too fast or slow for the drift: the assumed speeds, through the
+  // pair keys alone (SpeedSearch.h).
   auto pairsAlone = [this](std::vector<QueryPrint> const& at, IdentifyOptions const& strict) {
     return state_->Identify(at, strict, State::Stages::kPairsOnly);
   };
