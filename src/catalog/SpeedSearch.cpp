@@ -33,9 +33,11 @@ std::vector<Match> SearchAssumedSpeeds(PcmAudio const& audio, IdentifyOptions co
   strict.minEvidence = std::min(100.0, options.minEvidence * kAssumedSpeedMargin);
   SearchStatistics statistics;
   strict.statistics = &statistics;
+  PcmAudio head = audio;
+  head.frames = std::min(audio.frames, std::size_t(kSpeedSearchSeconds * audio.sampleRate));
   std::vector<Match> found;
   for (double speed : AssumedSpeeds(options.maxSpeed)) {
-    std::vector<std::int16_t> const undone = UndoSpeed(audio, speed);
+    std::vector<std::int16_t> const undone = UndoSpeed(head, speed);
     PcmAudio at;
     at.samples = undone.data();
     at.frames = undone.size();

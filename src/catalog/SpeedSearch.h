@@ -29,6 +29,11 @@ std::vector<double> AssumedSpeeds(double maxSpeed);
 // than the one asked for.
 constexpr double kAssumedSpeedMargin = 1.25;
 
+// A longer query is searched at assumed speeds by its first this many
+// seconds: enough to tell a track, and resampling seven times an hour of a
+// recording that matches nothing would cost seconds and much memory.
+constexpr double kSpeedSearchSeconds = 30.0;
+
 // The search of a query's prints, each made at one assumed speed, with the
 // options given (their minimum evidence already raised).
 using SpeedPrintSearch =

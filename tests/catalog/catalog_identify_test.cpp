@@ -148,6 +148,19 @@ TEST_F(CatalogIdentify, FindsClipsPlayedUpToTenPerCentFastOrSlowAndSaysHowFast) 
   EXPECT_EQ(blocks[0].speed, 1.0);
 }
 
+// A long query is searched at assumed speeds by its first 30 s only.
+TEST_F(CatalogIdentify, ALongQueryAtAnAssumedSpeedIsFoundByItsFirstThirtySeconds) {
+  auto catalog = MakeCatalog(dir_.File("c.mcat"));
+  std::vector<std::int16_t> const clip = Faster(Clip(Music(3), 2.0, 36.0), 0.9);
+  ASSERT_GT(clip.size(), std::size_t(38 * kRate));
+  std::vector<cat::Match> const matches = catalog->Identify(AsAudio(clip));
+  ASSERT_EQ(matches.size(), 1u);
+  EXPECT_EQ(matches[0].track.name, Name(3));
+  EXPECT_NEAR(matches[0].offset, 2.0, 0.25);
+  EXPECT_NEAR(matches[0].speed, 0.9, 0.015);
+  EXPECT_NEAR(matches[0].duration, 30.0 * 0.9, 1.0);
+}
+
 // Other music played at any speed, searched at every assumed speed, matches
 // nothing.
 TEST_F(CatalogIdentify, OtherMusicAtChangedSpeedsMatchesNothing) {
