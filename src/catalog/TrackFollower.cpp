@@ -17,8 +17,11 @@ constexpr std::int64_t kWindowBehind = 288;
 constexpr int kChanceErrors = 32;
 constexpr int kSamplesPerBlock = 500;
 // A new phase or shift is taken when it saves this many bit errors a block.
-// Blocks a track is followed before its speed is measured (10 s).
+// Blocks a track is followed before its speed is measured (10 s), and the
+// drift it needs (a block either way is the alignment's own jitter between
+// neighbouring places).
 constexpr std::int64_t kSpeedBlocks = 160;
+constexpr std::int64_t kSpeedDriftBlocks = 2;
 
 }  // namespace
 
@@ -58,7 +61,7 @@ std::int64_t TrackFollower::LeadSamples() const {
 double TrackFollower::Speed() const {
   std::int64_t const moved = LeadSamples() - foundLead_;
   std::int64_t const followed = lastGood_ - foundBlock_;
-  if (std::llabs(moved) < kSamplesPerBlock || followed < kSpeedBlocks) return 1.0;
+  if (std::llabs(moved) < kSpeedDriftBlocks * kSamplesPerBlock || followed < kSpeedBlocks) return 1.0;
   return 1.0 + double(moved) / (double(kSamplesPerBlock) * double(followed));
 }
 

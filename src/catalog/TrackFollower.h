@@ -100,7 +100,8 @@ class TrackFollower {
   int Score() const;
   // How fast the stream plays against the track: how far the alignment
   // has moved since the track was found, over the blocks followed since;
-  // 1 until it has moved by a block or more (less is the framing's jitter).
+  // 1 until it has moved by two blocks or more (one is the alignment's
+  // jitter between neighbouring places).
   double Speed() const;
   // The track block under stream block `block` of the aligned phase: by the
   // alignment now, or, for a stream that drifts, by the alignment when
