@@ -10,6 +10,10 @@ ways with ffmpeg and sox, and prints per degradation: the share identified
 with the right track first, wrong tracks, misses, the offset within 0.25 s,
 false matches on held-out clips and the in-process query time on one thread
 (median, p99); the same for 3 s clips (the first 3 s of the same clips).
+--hard adds harder kinds made from the same tracks at the same offsets
+(scripts/hard_kinds.py: speed and pitch changes, loud noise and speech, a
+phone across a room, 5 s noisy clips, clipping, EQ, dropouts, AM radio,
+Opus at 8 kbit/s), each against its own goal.
 --calibrate adds the score distributions of true and false candidates
 (--top 5 --min-score 0 --min-evidence 0) and the lowest threshold that no
 false one reaches.
@@ -26,6 +30,7 @@ import json
 import os
 import sys
 
+import hard_kinds
 import identification_set as ev
 
 
@@ -56,6 +61,12 @@ def arguments():
                    help="also search every offset of the catalog's tracks for each held-out clip")
     p.add_argument("--ceiling-only", action="store_true", help="only the comparison with --ceiling")
     p.add_argument("--failures", type=int, default=10, help="failures of each kind to list")
+    p.add_argument("--hard", action="store_true",
+                   help="also the harder kinds: speed and pitch changes, loud noise and speech, "
+                   "a phone across a room, 5 s noisy clips, clipping, EQ, dropouts, AM radio, Opus")
+    p.add_argument("--hard-only", action="store_true", help="only the harder kinds")
+    p.add_argument("--kinds", help="the harder kinds to run, comma-separated (default: all)")
+    p.add_argument("--max-speed", type=float, help="identify with --max-speed F (default: the tool's)")
     p.add_argument("--results", help="write the figures as JSON here")
     return p.parse_args()
 
@@ -91,8 +102,26 @@ def main():
         catalog = os.path.join(args.work, "catalog.mcat")
         log_add = ev.build_catalog(args.mirel, catalog, [prints[t["name"]] for t in in_catalog], args.jobs)
         print(f"catalog add: {log_add[0]:.1f} s, peak {log_add[1] / 1024:.0f} MB")
-    results = ev.evaluate(args.mirel, catalog, args.work, manifest, truth, prints, args.jobs,
-                          args.timing_sample, args.repeats, calibration=args.calibrate, failures=args.failures)
+    results = {}
+    if not args.hard_only:
+        results = ev.evaluate(args.mirel, catalog, args.work, manifest, truth, prints, args.jobs,
+                              args.timing_sample, args.repeats, calibration=args.calibrate,
+                              failures=args.failures)
+    if args.hard or args.hard_only:
+        kinds = hard_kinds.selected(args.kinds)
+        hard_kinds.prepare_hard(args.work, manifest, args.seed, args.jobs)
+        ev.log("identifying the harder kinds")
+        table = hard_kinds.evaluate_hard(args.mirel, catalog, args.work, manifest, truth, args.jobs,
+                                         kinds, args.max_speed, args.timing_sample, args.repeats,
+                                         args.seed)
+        print("\nharder kinds (right: the right track first, offset within "
+              f"{hard_kinds.HARD_OFFSET_TOLERANCE} s)\n")
+        hard_kinds.report_hard(table)
+        if args.failures:
+            print("\nfailures:")
+            hard_kinds.list_failures(table, args.failures)
+        results["hard"] = {name: {k: v for k, v in row.items() if k != "failures"}
+                           for name, row in table.items()}
     results["ceiling"] = ceiling
     results["chance"] = chance
     results["command"] = " ".join(sys.argv)

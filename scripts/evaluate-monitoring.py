@@ -15,7 +15,12 @@ with start and end within 1.5 s; segments over material not in the catalog;
 segments naming the wrong track; the processing speed (seconds of stream
 per second of CPU, decoding included) and the peak memory.
 
-    scripts/evaluate-monitoring.py [--work DIR] [--pieces N] [--seed S] [--mirel PATH]
+    scripts/evaluate-monitoring.py [--work DIR] [--pieces N] [--seed S] [--mirel PATH] [--dj]
+
+With --dj it also monitors a DJ-style mix: excerpts played at tempo and
+speed changes of up to 6 %, with EQ, joined by 8 s crossfades (segments
+right when found once with start and end within 2 s), and reports how far
+each segment's speed lies from the factor its piece was played at.
 
 Needs ffmpeg, sox, espeak-ng, python3-numpy and the three music packages
 (installed when run as root).
@@ -174,6 +179,80 @@ def build_stream(work, tracks, catalog_tracks, held_out, pieces, seed):
     return stream, truth
 
 
+DJ_TOLERANCE = 2.0      # seconds, for a segment's start and end in the DJ-style mix
+DJ_FADE = 8.0           # seconds of every crossfade of the DJ-style mix
+DJ_MOST = 0.06          # the largest tempo or speed change of its pieces
+
+
+def build_dj_stream(work, catalog_tracks, held_out, pieces, seed):
+    """A DJ-style mix: excerpts of catalog tracks (and, one in four, of
+    held-out ones), each played at a seeded tempo (pitch kept, sox tempo
+    -m) or speed (resampled, sox speed) up to DJ_MOST off, or as it is, with
+    seeded bass and treble of up to 6 dB either way, joined by crossfades
+    of DJ_FADE seconds. Answers the stream and what it holds, each piece
+    with the factor its track plays at."""
+    rng = random.Random(seed)
+    cache = {}
+    stream = np.zeros(0)
+    truth = []
+    piece_path = os.path.join(work, "dj-piece.wav")
+    played_path = os.path.join(work, "dj-played.wav")
+    for n in range(pieces):
+        kind = "held-out" if n % 4 == 3 else "catalog"
+        track = rng.choice(catalog_tracks if kind == "catalog" else held_out)
+        if track["name"] not in cache:
+            cache[track["name"]] = decode(track["path"])
+        audio = cache[track["name"]]
+        how = rng.choice(["tempo", "speed", "as it is"])
+        factor = 1.0 if how == "as it is" else round(rng.uniform(1 - DJ_MOST, 1 + DJ_MOST), 3)
+        seconds = min(rng.uniform(30.0, 90.0), len(audio) / RATE / factor - 1.0)
+        start = rng.uniform(0.0, len(audio) / RATE - seconds * factor)
+        piece = audio[int(start * RATE):int(start * RATE) + int(seconds * factor * RATE)]
+        if rms(piece) < 100:
+            continue
+        write_wav(piece_path, piece)
+        change = {"tempo": ["tempo", "-m", str(factor)], "speed": ["speed", str(factor)],
+                  "as it is": []}[how]
+        bass, treble = rng.uniform(-6, 6), rng.uniform(-6, 6)
+        run(["sox", "-R", "-G", piece_path, played_path, *change, "bass", f"{bass:+.1f}",
+             "treble", f"{treble:+.1f}", "rate", str(RATE)])
+        played = read_wav(played_path) * (3000.0 / max(rms(piece), 1.0))
+        f = min(int(DJ_FADE * RATE), len(stream), len(played) // 2)
+        at = len(stream) - f
+        if f > 0:
+            ramp = np.linspace(0.0, 1.0, f, endpoint=False)
+            stream[at:] *= 1.0 - ramp
+            stream[at:] += played[:f] * ramp
+            stream = np.concatenate([stream, played[f:]])
+        else:
+            stream = np.concatenate([stream, played])
+        begin = (at + f / 2) / RATE
+        if truth:
+            truth[-1]["end"] = min(truth[-1]["end"], begin)
+        truth.append({"kind": kind, "track": track["name"], "start": begin, "end": len(stream) / RATE,
+                      "offset": start + f / 2 / RATE * factor, "how": how, "factor": factor})
+    for path in (piece_path, played_path):
+        if os.path.exists(path):
+            os.remove(path)
+    peak = float(np.max(np.abs(stream)))
+    if peak > 32767:
+        stream *= 32767 / peak
+    return stream, truth
+
+
+def speeds_found(segments, truth):
+    """(how, factor, reported speed) of each catalog piece found once."""
+    found = []
+    for t in truth:
+        if t["kind"] != "catalog" or t["end"] - t["start"] < MIN_EXCERPT:
+            continue
+        hits = [s for s in segments if s["track"] == t["track"]
+                and overlap(s["start"], s["end"], t["start"], t["end"]) > 0]
+        if len(hits) == 1:
+            found.append((t["how"], t["factor"], hits[0].get("speed")))
+    return found
+
+
 def degrade(name, clean, out, seed):
     if name == "clean":
         shutil.copyfile(clean, out)
@@ -213,7 +292,7 @@ def overlap(a0, a1, b0, b1):
     return max(0.0, min(a1, b1) - max(a0, b0))
 
 
-def score(segments, truth):
+def score(segments, truth, tolerance=TOLERANCE):
     excerpts = [t for t in truth if t["kind"] == "catalog" and t["end"] - t["start"] >= MIN_EXCERPT]
     once = timed = 0
     misses = []
@@ -223,7 +302,7 @@ def score(segments, truth):
         if len(hits) == 1:
             once += 1
             s = hits[0]
-            if abs(s["start"] - e["start"]) <= TOLERANCE and abs(s["end"] - e["end"]) <= TOLERANCE:
+            if abs(s["start"] - e["start"]) <= tolerance and abs(s["end"] - e["end"]) <= tolerance:
                 timed += 1
             else:
                 misses.append(f"{e['track']} {e['start']:.1f}-{e['end']:.1f}: "
@@ -256,6 +335,10 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--mirel", default=os.path.join(ROOT, "build", "release", "tools", "mirel"))
     parser.add_argument("--degradations", default=",".join(DEGRADATIONS))
+    parser.add_argument("--dj", action="store_true",
+                        help="also a DJ-style mix: tempo and speed changes up to 6 %%, "
+                        "8 s crossfades, EQ")
+    parser.add_argument("--dj-pieces", type=int, default=40)
     args = parser.parse_args()
     ensure_packages(PACKAGES)
     os.makedirs(args.work, exist_ok=True)
@@ -302,6 +385,35 @@ def main():
                          "over_other_material": outside, "wrong_track": wrong,
                          "realtime": seconds / cpu, "wall_seconds": wall, "peak_kb": peak,
                          "notes": misses}
+    if args.dj:
+        dj_path = os.path.join(args.work, "stream-dj.wav")
+        dj_truth_path = os.path.join(args.work, "stream-dj-truth.json")
+        dj_key = {"seed": args.seed, "pieces": args.dj_pieces, "fade": DJ_FADE, "most": DJ_MOST}
+        if not (os.path.exists(dj_truth_path) and json.load(open(dj_truth_path))["key"] == dj_key):
+            stream, dj_truth = build_dj_stream(args.work, catalog_tracks, held, args.dj_pieces, args.seed)
+            write_wav(dj_path, stream)
+            json.dump({"key": dj_key, "truth": dj_truth}, open(dj_truth_path, "w"), indent=1)
+        dj_truth = json.load(open(dj_truth_path))["truth"]
+        dj_seconds = dj_truth[-1]["end"]
+        segments, events, cpu, wall, peak = monitor(args.mirel, catalog, dj_path)
+        total, once, timed, outside, wrong, misses = score(segments, dj_truth, DJ_TOLERANCE)
+        print(f"{'dj-mix':12} {total:8d} {once:10d} {timed:12d} {outside:10d} {wrong:5d} "
+              f"{dj_seconds / cpu:10.0f} {peak / 1024:7.1f}   (start and end within "
+              f"{DJ_TOLERANCE:g} s)", flush=True)
+        found = speeds_found(segments, dj_truth)
+        for how in ("as it is", "tempo", "speed"):
+            pieces = [t for t in dj_truth if t["kind"] == "catalog" and t["how"] == how
+                      and t["end"] - t["start"] >= MIN_EXCERPT]
+            hits = [f for f in found if f[0] == how]
+            errors = sorted(abs(f[2] - f[1]) for f in hits if f[2] is not None)
+            median = f"{errors[len(errors) // 2]:.3f}" if errors else "-"
+            print(f"  {how:9}: {len(hits)} of {len(pieces)} found once; speed error median {median}")
+        for line in misses:
+            log("    dj-mix:", line)
+        results["dj-mix"] = {"excerpts": total, "found_once": once, "timed": timed,
+                             "over_other_material": outside, "wrong_track": wrong,
+                             "realtime": dj_seconds / cpu, "peak_kb": peak, "notes": misses,
+                             "speeds": found}
     json.dump(results, open(os.path.join(args.work, "results.json"), "w"), indent=1)
 
 

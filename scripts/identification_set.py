@@ -60,7 +60,7 @@ DEGRADATIONS = [
     ("speed-3%", 99.0),
     ("room-phone", 97.0),
 ]
-SHORT_GOAL = 95.0
+SHORT_GOAL = 97.0
 
 
 def log(*parts):
@@ -428,9 +428,12 @@ class Truth:
 
 # ---------------------------------------------------------------- identify
 
-def identify(mirel, catalog, queries, jobs=1, top=None, min_score=None, min_evidence=None):
+def identify(mirel, catalog, queries, jobs=1, top=None, min_score=None, min_evidence=None,
+             max_speed=None):
     """`mirel identify --json` over the queries: (answers in query order, seconds)."""
     args = [mirel, "identify", catalog, *queries, "--json", "-j", str(jobs)]
+    if max_speed is not None:
+        args += ["--max-speed", str(max_speed)]
     if top is not None:
         args += ["--top", str(top)]
     if min_score is not None:
@@ -475,7 +478,7 @@ def clip_seconds(short):
     return SHORT_SECONDS if short else CLIP_SECONDS
 
 
-def judge(clip, answer, truth, seconds=CLIP_SECONDS):
+def judge(clip, answer, truth, seconds=CLIP_SECONDS, tolerance=OFFSET_TOLERANCE):
     """The verdict on one answer: status ('right', 'wrong', 'miss', 'error'
     for catalog clips; 'false', 'none', 'shared', 'error' for held-out ones)
     and, for right ones, whether the offset is right."""
@@ -500,7 +503,7 @@ def judge(clip, answer, truth, seconds=CLIP_SECONDS):
     verdict["status"] = "right"
     verdict["alias"] = alias
     if same:
-        verdict["offset_ok"] = abs(first["offset"] - clip["offset"]) <= OFFSET_TOLERANCE
+        verdict["offset_ok"] = abs(first["offset"] - clip["offset"]) <= tolerance
         if not verdict["offset_ok"]:
             verdict["repeated"] = truth.same_audio(clip["track"], clip["offset"],
                                                    clip["track"], first["offset"], seconds)

@@ -120,11 +120,13 @@ class CatalogHandle {
   }
 
   py::list Identify(py::object const& query, int top, long long rate, std::optional<int> channels,
-                    std::optional<int> minScore, std::optional<double> minEvidence) {
+                    std::optional<int> minScore, std::optional<double> minEvidence,
+                    std::optional<double> maxSpeed) {
     catalog::IdentifyOptions options;
     options.maxMatches = top;
     if (minScore) options.minScore = *minScore;
     if (minEvidence) options.minEvidence = *minEvidence;
+    if (maxSpeed) options.maxSpeed = *maxSpeed;
     auto const open = Get();
     std::vector<catalog::Match> matches;
     if (IsBlocks(query)) {
@@ -411,6 +413,11 @@ min_evidence : float, optional
     How far a match must stand out from the offsets beside it, as a share
     of the calibrated threshold (default 1; 0 to 100). Below 1 it also
     reports doubtful candidates, as ``mirel identify --min-evidence`` does.
+max_speed : float, optional
+    For samples: when the clip as it is matches nothing, it is searched
+    again as if played up to this much faster or slower (default 0.10:
+    10 %; 0 to 0.25; 0 searches it as it is only), as ``mirel identify
+    --max-speed`` does. Blocks are searched as they are.
 
 Returns
 -------
@@ -420,12 +427,14 @@ list of dict
     ``title``, ``artist`` and ``album`` when its file had those tags,
     ``offset`` (seconds from the track's start to the clip's),
     ``offset_blocks``, ``score`` (99 for identical blocks),
-    ``bit_error_rate`` and ``duration`` (seconds of the clip matched), and
+    ``bit_error_rate`` and ``duration`` (seconds of the clip matched),
     ``evidence``: how far the match stands out from the offsets beside it,
     as a share of the calibrated threshold (1 or more for every match),
-    which orders matches of equal score. These are the fields of ``mirel
-    identify --json``, rounded as it prints them (seconds to 3 decimals,
-    the bit error rate to 4, the evidence to 2).
+    which orders matches of equal score, and ``speed``: the speed the clip
+    was found played at (1.07 for 7 % fast; 1.0 when found as it is).
+    These are the fields of ``mirel identify --json``, rounded as it prints
+    them (seconds and the speed to 3 decimals, the bit error rate to 4, the
+    evidence to 2).
 
 Examples
 --------
@@ -470,7 +479,8 @@ void BindCatalog(py::module_& module) {
            "(1, 160)\n")
       .def("identify", &CatalogHandle::Identify, py::arg("query"), py::arg("top") = 1,
            py::kw_only(), py::arg("rate") = 8000, py::arg("channels") = py::none(),
-           py::arg("min_score") = py::none(), py::arg("min_evidence") = py::none(), kIdentifyDoc)
+           py::arg("min_score") = py::none(), py::arg("min_evidence") = py::none(),
+           py::arg("max_speed") = py::none(), kIdentifyDoc)
       .def("find_segments", &CatalogHandle::FindSegments, py::arg("query"), py::kw_only(),
            py::arg("rate") = 8000, py::arg("channels") = py::none(), py::arg("unknown") = false,
            py::arg("min_unknown") = 10.0, py::arg("min_score") = py::none(), kFindSegmentsDoc)

@@ -34,10 +34,12 @@ void AddSegment(py::dict& d, catalog::Segment const& segment) {
     AddSource(d, segment.track);
     d["offset"] = Rounded(segment.offset, 3);
     d["score"] = segment.score;
+    d["speed"] = Rounded(segment.speed, 3);
   } else {
     d["track"] = py::none();
     d["offset"] = py::none();
     d["score"] = py::none();
+    d["speed"] = py::none();
   }
 }
 
@@ -70,6 +72,7 @@ py::dict MatchDict(catalog::Match const& match) {
   d["bit_error_rate"] = Rounded(match.bitErrorRate, 4);
   d["duration"] = Rounded(match.duration, 3);
   d["evidence"] = Rounded(match.evidence, 2);
+  d["speed"] = Rounded(match.speed, 3);
   return d;
 }
 

@@ -10,7 +10,7 @@ import mirel
 from conftest import make_tune
 
 MATCH_KEYS = {"track", "source", "offset", "offset_blocks", "score", "bit_error_rate", "duration",
-              "evidence"}
+              "evidence", "speed"}
 TRACK_KEYS = {"name", "id", "duration", "blocks", "added", "source"}
 
 
@@ -39,6 +39,7 @@ def test_a_cut_of_blocks_is_found_at_its_offset(catalog, tunes, start, seconds):
     assert set(match) == MATCH_KEYS
     assert (match["track"], match["offset"], match["offset_blocks"]) == ("tune-1", start, first)
     assert match["score"] == 99 and match["bit_error_rate"] == 0.0
+    assert match["speed"] == 1.0
 
 
 @pytest.mark.parametrize("layout", ["mono", "stereo frames", "stereo interleaved", "44.1 kHz"])
@@ -54,6 +55,24 @@ def test_samples_are_identified_at_their_offset(catalog, tunes, layout):
         matches = catalog.identify(np.repeat(clip, 441)[::80], rate=44100)
     assert matches[0]["track"] == "tune-2"
     assert matches[0]["offset"] == pytest.approx(6.0, abs=0.07)
+
+
+def played_at(samples, speed):
+    """The samples played `speed` times as fast (resampled: pitch and tempo)."""
+    return np.interp(np.arange(0, samples.size - 1, speed), np.arange(samples.size),
+                     samples).round().astype(np.int16)
+
+
+# Played slow, the tune keeps all of its band at 8 kHz (played fast, its
+# noise would leave the top of the band once undone).
+@pytest.mark.parametrize("speed", [0.92, 0.90])
+def test_samples_played_slow_are_found_with_their_speed(catalog, tunes, speed):
+    clip = played_at(tunes["tune-0"][8000 * 5:8000 * 16], speed)[:8000 * 10]
+    match, = catalog.identify(clip)
+    assert match["track"] == "tune-0"
+    assert match["offset"] == pytest.approx(5.0, abs=0.25)
+    assert match["speed"] == pytest.approx(speed, abs=0.015)
+    assert catalog.identify(clip, max_speed=0) == []
 
 
 def test_audio_in_no_track_gives_no_match(catalog):
@@ -142,6 +161,8 @@ def test_files_that_are_no_catalog_raise(tmp_path, mode, contents, reason):
     (lambda c, b: c.identify(np.zeros(8000, np.int16), rate=0), ValueError),
     (lambda c, b: c.identify(b, min_evidence=-1.0), ValueError),
     (lambda c, b: c.identify(b, min_evidence=float("nan")), ValueError),
+    (lambda c, b: c.identify(b, max_speed=-0.1), ValueError),
+    (lambda c, b: c.identify(b, max_speed=0.3), ValueError),
     (lambda c, b: c.add("", b), ValueError),
     (lambda c, b: c.add("empty", b[:0]), ValueError),
     (lambda c, b: c.add(5, b), TypeError),
@@ -151,7 +172,7 @@ def test_files_that_are_no_catalog_raise(tmp_path, mode, contents, reason):
     (lambda c, b: c.add("nan", b, duration=float("nan")), ValueError),
     (lambda c, b: c.add("endless", b, duration=float("inf")), ValueError),
 ], ids=["int64 blocks", "int32 samples", "NaN samples", "list", "top 0", "rate 0", "negative evidence",
-        "NaN evidence", "empty name",
+        "NaN evidence", "negative speed change", "speed change above 0.25", "empty name",
         "no blocks", "int name", "two-dimensional", "negative duration", "zero duration",
         "NaN duration", "infinite duration"])
 def test_bad_arguments_raise(catalog, tunes, call, error):

@@ -206,6 +206,7 @@ def sample_clips():
     {"top": 2, "min_evidence": 0.5},
     {"top": 1, "min_score": 60},
     {"top": 4, "min_score": 0, "min_evidence": 0},
+    {"top": 1, "max_speed": 0},
 ])
 def test_shards_placed_by_name_answer_as_one_catalog(client, placed, audio_files, options):
     whole, shard_paths = placed

@@ -26,6 +26,7 @@
 #include "Parallel.h"
 #include "PhasePrints.h"
 #include "QueryPieces.h"
+#include "SpeedSearch.h"
 
 namespace korvane::mirel::catalog {
 
@@ -207,6 +208,8 @@ void CheckQuery(std::size_t blocks, IdentifyOptions const& options) {
     Refuse("the minimum evidence must be 0 to 100");
   if (options.threads < 1 || options.threads > kMaxThreads)
     Refuse("the threads of a query must be 1 to " + std::to_string(kMaxThreads));
+  if (!(options.maxSpeed >= 0.0 && options.maxSpeed <= kLargestMaxSpeed))
+    Refuse("the largest speed change must be 0 to " + std::to_string(kLargestMaxSpeed).substr(0, 4));
   if (blocks == 0) Refuse("the query has no blocks");
   if (blocks < std::size_t(kMinQueryBlocks))
     Refuse("the query is too short: " + std::to_string(blocks) + " blocks (" +
@@ -226,7 +229,14 @@ Match ToMatch(TrackInfo const& track, Verification const& verification) {
   match.bitErrorRate = verification.BitErrorRate();
   match.duration = double(verification.overlapBlocks) / kBlocksPerSecond;
   match.evidence = verification.Evidence();
+  match.speed = verification.Tempo();
   return match;
+}
+
+// Whether one of the matches has at least the default evidence.
+bool AnySure(std::vector<Match> const& matches) {
+  return std::any_of(matches.begin(), matches.end(),
+                     [](Match const& m) { return m.evidence >= kDefaultMinEvidence; });
 }
 
 bool Ranks(Match const& a, Match const& b) {
@@ -312,10 +322,13 @@ struct Catalog::State {
   bool MemoryIsLarge(CatalogSnapshot const& view, std::int64_t floor) const;
   void CompactMemorySegments(CatalogSnapshot& view) const;
   class Search;
-  std::vector<Match> Identify(std::vector<QueryPrint> const& prints,
-                              IdentifyOptions const& options) const;
+  // The stages of a search: the pair keys and, while they find nothing
+  // sure, the 16-bit votes.
+  enum class Stages { kAll, kPairsOnly };
+  std::vector<Match> Identify(std::vector<QueryPrint> const& prints, IdentifyOptions const& options,
+                              Stages stages = Stages::kAll) const;
   std::vector<Match> Identify(Snapshot const& view, std::vector<QueryPrint> const& prints,
-                              IdentifyOptions const& options) const;
+                              IdentifyOptions const& options, Stages stages = Stages::kAll) const;
   std::vector<Match> IdentifyInPieces(std::vector<QueryPrint> const& prints,
                                       IdentifyOptions const& options) const;
 };
@@ -624,13 +637,13 @@ class Catalog::State::Search {
 };
 
 std::vector<Match> Catalog::State::Identify(std::vector<QueryPrint> const& prints,
-                                            IdentifyOptions const& options) const {
-  return Identify(Current(), prints, options);
+                                            IdentifyOptions const& options, Stages stages) const {
+  return Identify(Current(), prints, options, stages);
 }
 
 std::vector<Match> Catalog::State::Identify(Snapshot const& view,
                                             std::vector<QueryPrint> const& prints,
-                                            IdentifyOptions const& options) const {
+                                            IdentifyOptions const& options, Stages stages) const {
   std::vector<IndexSegment const*> const segments = view->SegmentPointers();
   auto live = [&view](std::int64_t id) { return view->Contains(id); };
   Search search(*this, *view, prints, options);
@@ -653,6 +666,7 @@ std::vector<Match> Catalog::State::Identify(Snapshot const& view,
     if (options.statistics != nullptr) options.statistics->settledByPairs = true;
     return search.Matches();
   }
+  if (stages == Stages::kPairsOnly) return search.Matches();
   // The 16-bit keys: the first print alone, then, while no match of at
   // least the default evidence is found (a search for doubtful matches goes
   // on), the other prints in one pass. The first print finds most of the
@@ -1018,13 +1032,16 @@ std::vector<Match> Catalog::Identify(PcmAudio const& audio, IdentifyOptions cons
   std::vector<QueryPrint> const prints = FingerprintAtPhases(audio);
   CheckQuery(prints.front().words.size(), options);
   std::vector<Match> matches = state_->IdentifyInPieces(prints, options);
-  bool const confident = std::any_of(matches.begin(), matches.end(), [](Match const& m) {
-    return m.evidence >= kDefaultMinEvidence;
-  });
   bool const sweep = prints.front().words.size() <= std::size_t(kMaxSweptBlocks);
-  if (!confident && sweep) matches = Merged(matches, state_->Identify(FingerprintAtSpeeds(audio), options),
-                                   options.maxMatches);
-  return matches;
+  if (!AnySure(matches) && sweep)
+    matches = Merged(matches, state_->Identify(FingerprintAtSpeeds(audio), options), options.maxMatches);
+  if (AnySure(matches) || options.maxSpeed <= 0.0) return matches;
+  // Played too fast or slow for the drift: the assumed speeds, through the
+  // pair keys alone (SpeedSearch.h).
+  auto pairsAlone = [this](std::vector<QueryPrint> const& at, IdentifyOptions const& strict) {
+    return state_->Identify(at, strict, State::Stages::kPairsOnly);
+  };
+  return Merged(matches, SearchAssumedSpeeds(audio, options, pairsAlone), options.maxMatches);
 }
 
 void Catalog::SaveIndex() {

@@ -11,6 +11,20 @@ namespace korvane::mirel::catalog {
 namespace {
 
 constexpr int kStretchBlocks = 16;
+// Stretches a path needs before its drift tells the query's tempo.
+constexpr int kTempoStretches = 6;
+// The least drift taken for a tempo when the offset is led back to a clip's
+// start: below it, a path's wander over a long stretch of the track.
+constexpr double kLeastTempoChange = 0.015;
+
+// Whether a path's drift (blocks of shift a block) tells a tempo: a slope
+// of whole-block shifts over a few stretches says little (a 3 s clip's
+// three stretches tell speeds 6 % apart), nor does one below a block over
+// the whole clip.
+bool DriftMeasured(int comparedBlocks, double drift) {
+  bool const measured = comparedBlocks >= kTempoStretches * kStretchBlocks;
+  return measured && std::fabs(drift) * std::max(0, comparedBlocks - kStretchBlocks) >= 1.0;
+}
 constexpr int kBitsPerBlock = 64;
 // An unmatched block counts as chance: half its bits wrong.
 constexpr int kChanceErrors = kBitsPerBlock / 2;
@@ -47,6 +61,30 @@ void FillErrors(std::uint64_t const* query, std::int64_t first, std::int64_t end
       row[w] = inside ? __builtin_popcountll(query[j] ^ excerpt[index]) : -1;
     }
   }
+}
+
+// The least-squares slope of a path's shifts over the stretches `taken`
+// (all when empty), in blocks per stretch.
+double DriftOf(Path const& path, std::vector<std::size_t> taken = {}) {
+  if (taken.empty())
+    for (std::size_t s = 0; s < path.shifts.size(); ++s) taken.push_back(s);
+  std::size_t const n = taken.size();
+  if (n < 2) return 0.0;
+  double middle = 0.0;
+  double mean = 0.0;
+  for (std::size_t s : taken) {
+    middle += double(s);
+    mean += path.shifts[s];
+  }
+  middle /= double(n);
+  mean /= double(n);
+  double covariance = 0.0;
+  double variance = 0.0;
+  for (std::size_t s : taken) {
+    covariance += (double(s) - middle) * (path.shifts[s] - mean);
+    variance += (double(s) - middle) * (double(s) - middle);
+  }
+  return variance > 0.0 ? covariance / variance : 0.0;
 }
 
 class PrintComparison {
@@ -137,6 +175,7 @@ class PrintComparison {
   Verification Measure(Path const& path, int droppedSamples) const {
     Verification result;
     result.droppedSamples = droppedSamples;
+    result.drift = DriftOf(path) / kStretchBlocks;
     int const firstShift = path.shifts.empty() ? 0 : path.shifts.front();
     std::vector<long long> stretchErrors(path.shifts.size(), 0);
     std::vector<int> stretchBlocks(path.shifts.size(), 0);
@@ -153,15 +192,23 @@ class PrintComparison {
       stretchErrors[stretch] += errors;
       ++stretchBlocks[stretch];
     }
-    int offsetShift = firstShift;
+    std::vector<std::size_t> matching;  // stretches that match at least as well as the whole
     for (std::size_t s = 0; s < path.shifts.size(); ++s) {
-      if (stretchBlocks[s] == 0) continue;
-      if (stretchErrors[s] * result.comparedBlocks <= result.bitErrors * stretchBlocks[s]) {
-        offsetShift = path.shifts[s];
-        break;
-      }
+      if (stretchBlocks[s] > 0 && stretchErrors[s] * result.comparedBlocks <= result.bitErrors * stretchBlocks[s])
+        matching.push_back(s);
     }
-    result.offsetBlocks = candidate_.offset + offsetShift;
+    double offsetShift = firstShift;
+    if (!matching.empty()) {
+      // A clip played faster or slower drifts along the stretches that
+      // match: its start lies where that drift leads back from the first.
+      std::size_t const first = matching.front();
+      double const drift = DriftOf(path, matching) / kStretchBlocks;
+      result.drift = drift;  // the track's own: stretches of other audio wander
+      double const before = double(window_.firstBlock) + double(first) * kStretchBlocks;
+      bool const tempo = std::fabs(drift) >= kLeastTempoChange && DriftMeasured(result.comparedBlocks, drift);
+      offsetShift = path.shifts[first] - (tempo ? drift * before : 0.0);
+    }
+    result.offsetBlocks = candidate_.offset + std::lround(offsetShift);
     result.offsetSeconds =
         (double(result.offsetBlocks) * kSamplesPerBlock - droppedSamples) / kAnalysisRate;
     return result;
@@ -214,6 +261,10 @@ double Verification::ChanceSigmas() const {
   return bits > 0 ? (bits / 2 - double(bitErrors)) * 2.0 / std::sqrt(bits) : 0.0;
 }
 
+double Verification::Tempo() const {
+  return DriftMeasured(comparedBlocks, drift) ? speed * (1.0 + drift) : speed;
+}
+
 int Verification::Score() const {
   long score = std::lround(100.0 * (1.0 - 2.0 * BitErrorRate()));
   return static_cast<int>(std::clamp<long>(score, 0, 99));
@@ -240,6 +291,7 @@ Verification Verify(std::vector<QueryPrint> const& prints, Candidate const& cand
     Path const path = comparison.BestPath();
     if (path.shifts.empty()) continue;
     Verification result = comparison.Measure(path, print.droppedSamples);
+    result.speed = print.speed;
     if (chosen == nullptr || result.ChanceSigmas() > best.ChanceSigmas()) {
       best = result;
       chosen = &print;

@@ -16,6 +16,7 @@ struct QueryPrint {
   BlockWords words;
   int droppedSamples = 0;
   int warmUpBlocks = kQueryWarmUpBlocks;  // leading blocks not trusted
+  double speed = 1.0;  // the speed the audio is assumed to have been played at, undone here
 };
 
 // A candidate checked block by block against the track.
@@ -27,6 +28,8 @@ struct Verification {
   int overlapBlocks = 0;          // all query blocks inside the track
   double offsetSeconds = 0.0;     // of the query's first sample in the track
   double background = 0.5;        // bit error rate of the query beside the offset
+  double speed = 1.0;             // of the chosen print
+  double drift = 0.0;             // track blocks the offset gains per query block along the path
 
   double BitErrorRate() const;
   // How far the errors lie below chance, in standard deviations of a fair
@@ -40,6 +43,11 @@ struct Verification {
   // evidence of the public Match and of every front end's min_evidence.
   double Evidence() const;
   int Score() const;
+  // How fast the query plays against the track: the speed its print undid
+  // times what the drift of the path adds, when the path drifts by a block
+  // or more over at least six stretches (less is within the framing's own
+  // jitter, fewer tell the slope too coarsely).
+  double Tempo() const;
 };
 
 // Track blocks [first, first + words.size()) as read from the store.

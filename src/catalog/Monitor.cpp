@@ -28,6 +28,8 @@ constexpr std::int64_t kConfirmBlocks = 8;
 // Blocks the phase and shift are checked over, and the newest blocks that
 // must still match when a track is found.
 constexpr int kRealignBlocks = 32;
+constexpr int kRecentRealignBlocks = 16;
+constexpr double kRecentRealignMargin = 2.0;
 constexpr std::int64_t kHoldingBlocks = 16;
 // A track may start this far before the one before it ended (crossfades).
 constexpr std::int64_t kOverlapBlocks = 48;
@@ -68,6 +70,7 @@ struct Monitor::State {
 
   std::optional<TrackFollower> followed;
   bool confirmed = false;          // the followed track's start was reported
+  Segment announced;               // as its start was reported
   bool followedFromStreamStart = false;
   std::int64_t confirmAt = 0;      // stream block by which it must hold
   std::int64_t searchFrom = 0;     // no search reaches before this block
@@ -112,8 +115,9 @@ struct Monitor::State {
     if (f.Ended() && !f.PastTrackEnd()) segment.end = BlockTime(f.LastGoodBlock() - kEndLagBlocks, phase);
     segment.end = std::min(prints->Seconds(), segment.end);
     segment.end = std::max(segment.end, segment.start);
-    segment.offset = std::max(0.0, double(f.StartBlock() + f.Place().delta - startLag) / kBlocksPerSecond);
+    segment.offset = std::max(0.0, (f.TrackBlockAt(f.StartBlock()) - double(startLag)) / kBlocksPerSecond);
     segment.score = f.Score();
+    segment.speed = f.Speed();
     return segment;
   }
 
@@ -147,6 +151,10 @@ struct Monitor::State {
       }
       f.Advance();
       f.Realign(f.CheckedEnd(), kRealignBlocks);
+      // A stream played several per cent fast or slow drifts by a block in
+      // less than the window: the newest blocks alone, when clearly better,
+      // keep up with it.
+      f.Realign(f.CheckedEnd(), kRecentRealignBlocks, kRecentRealignMargin);
       if (!confirmed && f.CheckedEnd() >= confirmAt) {
         if (f.MeanErrors(confirmAt - kConfirmBlocks, confirmAt) >= f.Levels().ThresholdBits()) {
           DropFollowed();  // did not hold: never reported
@@ -198,6 +206,7 @@ struct Monitor::State {
     try {
       std::int64_t const end = prints->Blocks(match->alignment.phase).End();
       follower.Realign(end, kRealignBlocks);
+      follower.Realign(end, kRecentRealignBlocks, kRecentRealignMargin);
       if (follower.MeanErrors(end - kHoldingBlocks, end) >= follower.Levels().ThresholdBits())
         return;  // what matched has already stopped
       std::int64_t const lowest =
@@ -229,11 +238,19 @@ struct Monitor::State {
       unknownOpen = false;
     }
     Emit(SegmentEvent::kStart, segment);
+    announced = segment;
   }
 
   void EndFollowed() {
     if (confirmed) {
-      Segment const segment = CurrentSegment();
+      Segment segment = CurrentSegment();
+      // At its own speed a segment keeps the start and offset it was
+      // announced with: a later fit of the newest blocks nudges only the
+      // framing. A drifting one tells where its start lies by its drift.
+      if (segment.speed == 1.0 && announced.speed == 1.0) {
+        segment.start = announced.start;
+        segment.offset = announced.offset;
+      }
       Emit(SegmentEvent::kEnd, segment);
       previousEnd = followed->LastGoodBlock() + 1;
       searchFrom = std::max(searchFrom, previousEnd);

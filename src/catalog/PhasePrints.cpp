@@ -68,6 +68,7 @@ std::vector<QueryPrint> FingerprintAtSpeeds(PcmAudio const& audio) {
   for (double speed : kSpeedSweep) {
     int const declared = static_cast<int>(std::lround(audio.sampleRate / speed));
     QueryPrint print{FingerprintOrRefuse(QueryView(audio, declared)), 0};
+    print.speed = double(audio.sampleRate) / declared;
     if (!print.words.empty()) prints.push_back(std::move(print));
   }
   return prints;

@@ -16,7 +16,11 @@ constexpr std::int64_t kWindowBlocks = 640;
 constexpr std::int64_t kWindowBehind = 288;
 constexpr int kChanceErrors = 32;
 // A new phase or shift is taken when it saves this many bit errors a block.
-constexpr double kRealignMargin = 1.0;
+// Blocks a track is followed before its speed is measured (10 s), and the
+// drift it needs (a block either way is the alignment's own jitter between
+// neighbouring places).
+constexpr std::int64_t kSpeedBlocks = 160;
+constexpr std::int64_t kSpeedDriftBlocks = 2;
 
 }  // namespace
 
@@ -38,7 +42,27 @@ TrackFollower::TrackFollower(CatalogStore& store, TrackInfo track, StreamPrints 
       prints_(prints),
       window_(store, track_.id, track_.blockCount),
       alignment_(alignment),
-      levels_(levels) {}
+      levels_(levels),
+      foundLead_(LeadSamples()),
+      foundBlock_(prints.Blocks(alignment.phase).End()) {}
+
+double TrackFollower::TrackBlockAt(std::int64_t block) const {
+  double const speed = Speed();
+  if (speed == 1.0) return double(block + alignment_.delta);
+  double const lead = double(foundLead_) + (speed - 1.0) * kSamplesPerBlock * double(block - foundBlock_);
+  return double(block) + (lead + prints_.DroppedSamples(alignment_.phase)) / kSamplesPerBlock;
+}
+
+std::int64_t TrackFollower::LeadSamples() const {
+  return std::int64_t(kSamplesPerBlock) * alignment_.delta - prints_.DroppedSamples(alignment_.phase);
+}
+
+double TrackFollower::Speed() const {
+  std::int64_t const moved = LeadSamples() - foundLead_;
+  std::int64_t const followed = lastGood_ - foundBlock_;
+  if (std::llabs(moved) < kSpeedDriftBlocks * kSamplesPerBlock || followed < kSpeedBlocks) return 1.0;
+  return 1.0 + double(moved) / (double(kSamplesPerBlock) * double(followed));
+}
 
 int TrackFollower::ErrorsAt(std::int64_t block) {
   Ring<std::uint64_t> const& ring = prints_.Blocks(alignment_.phase);
@@ -59,10 +83,8 @@ double TrackFollower::MeanErrors(std::int64_t first, std::int64_t end) {
   return count > 0 ? double(sum) / double(count) : double(kChanceErrors);
 }
 
-void TrackFollower::Realign(std::int64_t end, int blocks) {
-  // The track's sample under the stream's sample, as a difference at 8 kHz.
-  std::int64_t const lead = std::int64_t(kSamplesPerBlock) * alignment_.delta -
-                            prints_.DroppedSamples(alignment_.phase);
+void TrackFollower::Realign(std::int64_t end, int blocks, double margin) {
+  std::int64_t const lead = LeadSamples();
   Alignment const current = alignment_;
   double const currentCost = MeanErrors(std::max(start_, end - blocks), end);
   Alignment best = current;
@@ -73,7 +95,7 @@ void TrackFollower::Realign(std::int64_t end, int blocks) {
       alignment_ = Alignment{phase, base + shift};
       if (alignment_.phase == current.phase && alignment_.delta == current.delta) continue;
       double const cost = MeanErrors(std::max(start_, end - blocks), end);
-      if (cost + kRealignMargin < bestCost) {
+      if (cost + margin < bestCost) {
         bestCost = cost;
         best = alignment_;
       }

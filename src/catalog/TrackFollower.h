@@ -33,6 +33,9 @@ class TrackWindow {
   BlockWords words_;
 };
 
+// Bits of mean errors by which another alignment must be better to be taken.
+constexpr double kRealignMargin = 1.0;
+
 // Where the stream lies in a track: block k of the stream's phase `phase`
 // is over block k + delta of the track.
 struct Alignment {
@@ -69,7 +72,9 @@ class TrackFollower {
   // The best phase and shift (by a block at most) over the newest
   // `blocks` blocks before `end`; the alignment moves when another is
   // clearly better, which follows a stream played a little fast or slow.
-  void Realign(std::int64_t end, int blocks);
+  void Realign(std::int64_t end, int blocks, double margin = kRealignMargin);
+  // The track's sample under the stream's sample, as a difference at 8 kHz.
+  std::int64_t LeadSamples() const;
   // Errors of stream block `block` of the aligned phase (32, chance, where
   // the track has no block there; -1 past the track's end).
   int ErrorsAt(std::int64_t block);
@@ -93,6 +98,16 @@ class TrackFollower {
   std::int64_t LastGoodBlock() const { return lastGood_; }
   std::int64_t CheckedEnd() const { return checkedEnd_; }
   int Score() const;
+  // How fast the stream plays against the track: how far the alignment
+  // has moved since the track was found, over the blocks followed since;
+  // 1 until it has moved by two blocks or more (one is the alignment's
+  // jitter between neighbouring places).
+  double Speed() const;
+  // The track block under stream block `block` of the aligned phase: by the
+  // alignment now, or, for a stream that drifts, by the alignment when
+  // found and the drift since (the alignment now is that of the newest
+  // blocks).
+  double TrackBlockAt(std::int64_t block) const;
   std::size_t MemoryBytes() const { return window_.MemoryBytes(); }
 
  private:
@@ -101,6 +116,8 @@ class TrackFollower {
   TrackWindow window_;
   Alignment alignment_;
   MatchLevels levels_;
+  std::int64_t foundLead_ = 0;   // LeadSamples() when found
+  std::int64_t foundBlock_ = 0;  // the stream's blocks then
   std::int64_t start_ = 0;
   std::int64_t checkedEnd_ = 0;
   std::int64_t lastGood_ = -1;

@@ -21,12 +21,15 @@ namespace cat = korvane::mirel::catalog;
 
 constexpr int kRate = 8000;
 
-inline std::vector<std::int16_t> MakeMusic(std::uint32_t seed, double seconds) {
+// With `tempo` the same melody is played that much faster, each note at its
+// own pitch (a tempo change with the pitch kept); `seconds` are then those
+// of the faster playing.
+inline std::vector<std::int16_t> MakeMusic(std::uint32_t seed, double seconds, double tempo = 1.0) {
   std::mt19937 random(seed);
   std::size_t const count = static_cast<std::size_t>(seconds * kRate);
   std::vector<double> mix(count, 0.0);
   double const twoPi = 6.283185307179586;
-  double const beat = 0.18 + 0.02 * double(random() % 8);
+  double const beat = (0.18 + 0.02 * double(random() % 8)) / tempo;
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (double start = 0.0; start < seconds; start += beat) {
     double const frequency = 110.0 * std::pow(2.0, double(random() % 36) / 12.0);

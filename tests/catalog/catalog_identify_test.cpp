@@ -98,6 +98,86 @@ TEST_F(CatalogIdentify, FollowsSpeedChangesOfAFewPerCent) {
   }
 }
 
+// Played fast or slow, the offset drifts through the clip and the spectrum
+// moves; past what the fingerprint bears (beyondDrift) the search undoes
+// assumed speeds. Every match reports how fast the clip plays, with the
+// offset of the clip's start in the track; without the speed search the
+// search tries no speed and finds none of the clips beyond the drift.
+TEST_F(CatalogIdentify, FindsClipsPlayedUpToTenPerCentFastOrSlowAndSaysHowFast) {
+  auto catalog = MakeCatalog(dir_.File("c.mcat"));
+  struct Case {
+    int track;
+    double factor;
+    double start;
+    bool beyondDrift;
+  };
+  for (Case const c : {Case{0, 1.07, 12.0, false}, Case{1, 0.92, 20.0, true},
+                       Case{2, 1.10, 6.5, true}, Case{3, 0.90, 25.0, true},
+                       Case{4, 1.05, 3.0, false}, Case{5, 1.09, 18.0, true}}) {
+    SCOPED_TRACE("track " + std::to_string(c.track) + " at speed " + std::to_string(c.factor));
+    std::vector<std::int16_t> clip = Faster(Clip(Music(c.track), c.start, 10.0 * c.factor + 0.1), c.factor);
+    clip.resize(static_cast<std::size_t>(10.0 * kRate));
+    cat::SearchStatistics statistics;
+    cat::IdentifyOptions options;
+    options.statistics = &statistics;
+    std::vector<cat::Match> const matches = catalog->Identify(AsAudio(clip), options);
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0].track.name, Name(c.track));
+    EXPECT_NEAR(matches[0].offset, c.start, 0.25);
+    EXPECT_NEAR(matches[0].speed, c.factor, 0.015);
+    EXPECT_GE(matches[0].evidence, cat::kDefaultMinEvidence);
+    EXPECT_EQ(statistics.speedsSearched > 0, c.beyondDrift);
+
+    cat::SearchStatistics without;
+    cat::IdentifyOptions asItIs;
+    asItIs.maxSpeed = 0.0;
+    asItIs.statistics = &without;
+    EXPECT_EQ(catalog->Identify(AsAudio(clip), asItIs).empty(), c.beyondDrift);
+    EXPECT_EQ(without.speedsSearched, 0);
+    EXPECT_EQ(without.speedCandidates, 0);
+  }
+  // A clip at its own speed, and blocks (which cannot be resampled), are
+  // found as they are.
+  std::vector<cat::Match> const own = catalog->Identify(AsAudio(Clip(Music(5), 9.0, 10.0)));
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].speed, 1.0);
+  cat::BlockWords const track = Fingerprint(Music(6));
+  std::vector<cat::Match> const blocks =
+      catalog->Identify(cat::BlockWords(track.begin() + 40, track.begin() + 200));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].speed, 1.0);
+}
+
+// A long query is searched at assumed speeds by its first 30 s only.
+TEST_F(CatalogIdentify, ALongQueryAtAnAssumedSpeedIsFoundByItsFirstThirtySeconds) {
+  auto catalog = MakeCatalog(dir_.File("c.mcat"));
+  std::vector<std::int16_t> const clip = Faster(Clip(Music(3), 2.0, 36.0), 0.9);
+  ASSERT_GT(clip.size(), std::size_t(38 * kRate));
+  std::vector<cat::Match> const matches = catalog->Identify(AsAudio(clip));
+  ASSERT_EQ(matches.size(), 1u);
+  EXPECT_EQ(matches[0].track.name, Name(3));
+  EXPECT_NEAR(matches[0].offset, 2.0, 0.25);
+  EXPECT_NEAR(matches[0].speed, 0.9, 0.015);
+  EXPECT_NEAR(matches[0].duration, 30.0 * 0.9, 1.0);
+}
+
+// Other music played at any speed, searched at every assumed speed, matches
+// nothing.
+TEST_F(CatalogIdentify, OtherMusicAtChangedSpeedsMatchesNothing) {
+  auto catalog = MakeCatalog(dir_.File("c.mcat"));
+  for (double factor : {0.91, 0.96, 1.0, 1.04, 1.09}) {
+    for (std::uint32_t seed = 9200; seed < 9210; ++seed) {
+      std::vector<std::int16_t> const other = Faster(MakeMusic(seed, 11.0), factor);
+      cat::SearchStatistics statistics;
+      cat::IdentifyOptions options;
+      options.statistics = &statistics;
+      options.maxSpeed = cat::kLargestMaxSpeed;
+      EXPECT_TRUE(catalog->Identify(AsAudio(other), options).empty()) << seed << " at " << factor;
+      EXPECT_GT(statistics.speedsSearched, 0);
+    }
+  }
+}
+
 // The pair keys settle a clean clip through a few candidates; a clip whose
 // keys seldom survive in pairs is still found through the 16-bit vote. More
 // threads give the same answers as one.
@@ -332,6 +412,12 @@ TEST_F(CatalogIdentify, RefusesQueriesAndOptionsItCannotUse) {
   undefinedEvidence.minEvidence = std::nan("");
   cat::IdentifyOptions noThreads;
   noThreads.threads = 0;
+  cat::IdentifyOptions negativeSpeed;
+  negativeSpeed.maxSpeed = -0.05;
+  cat::IdentifyOptions tooFast;
+  tooFast.maxSpeed = cat::kLargestMaxSpeed + 0.01;
+  cat::IdentifyOptions undefinedSpeed;
+  undefinedSpeed.maxSpeed = std::nan("");
   struct Case {
     char const* what;
     cat::BlockWords query;
@@ -343,7 +429,10 @@ TEST_F(CatalogIdentify, RefusesQueriesAndOptionsItCannotUse) {
                         Case{"score above 99", track, badScore},
                         Case{"negative evidence", track, negativeEvidence},
                         Case{"evidence not a number", track, undefinedEvidence},
-                        Case{"no threads", track, noThreads}}) {
+                        Case{"no threads", track, noThreads},
+                        Case{"negative speed change", track, negativeSpeed},
+                        Case{"speed change above the largest", track, tooFast},
+                        Case{"speed change not a number", track, undefinedSpeed}}) {
     try {
       catalog->Identify(c.query, c.options);
       ADD_FAILURE() << c.what << " was taken";

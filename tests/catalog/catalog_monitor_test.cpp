@@ -152,6 +152,48 @@ TEST_F(CatalogMonitor, FindsEachExcerptOfAStitchedStreamOnce) {
   }
 }
 
+// A track played a little fast or slow is followed through the drift of its
+// alignment, which gives the segment's speed; a track at its own speed is
+// at exactly 1.
+TEST_F(CatalogMonitor, SegmentsPlayedFastOrSlowReportTheirSpeed) {
+  auto catalog = MakeCatalog();
+  for (double factor : {1.0, 1.03, 0.97}) {
+    SCOPED_TRACE("speed " + std::to_string(factor));
+    std::vector<std::int16_t> const& track = (*music_)[1];
+    std::vector<std::int16_t> const excerpt(track.begin() + 5 * kRate, track.begin() + 50 * kRate);
+    std::vector<std::int16_t> const pcm = factor == 1.0 ? excerpt : Faster(excerpt, factor);
+    std::vector<cat::Segment> const found = Run(*catalog, pcm, 4096);
+    SCOPED_TRACE(Describe(found));
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[0].track.name, Name(1));
+    EXPECT_GT(found[0].end - found[0].start, 30.0 / factor);
+    if (factor == 1.0) {
+      EXPECT_EQ(found[0].speed, 1.0);
+    } else {
+      EXPECT_NEAR(found[0].speed, factor, 0.005);
+    }
+  }
+}
+
+// A DJ's tempo control: a track played 6 % faster or slower with its pitch
+// kept drifts a block a second, which the alignment keeps up with from the
+// start to the end, with the offset where the stream starts.
+TEST_F(CatalogMonitor, TracksPlayedAtAnotherTempoAreFollowedToTheEnd) {
+  auto catalog = MakeCatalog();
+  for (double tempo : {1.06, 0.94}) {
+    SCOPED_TRACE("tempo " + std::to_string(tempo));
+    std::vector<std::int16_t> const pcm = MakeMusic(302, 40.0, tempo);
+    std::vector<cat::Segment> const found = Run(*catalog, pcm, 4096);
+    SCOPED_TRACE(Describe(found));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].track.name, Name(2));
+    EXPECT_NEAR(found[0].start, 0.0, 0.5);
+    EXPECT_NEAR(found[0].end, 40.0, 2.0);
+    EXPECT_NEAR(found[0].offset, 0.0, 0.5);
+    EXPECT_NEAR(found[0].speed, tempo, 0.01);
+  }
+}
+
 TEST_F(CatalogMonitor, ChunksOfAnySizeGiveTheSameSegmentsAsTheWholeRecording) {
   auto catalog = MakeCatalog();
   std::vector<std::int16_t> const pcm =

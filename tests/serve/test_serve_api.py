@@ -78,7 +78,8 @@ def test_audio_body_gives_the_matches_of_mirel_identify(server, catalog):
     best = answer["matches"][0]
     assert best["track"] == "sample" and abs(best["offset"] - 1.3) < 0.1
     assert set(best) == {"track", "source", "offset", "offset_blocks", "score", "bit_error_rate", "duration",
-                         "evidence"}
+                         "evidence", "speed"}
+    assert best["speed"] == 1.0
 
 
 def test_hash_file_and_raw_blocks_find_the_same_place(server, hash_file):
@@ -109,6 +110,20 @@ def test_a_clip_from_elsewhere_has_no_match(server):
     assert (status, answer) == (200, {"matches": []})
 
 
+def test_a_clip_played_fast_is_found_with_its_speed_unless_max_speed_is_0(server, tmp_path):
+    if shutil.which("sox") is None:
+        pytest.skip("sox is not installed")
+    fast = tmp_path / "fast.wav"
+    subprocess.run(["sox", "-V1", "-R", SAMPLE, str(fast), "trim", "0.5", "9", "speed", "1.08"], check=True)
+    status, _, answer = server.request("POST", "/v1/identify", fast.read_bytes())
+    assert status == 200, answer
+    best, = answer["matches"]
+    assert best["track"] == "sample" and abs(best["offset"] - 0.5) < 0.15
+    assert abs(best["speed"] - 1.08) < 0.01
+    status, _, plain = server.request("POST", "/v1/identify?max_speed=0", fast.read_bytes())
+    assert (status, plain) == (200, {"matches": []})
+
+
 def test_top_and_min_score(server):
     _, _, one = server.request("POST", "/v1/identify", read(DEGRADED))
     assert len(one["matches"]) == 1
@@ -134,6 +149,8 @@ def test_min_evidence_keeps_the_matches_mirel_identify_keeps(server, catalog):
     ("min_score=100", "min_score"), ("min_score=1.5", "min_score"), ("blocks=maybe", "blocks"),
     ("min_evidence=101", "min_evidence"), ("min_evidence=-1", "min_evidence"),
     ("min_evidence=x", "min_evidence"), ("min_evidence=", "min_evidence"),
+    ("max_speed=0.3", "max_speed"), ("max_speed=-0.1", "max_speed"), ("max_speed=x", "max_speed"),
+    ("max_speed=", "max_speed"), ("max_speed=1.2.3", "max_speed"),
 ])
 def test_bad_parameters_are_named(server, query, named):
     status, _, answer = server.request("POST", "/v1/identify?" + query, read(DEGRADED))

@@ -38,7 +38,7 @@ TEST_F(CatalogCli, IdentifiesClipsAndSaysWhatIsNotThere) {
   Result r = dir_.Mirel("identify music.mcat " + Quote(kDegraded) + " news.mra1 " + Quote(kOutsider));
   EXPECT_EQ(r.status, 1) << Describe(r);
   EXPECT_TRUE(Contains(r.out, kDegraded + ": sample at 1.29")) << r.out;
-  EXPECT_TRUE(Contains(r.out, "news.mra1: news at 0.000 s (score 99)\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "news.mra1: news at 0.000 s (score 99, from news.mra1)\n")) << r.out;
   EXPECT_TRUE(Contains(r.out, kOutsider + ": no match\n")) << r.out;
 
   Result matched = dir_.Mirel("identify music.mcat " + Quote(kDegraded));
@@ -77,6 +77,44 @@ TEST_F(CatalogCli, MinimumEvidenceAdmitsDoubtfulMatchesOnlyWhenAsked) {
     Result r = dir_.Mirel("identify --min-evidence '" + bad + "' music.mcat " + Quote(kDegraded));
     EXPECT_EQ(r.status, 2) << bad << ": " << Describe(r);
     EXPECT_TRUE(Contains(r.err, "--min-evidence must be a number from 0 to 100")) << r.err;
+  }
+}
+
+// A clip played faster or slower than the track (resampled, as a turntable
+// or a tape plays it) is found where it starts, with its speed in the text
+// and in JSON; --max-speed 0 searches it as it is, where it is not found,
+// and a speed change outside 0 to 0.25 is a usage error.
+TEST_F(CatalogCli, FindsClipsPlayedFastOrSlowAndSaysHowFast) {
+  MakeCatalog();
+  Result made = dir_.Shell("sox -V1 -R " + Quote(kSample) + " fast.wav trim 0.5 9 speed 1.08 && sox -V1 -R " +
+                           Quote(kSample) + " slow.wav trim 0.5 9 speed 0.93");
+  if (made.status == 127) GTEST_SKIP() << "sox is not installed";
+  ASSERT_EQ(made.status, 0) << Describe(made);
+  Result text = dir_.Mirel("identify music.mcat fast.wav slow.wav " + Quote(kDegraded));
+  EXPECT_EQ(text.status, 0) << Describe(text);
+  EXPECT_TRUE(Contains(text.out, "fast.wav: sample at 0.5")) << text.out;
+  EXPECT_TRUE(Contains(text.out, ", speed 1.07") || Contains(text.out, ", speed 1.08")) << text.out;
+  EXPECT_TRUE(Contains(text.out, ", speed 0.93")) << text.out;
+  EXPECT_FALSE(Contains(text.out.substr(text.out.find(kDegraded)), "speed")) << text.out;
+
+  Result json = dir_.Mirel("identify --json music.mcat fast.wav slow.wav " + Quote(kDegraded));
+  EXPECT_EQ(json.status, 0) << Describe(json);
+  EXPECT_EQ(Python(dir_, json.out,
+                   "s = [q['matches'][0]['speed'] for q in d]\n"
+                   "o = [q['matches'][0]['offset'] for q in d]\n"
+                   "print(abs(s[0] - 1.08) < 0.01, abs(s[1] - 0.93) < 0.01, s[2] == 1.0,"
+                   " all(abs(x - 0.5) < 0.15 for x in o[:2]))"),
+            "True True True True\n")
+      << json.out;
+
+  Result asItIs = dir_.Mirel("identify --max-speed 0 music.mcat fast.wav slow.wav");
+  EXPECT_EQ(asItIs.status, 1) << Describe(asItIs);
+  EXPECT_TRUE(Contains(asItIs.out, "fast.wav: no match\n")) << asItIs.out;
+  EXPECT_TRUE(Contains(asItIs.out, "slow.wav: no match\n")) << asItIs.out;
+  for (std::string bad : {"-0.1", "0.3", "x", ""}) {
+    Result r = dir_.Mirel("identify --max-speed '" + bad + "' music.mcat fast.wav");
+    EXPECT_EQ(r.status, 2) << bad << ": " << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "--max-speed must be a number from 0 to 0.25")) << r.err;
   }
 }
 
@@ -470,7 +508,7 @@ TEST_F(CatalogCli, ReadingCommandsServeACatalogInADirectoryTheUserCannotWrite) {
   std::vector<Case> const cases = {
       {"catalog list shelf/music.mcat", "news"},
       {"catalog stats shelf/music.mcat", "4"},
-      {"identify shelf/music.mcat shelf/news.mra1", "shelf/news.mra1: news at 0.000 s (score 99)\n"},
+      {"identify shelf/music.mcat shelf/news.mra1", "shelf/news.mra1: news at 0.000 s (score 99, from news.mra1)\n"},
   };
   for (Case const& c : cases) {
     Result r = dir_.Shell(as + Quote(kTool) + " " + c.args + " </dev/null");

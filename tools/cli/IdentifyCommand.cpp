@@ -52,6 +52,7 @@ struct Settings {
   std::optional<int> top;
   std::optional<int> minScore;
   std::optional<double> minEvidence;
+  std::optional<double> maxSpeed;
   std::optional<int> jobs;
   DecodeSettings decode;
 };
@@ -87,6 +88,7 @@ Plan MakePlan(Settings const& settings) {
   plan.identify.maxMatches = settings.top.value_or(1);
   plan.identify.minScore = settings.minScore.value_or(catalog::kDefaultMinScore);
   plan.identify.minEvidence = settings.minEvidence.value_or(catalog::kDefaultMinEvidence);
+  plan.identify.maxSpeed = settings.maxSpeed.value_or(catalog::kDefaultMaxSpeed);
   plan.json = settings.json;
   plan.segments = settings.segments;
   if (plan.segments && settings.top) FailUsage("--top lists matches of a clip; --segments lists segments");
@@ -228,7 +230,7 @@ std::string Render(Plan const& plan, std::string const& path, Outcome const& out
   for (std::size_t i = 0; i < outcome.matches.size(); ++i) {
     catalog::Match const& match = outcome.matches[i];
     line += (i ? "; " : "") + EscapeText(match.track.name) + " at " + Seconds(match.offset) +
-            " s (score " + std::to_string(match.score) + SourceText(match.track) + ")";
+            " s (score " + std::to_string(match.score) + SpeedText(match.speed) + SourceText(match.track) + ")";
   }
   return line + "\n";
 }
@@ -274,19 +276,21 @@ class IdentifyCommand : public Command {
     app.add_flag("--json", settings_.json,
                  "one JSON array of {\"query\", \"matches\": [{\"track\",\n"
                  "\"source\", \"offset\", \"offset_blocks\", \"score\",\n"
-                 "\"bit_error_rate\", \"duration\", \"evidence\"}]} (and the track's\n"
-                 "\"title\", \"artist\", \"album\" when its file had those tags);\n"
-                 "\"error\" instead of \"matches\" for a query\n"
-                 "that could not be read. Without it: one line per query,\n"
-                 "QUERY: TRACK at 83.250 s (score 61), more after '; '\n"
-                 "with --top, or QUERY: no match")
+                 "\"bit_error_rate\", \"duration\", \"evidence\", \"speed\"}]} (and the\n"
+                 "track's \"title\", \"artist\", \"album\" when its file had those\n"
+                 "tags); \"error\" instead of \"matches\" for a query that could not\n"
+                 "be read. Without it: one line per query, QUERY: TRACK at 83.250 s\n"
+                 "(score 61), with ', speed 1.063' inside the brackets for a match\n"
+                 "found played faster or slower and ', from SOURCE' where the name\n"
+                 "does not say the track's file, more after '; ' with --top, or\n"
+                 "QUERY: no match")
         ->group(kOutput);
     app.add_flag("--segments", settings_.segments,
                  "take each query as a long recording and list every segment\n"
                  "where a track plays: in JSON \"segments\": [{\"start\", \"end\",\n"
-                 "\"track\", \"source\", \"offset\", \"score\"}] instead of \"matches\"; in\n"
-                 "text one line per segment, QUERY: START-END TRACK at\n"
-                 "OFFSET s (score S)")
+                 "\"track\", \"source\", \"offset\", \"score\", \"speed\"}] instead of\n"
+                 "\"matches\"; in text one line per segment, QUERY: START-END\n"
+                 "TRACK at OFFSET s (score S)")
         ->group(kOutput);
     AddWholeNumber(app, "--top", settings_.top, 1, 1000,
                    "report up to N tracks per query, best first (default 1)")
@@ -303,6 +307,15 @@ class IdentifyCommand : public Command {
                      "default, is the threshold no clip of other music reached\n"
                      "in calibration; below 1 shows doubtful matches too")
         ->type_name("E")
+        ->group("Matching");
+    AddDecimalNumber(app, "--max-speed", settings_.maxSpeed, 0, catalog::kLargestMaxSpeed,
+                     "when an audio query as it is matches nothing, search it\n"
+                     "again as if played up to F faster or slower (a\n"
+                     "turntable, a DJ's pitch control, a tape; a pitch shift\n"
+                     "with the tempo kept is found the same way); each match\n"
+                     "reports the speed it was found at (default 0.10: 10 %;\n"
+                     "0 searches the query as it is only)")
+        ->type_name("F")
         ->group("Matching");
     AddWholeNumber(app, "-j,--jobs", settings_.jobs, 1, 1024,
                    "identify N queries at once (default: number of cores); a\n"

@@ -183,10 +183,11 @@ class MonitorCommand : public Command {
     char const kOutput[] = "Output (standard output, one line per event)";
     app.add_flag("--json", settings_.json,
                  "one JSON object per line: {\"event\": \"start\"|\"end\",\n"
-                 "\"start\", \"end\", \"track\", \"offset\", \"score\"}, times in\n"
-                 "seconds from the input's start, offset in the track.\n"
-                 "Without it: 'start|end START-END TRACK at OFFSET s\n"
-                 "(score S)'")
+                 "\"start\", \"end\", \"track\", \"offset\", \"score\", \"speed\"},\n"
+                 "times in seconds from the input's start, offset in the\n"
+                 "track. Without it: 'start|end START-END TRACK at OFFSET s\n"
+                 "(score S)', with ', speed 1.030' inside the brackets for a\n"
+                 "segment played faster or slower than its track")
         ->group(kOutput);
     app.add_flag("--unknown", settings_.unknown,
                  "also report stretches where no track of the catalog\n"

@@ -14,6 +14,10 @@ namespace mirel_tool {
 // apart; else "".
 std::string SourceText(catalog::TrackInfo const& track);
 
+// ", speed 1.063" for a match or segment found played at another speed;
+// "" at its own.
+std::string SpeedText(double speed);
+
 // A segment as text: "12.312-37.062 TRACK at 10.312 s (score 98)", or
 // "0.000-14.000 (unknown)"; the name escaped.
 std::string SegmentText(catalog::Segment const& segment);

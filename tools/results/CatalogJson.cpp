@@ -29,6 +29,7 @@ Json MatchJson(catalog::Match const& match) {
   json["bit_error_rate"] = JsonDecimal(match.bitErrorRate, 4);
   json["duration"] = JsonDecimal(match.duration, 3);
   json["evidence"] = JsonDecimal(match.evidence, 2);
+  json["speed"] = JsonDecimal(match.speed, 3);
   return json;
 }
 
@@ -62,10 +63,12 @@ void AddSegmentJson(Json& json, catalog::Segment const& segment) {
     AddTrackSource(json, segment.track);
     json["offset"] = JsonDecimal(segment.offset, 3);
     json["score"] = segment.score;
+    json["speed"] = JsonDecimal(segment.speed, 3);
   } else {
     json["track"] = nullptr;
     json["offset"] = nullptr;
     json["score"] = nullptr;
+    json["speed"] = nullptr;
   }
 }
 

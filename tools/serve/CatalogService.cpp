@@ -224,6 +224,8 @@ void CatalogService::Identify(httplib::Request const& request, httplib::Response
   options.maxMatches = IntParameter(request, "top", 1, 1, 100);
   options.minScore = IntParameter(request, "min_score", catalog::kDefaultMinScore, 0, 99);
   options.minEvidence = DecimalParameter(request, "min_evidence", catalog::kDefaultMinEvidence, 0, 100);
+  options.maxSpeed = DecimalParameter(request, "max_speed", catalog::kDefaultMaxSpeed, 0.0,
+                                      catalog::kLargestMaxSpeed);
   bool const withBlocks = FlagParameter(request, "blocks");
   std::string const body = ReadBody(reader);
   std::size_t const maxBlocks = static_cast<std::size_t>(settings_.maxQuerySeconds * catalog::kBlocksPerSecond);

@@ -20,6 +20,8 @@ constexpr double kDefaultMinEvidence = 1.0;
 // The shortest query identify takes (2 s); a track shorter than this is
 // seldom found, since no query overlaps it by a whole query.
 constexpr int kMinQueryBlocks = 32;
+constexpr double kDefaultMaxSpeed = 0.10;
+constexpr double kLargestMaxSpeed = 0.25;
 
 // How a search went, for measurements and tests: the candidates verified in
 // each stage, and whether the pair keys settled it. A query longer than a
@@ -28,6 +30,8 @@ constexpr int kMinQueryBlocks = 32;
 struct SearchStatistics {
   int pairCandidates = 0;  // verified from the pair keys
   int voteCandidates = 0;  // verified from the 16-bit vote
+  int speedCandidates = 0;  // verified at assumed speeds
+  int speedsSearched = 0;   // assumed speeds the query was tried at
   bool settledByPairs = false;  // for a query in pieces: in every piece
   int pieces = 0;          // the query's pieces; 0 for a query searched whole
   // Distinct tracks that are the sure best match of some piece: two or more
@@ -41,6 +45,11 @@ struct IdentifyOptions {
   int minScore = kDefaultMinScore;         // 0 to 99
   double minEvidence = kDefaultMinEvidence;  // 0 to 100; below 1 admits doubtful matches
   int threads = 1;                         // 1 to 256: threads the vote of a query may use
+  // From audio, the largest speed change (0.10: 10 % faster or slower) the
+  // search undoes when the query as it is finds nothing: the query is tried
+  // again as if played at speeds that far off. 0 searches the query as it
+  // is only (its drift of a few per cent is still followed).
+  double maxSpeed = kDefaultMaxSpeed;
   SearchStatistics* statistics = nullptr;  // filled in when given (summed over the searches of a query)
 };
 
@@ -54,6 +63,8 @@ struct Match {
   double duration = 0.0;           // seconds of the query matched
   double evidence = 0.0;           // how far the match stands out from the offsets
                                    // beside it; 1 is the calibrated threshold
+  double speed = 1.0;              // the speed the query was found played at (1.07: 7 %
+                                   // fast, higher in pitch); 1 when found as it is
 };
 
 // 16-bit PCM, interleaved when there are several channels, at any rate the

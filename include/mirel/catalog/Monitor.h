@@ -23,6 +23,8 @@ struct Segment {
   TrackInfo track;      // empty for an unknown stretch
   double offset = 0.0;  // seconds into the track at `start`
   int score = 0;        // as for a match, over the blocks of the segment followed so far
+  double speed = 1.0;   // how fast the stream plays against the track, from the drift of its
+                        // alignment while followed; 1 at its own speed
 };
 
 enum class SegmentEvent {

@@ -120,7 +120,8 @@ def match_json(match):
             add_text(document, tag, match[tag])
     document.update(offset=decimal(match["offset"], 3), offset_blocks=match["offset_blocks"],
                     score=match["score"], bit_error_rate=decimal(match["bit_error_rate"], 4),
-                    duration=decimal(match["duration"], 3), evidence=decimal(match["evidence"], 2))
+                    duration=decimal(match["duration"], 3), evidence=decimal(match["evidence"], 2),
+                    speed=decimal(match.get("speed", 1.0), 3))
     return document
 
 
@@ -261,10 +262,12 @@ class FrontEnd:
         top = int_parameter(parameters, "top", 1, 1, 100)
         min_score = int_parameter(parameters, "min_score", 10, 0, 99)
         min_evidence = number_parameter(parameters, "min_evidence", 0, 100)
+        max_speed = number_parameter(parameters, "max_speed", 0, 0.25)
         if flag_parameter(parameters, "blocks"):
             raise HttpError(400, "blocks=1 is not served from a sharded catalog: ask the shard's "
                                  "own mirel serve for the picture")
-        options = {"top": top, "min_score": min_score, "min_evidence": min_evidence}
+        options = {"top": top, "min_score": min_score, "min_evidence": min_evidence,
+                   "max_speed": max_speed}
         if media_type(content_type) == BLOCKS_MEDIA_TYPE or is_hash_file(body):
             query = parse_blocks(body) if not is_hash_file(body) else hash_file_blocks(body)
             longest = int(self.settings.max_query * BLOCKS_PER_SECOND)

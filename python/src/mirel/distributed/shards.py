@@ -359,7 +359,7 @@ class ShardedCatalog:
                 futures[index] = self.submit(task, index, call, lost[index], arguments)
 
     def identify(self, queries, top=1, *, rate=8000, channels=None, min_score=None,
-                 min_evidence=None):
+                 min_evidence=None, max_speed=None):
         """Identify a batch of clips: for each, the best matches over all shards.
 
         Parameters
@@ -370,7 +370,7 @@ class ShardedCatalog:
             as :meth:`mirel.Catalog.identify` does).
         top : int, default 1
             The most tracks to report per clip.
-        rate, channels, min_score, min_evidence
+        rate, channels, min_score, min_evidence, max_speed
             As :meth:`mirel.Catalog.identify` takes them.
 
         Returns
@@ -391,7 +391,7 @@ class ShardedCatalog:
         ['Song One', 'Song Two']
         """
         options = {"top": top, "rate": rate, "channels": channels, "min_score": min_score,
-                   "min_evidence": min_evidence}
+                   "min_evidence": min_evidence, "max_speed": max_speed}
         if isinstance(queries, np.ndarray):
             return self.identify([queries], **options)[0]
         queries = list(queries)
