@@ -9,8 +9,8 @@ import mirel
 from conftest import make_tune
 
 RATE = 8000
-SEGMENT_KEYS = {"start", "end", "track", "source", "offset", "score"}
-UNKNOWN_KEYS = {"start", "end", "track", "offset", "score"}
+SEGMENT_KEYS = {"start", "end", "track", "source", "offset", "score", "speed"}
+UNKNOWN_KEYS = {"start", "end", "track", "offset", "score", "speed"}
 
 
 @pytest.fixture(scope="module")
