@@ -19,8 +19,9 @@ char const kAbout[] =
     "PUT and DELETE /v1/tracks/NAME change it, with 'Authorization: Bearer TOKEN'\n"
     "and the token of --token-file (without one the catalog is read-only). A page\n"
     "at / identifies a file or a recording from the microphone. One line per\n"
-    "request on standard error. SIGTERM or SIGINT stops accepting, finishes the\n"
-    "requests in flight and exits 0. docs/serve.md tells more.\n";
+    "request on standard error. SIGTERM or SIGINT stops accepting, closes the\n"
+    "connections without a request, answers the requests received and exits 0.\n"
+    "docs/serve.md tells more.\n";
 
 char const kExitStatus[] =
     "Exit status: 0 stopped by a signal, 2 bad command line, 3 the catalog or the\n"
@@ -47,7 +48,7 @@ class ServeCommand : public Command {
         ->type_name("N")
         ->group(kService);
     AddWholeNumber(app, "--queue", queue_, 0, 65536,
-                   "connections that may wait for a thread; more get 503 with\n"
+                   "requests that may wait for a thread; more get 503 with\n"
                    "Retry-After (default: 4 per thread)")
         ->type_name("N")
         ->group(kService);
@@ -62,8 +63,19 @@ class ServeCommand : public Command {
         ->type_name("BYTES")
         ->group("Limits");
     AddWholeNumber(app, "--timeout", timeout_, 1, 3600,
-                   "end a request whose client stalls S seconds (default 10)")
+                   "end a request whose head is not in S seconds after its\n"
+                   "first byte, or whose body or answer stalls S seconds\n"
+                   "(default 10)")
         ->type_name("S")
+        ->group("Limits");
+    AddWholeNumber(app, "--idle-timeout", idleTimeout_, 1, 3600,
+                   "close a kept-alive connection idle S seconds (default 30)")
+        ->type_name("S")
+        ->group("Limits");
+    AddWholeNumber(app, "--max-connections", maxConnections_, 1, 1000000,
+                   "connections open at once; more are answered 503 and closed\n"
+                   "(default 10000, or what the descriptor limit allows)")
+        ->type_name("N")
         ->group("Limits");
     AddWholeNumber(app, "--max-query", maxQuery_, 3, 3600,
                    "refuse identify queries longer than S seconds (default 120)")
@@ -71,8 +83,7 @@ class ServeCommand : public Command {
         ->group("Limits");
     AddWholeNumber(app, "--keep-alive", keepAlive_, 1, 1000,
                    "requests one connection may carry before it is closed\n"
-                   "(default 100; while connections wait for a thread, each\n"
-                   "answer asks its client to close; 1: no keep-alive)")
+                   "(default 100; 1: no keep-alive)")
         ->type_name("N")
         ->group("Limits");
     AddHelpOption(app)->group("Limits");
@@ -92,6 +103,8 @@ class ServeCommand : public Command {
     settings.maxQuerySeconds = maxQuery_.value_or(120);
     settings.tokenFile = tokenFile_;
     settings.keepAlive = keepAlive_.value_or(kDefaultKeepAlive);
+    settings.idleSeconds = idleTimeout_.value_or(30);
+    settings.maxConnections = maxConnections_.value_or(10000);
     return RunService(settings);
   }
 
@@ -104,6 +117,8 @@ class ServeCommand : public Command {
   std::optional<int> timeout_;
   std::optional<int> maxQuery_;
   std::optional<int> keepAlive_;
+  std::optional<int> idleTimeout_;
+  std::optional<int> maxConnections_;
 };
 
 CommandRegistration<ServeCommand> const kRegistration(7);

@@ -9,6 +9,7 @@
 
 #include "../decode/Fingerprinter.h"
 #include "BearerToken.h"
+#include "Router.h"
 #include "ServiceSettings.h"
 
 namespace mirel_tool {
@@ -27,7 +28,7 @@ class CatalogService {
   CatalogService(ServiceSettings const& settings, BearerToken token);
   ~CatalogService();
 
-  void Register(httplib::Server& server);
+  void Register(Router& server);
   catalog::CatalogStats Stats() const;
 
  private:
