@@ -108,7 +108,7 @@ CatalogService::CatalogService(ServiceSettings const& settings, BearerToken toke
     : settings_(settings), token_(std::move(token)) {
   catalog::OpenMode const mode =
       token_.Enabled() ? catalog::OpenMode::kReadWrite : catalog::OpenMode::kReadOnly;
-  catalog_ = OpenCatalog(settings_.catalogPath, mode);
+  catalog_ = std::make_unique<LiveCatalog>(settings_.catalogPath, mode);
   try {
     blockReader_ = catalog::OpenSqliteStore(settings_.catalogPath, catalog::OpenMode::kReadOnly);
   } catch (catalog::CatalogError const& error) {

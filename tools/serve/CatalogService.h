@@ -9,6 +9,7 @@
 
 #include "../decode/Fingerprinter.h"
 #include "BearerToken.h"
+#include "LiveCatalog.h"
 #include "Router.h"
 #include "ServiceSettings.h"
 
@@ -48,7 +49,7 @@ class CatalogService {
   ServiceSettings settings_;
   BearerToken token_;
   DecodeOptions decode_;
-  std::unique_ptr<catalog::Catalog> catalog_;
+  std::unique_ptr<LiveCatalog> catalog_;  // follows changes by other processes
   std::unique_ptr<catalog::CatalogStore> blockReader_;  // the tracks' blocks, for pictures
   std::mutex writing_;
 };

@@ -98,6 +98,13 @@ void Connection::Stop() {
 
 httplib::Request& Connection::Current() { return parser_->Request(); }
 
+std::size_t Connection::RequestLineLength() const {
+  auto const data = buffer_.cdata();
+  std::string_view const text(static_cast<char const*>(data.data()), data.size());
+  std::size_t const end = text.find('\n');
+  return end == std::string_view::npos ? text.size() : end;
+}
+
 void Connection::Deadline(Clock::time_point when) {
   timedOut_ = false;
   unsigned const armed = ++deadlines_;
@@ -150,7 +157,9 @@ void Connection::OnHead(Error const& error) {
                            " bytes the service takes", true);
   }
   if (error) {
-    HeadProblem const problem = timedOut_ ? HeadProblem::kNone : parser_->Problem(error);
+    HeadProblem problem = timedOut_ ? HeadProblem::kNone : parser_->Problem(error);
+    if (problem == HeadProblem::kTooLarge && RequestLineLength() > context_.limits.maxTarget)
+      problem = HeadProblem::kTargetTooLong;
     if (problem == HeadProblem::kNone) return Close();  // gone, or too slow: nobody to answer
     return Refuse(StatusOf(problem), MessageOf(problem, context_.limits), true);
   }

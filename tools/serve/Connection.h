@@ -75,6 +75,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Deadline(Clock::time_point when);
   void StopTimer();
   httplib::Request& Current();
+  // The bytes of the first line in the buffer (all of them without a line end).
+  std::size_t RequestLineLength() const;
 
   Socket socket_;
   ConnectionContext& context_;

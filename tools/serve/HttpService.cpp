@@ -17,6 +17,8 @@ HttpLimits LimitsOf(ServiceSettings const& settings) {
   limits.maxBody = settings.maxBody;
   limits.headDeadline = std::chrono::seconds(settings.timeoutSeconds);
   limits.stallDeadline = std::chrono::seconds(settings.timeoutSeconds);
+  // A body may keep trickling, but not without end.
+  limits.bodyDeadline = std::chrono::seconds(6 * settings.timeoutSeconds);
   limits.idleDeadline = std::chrono::seconds(settings.idleSeconds);
   limits.maxRequests = settings.keepAlive;
   limits.maxConnections = static_cast<std::size_t>(settings.maxConnections);
