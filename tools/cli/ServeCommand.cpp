@@ -49,7 +49,7 @@ class ServeCommand : public Command {
         ->group(kService);
     AddWholeNumber(app, "--queue", queue_, 0, 65536,
                    "requests that may wait for a thread; more get 503 with\n"
-                   "Retry-After (default: 4 per thread)")
+                   "Retry-After (default: 32 per thread)")
         ->type_name("N")
         ->group(kService);
     AddPathOption(app, "--token-file", tokenFile_,
@@ -97,7 +97,7 @@ class ServeCommand : public Command {
     if (listen_) settings.listen = ParseListenAddress(*listen_);
     int const cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     settings.threads = threads_.value_or(cores);
-    settings.queue = queue_.value_or(4 * settings.threads);
+    settings.queue = queue_.value_or(32 * settings.threads);
     settings.maxBody = static_cast<std::size_t>(maxBody_.value_or(kDefaultMaxBody));
     settings.timeoutSeconds = timeout_.value_or(10);
     settings.maxQuerySeconds = maxQuery_.value_or(120);

@@ -182,6 +182,7 @@ void Connection::ContinueWith(Router::Route const& route) {
   route_ = &route;
   httplib::Request const& request = Current();
   if (!parser_->BodyFollows()) return Submit();
+  if (!HoldBody()) return Refuse(503, DefaultErrorMessage(503), true);
   if (request.has_header("Expect")) {
     if (!EqualsIgnoringCase(request.get_header_value("Expect"), "100-continue"))
       return Refuse(417, "the only expectation the service meets is 100-continue", true);
@@ -226,6 +227,20 @@ void Connection::OnBody(Error const& error, std::size_t) {
   if (error) return Refuse(400, "the body is not well-formed (" + error.message() + ")", true);
   if (!parser_->is_done()) return ReadBody();
   Submit();
+}
+
+bool Connection::HoldBody() {
+  boost::optional<std::uint64_t> const length = parser_->content_length();
+  std::size_t const needed = length ? static_cast<std::size_t>(*length) : context_.limits.maxBody;
+  if (context_.bodyBytesHeld + needed > context_.limits.maxBodyBytesHeld) return false;
+  context_.bodyBytesHeld += needed;
+  bodyHeld_ = needed;
+  return true;
+}
+
+void Connection::ReleaseBody() {
+  context_.bodyBytesHeld -= bodyHeld_;
+  bodyHeld_ = 0;
 }
 
 void Connection::Submit() {
@@ -279,6 +294,7 @@ void Connection::OnWritten(Error const& error, bool close) {
   if (state_ == State::kClosed) return;
   StopTimer();
   writing_.reset();
+  ReleaseBody();
   ++served_;
   if (error || timedOut_) return Close();
   if (close) return Drain();
@@ -310,6 +326,7 @@ void Connection::Close() {
   if (state_ == State::kClosed) return;
   state_ = State::kClosed;
   timer_.cancel();
+  ReleaseBody();
   Error ignored;
   socket_.shutdown(Socket::shutdown_both, ignored);
   socket_.close(ignored);

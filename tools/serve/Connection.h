@@ -30,6 +30,7 @@ struct ConnectionContext {
   HttpLimits const& limits;
   WorkerPool& pool;
   std::unordered_set<Connection*> open;
+  std::size_t bodyBytesHeld = 0;
   bool stopping = false;
   std::function<void()> lastClosed;  // called once stopping and no connection is left
 };
@@ -67,6 +68,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ReadBody();
   void OnBody(Error const& error, std::size_t bytes);
   void Submit();
+  // Takes the room the request's body may need; false when there is none.
+  bool HoldBody();
+  void ReleaseBody();
   void Refuse(int status, std::string const& message, bool close);
   void Answer(httplib::Response response, bool close);
   void OnWritten(Error const& error, bool close);
@@ -95,6 +99,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<void> writing_;    // the answer being written
   std::unique_ptr<std::array<char, 8192>> drain_;
   std::size_t drained_ = 0;
+  std::size_t bodyHeld_ = 0;  // this request's share of bodyBytesHeld
 };
 
 }  // namespace mirel_tool

@@ -25,6 +25,10 @@ struct HttpLimits {
   std::chrono::milliseconds idleDeadline{30000};
   // Requests one connection may carry.
   int maxRequests = 100;
+  // Bytes of bodies held at once, from the head that announces one to its
+  // answer (a chunked body counts as maxBody); beyond it a request with a
+  // body is answered 503 before its body is read.
+  std::size_t maxBodyBytesHeld = 256u << 20;
   // Connections open at once; one more is answered 503 and closed.
   std::size_t maxConnections = 10000;
 };

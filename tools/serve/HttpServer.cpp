@@ -43,7 +43,7 @@ HttpLimits Fitted(HttpLimits limits) {
 HttpServer::HttpServer(Router const& router, HttpLimits const& limits, int workers, int waiting)
     : limits_(Fitted(limits)),
       pool_(workers, waiting),
-      context_{io_, router, limits_, pool_, {}, false, {}},
+      context_{io_, router, limits_, pool_, {}, 0, false, {}},
       acceptor_(io_),
       acceptPause_(io_),
       signals_(io_, SIGTERM, SIGINT) {

@@ -1,5 +1,6 @@
 #include "HttpService.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "../common/Files.h"
@@ -15,6 +16,7 @@ namespace {
 HttpLimits LimitsOf(ServiceSettings const& settings) {
   HttpLimits limits;
   limits.maxBody = settings.maxBody;
+  limits.maxBodyBytesHeld = std::max(limits.maxBodyBytesHeld, 4 * settings.maxBody);
   limits.headDeadline = std::chrono::seconds(settings.timeoutSeconds);
   limits.stallDeadline = std::chrono::seconds(settings.timeoutSeconds);
   // A body may keep trickling, but not without end.

@@ -13,7 +13,7 @@ struct ServiceSettings {
   std::string catalogPath;
   ListenAddress listen{"127.0.0.1", 8080};
   int threads = 1;                        // workers identifying at once
-  int queue = 4;                          // connections waiting for a worker before 503
+  int queue = 32;                         // requests waiting for a worker before 503
   std::size_t maxBody = 8u << 20;         // bytes of a request body
   int timeoutSeconds = 10;                // a head not whole, or a body or write stalled, this long ends the request
   double maxQuerySeconds = 120.0;         // of an identify query
