@@ -78,7 +78,7 @@ std::shared_ptr<Reply> MakeReply(httplib::Response& response, unsigned version, 
 }  // namespace
 
 Connection::Connection(Socket socket, ConnectionContext& context)
-    : socket_(std::move(socket)), context_(context), timer_(context.io) {
+    : socket_(std::move(socket)), context_(context), timer_(socket_.get_executor()) {
   Error error;
   auto const endpoint = socket_.remote_endpoint(error);
   remote_ = error ? std::string("-") : endpoint.address().to_string();
@@ -88,12 +88,17 @@ Connection::Connection(Socket socket, ConnectionContext& context)
 Connection::~Connection() = default;
 
 void Connection::Start() {
-  context_.open.insert(this);
-  AwaitRequest();
+  {
+    std::lock_guard<std::mutex> lock(context_.mutex);
+    context_.open.insert(this);
+  }
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->AwaitRequest(); });
 }
 
 void Connection::Stop() {
-  if (state_ == State::kIdle || state_ == State::kHead) Close();
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    if (self->state_ == State::kIdle || self->state_ == State::kHead) self->Close();
+  });
 }
 
 httplib::Request& Connection::Current() { return parser_->Request(); }
@@ -232,6 +237,7 @@ void Connection::OnBody(Error const& error, std::size_t) {
 bool Connection::HoldBody() {
   boost::optional<std::uint64_t> const length = parser_->content_length();
   std::size_t const needed = length ? static_cast<std::size_t>(*length) : context_.limits.maxBody;
+  std::lock_guard<std::mutex> lock(context_.mutex);
   if (context_.bodyBytesHeld + needed > context_.limits.maxBodyBytesHeld) return false;
   context_.bodyBytesHeld += needed;
   bodyHeld_ = needed;
@@ -239,6 +245,8 @@ bool Connection::HoldBody() {
 }
 
 void Connection::ReleaseBody() {
+  if (bodyHeld_ == 0) return;
+  std::lock_guard<std::mutex> lock(context_.mutex);
   context_.bodyBytesHeld -= bodyHeld_;
   bodyHeld_ = 0;
 }
@@ -246,13 +254,13 @@ void Connection::ReleaseBody() {
 void Connection::Submit() {
   parser_->TakeBody();
   state_ = State::kWorking;
-  asio::io_context& io = context_.io;
-  bool const taken = context_.pool.TrySubmit([self = shared_from_this(), &io]() mutable {
+  bool const taken = context_.pool.TrySubmit([self = shared_from_this()]() mutable {
     httplib::Response response;
     self->context_.router.Handle(*self->route_, self->Current(), response);
     AccessLog::Write(self->Current(), response, self->started_);
-    // The connection is let go on the I/O thread, never on this one.
-    asio::post(io, [self = std::move(self), answer = std::move(response)]() mutable {
+    // The connection is let go on its strand, never on this thread.
+    auto const strand = self->socket_.get_executor();
+    asio::post(strand, [self = std::move(self), answer = std::move(response)]() mutable {
       if (self->state_ == State::kClosed) return;
       self->Answer(std::move(answer), false);
     });
@@ -268,7 +276,15 @@ void Connection::Refuse(int status, std::string const& message, bool close) {
 }
 
 void Connection::Shed(int status, std::string const& message) {
-  context_.open.insert(this);
+  {
+    std::lock_guard<std::mutex> lock(context_.mutex);
+    context_.open.insert(this);
+  }
+  asio::post(socket_.get_executor(),
+             [self = shared_from_this(), status, message] { self->ShedNow(status, message); });
+}
+
+void Connection::ShedNow(int status, std::string const& message) {
   parser_.emplace(context_.limits);
   Current().version = "HTTP/1.1";
   Current().remote_addr = remote_;
@@ -330,8 +346,13 @@ void Connection::Close() {
   Error ignored;
   socket_.shutdown(Socket::shutdown_both, ignored);
   socket_.close(ignored);
-  context_.open.erase(this);
-  if (context_.stopping && context_.open.empty() && context_.lastClosed) context_.lastClosed();
+  bool last;
+  {
+    std::lock_guard<std::mutex> lock(context_.mutex);
+    context_.open.erase(this);
+    last = context_.stopping && context_.open.empty();
+  }
+  if (last) context_.lastClosed();
 }
 
 }  // namespace mirel_tool

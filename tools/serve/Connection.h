@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <array>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -23,20 +25,23 @@ namespace mirel_tool {
 
 class Connection;
 
-// What the connections of one server share. Touched on the I/O thread only.
+// What the connections of one server share, across its I/O threads.
 struct ConnectionContext {
-  boost::asio::io_context& io;
+  ConnectionContext(Router const& router, HttpLimits const& limits, WorkerPool& pool)
+      : router(router), limits(limits), pool(pool) {}
   Router const& router;
   HttpLimits const& limits;
   WorkerPool& pool;
+  std::atomic<bool> stopping{false};
+  std::function<void()> lastClosed;  // called once stopping and no connection is left
+  std::mutex mutex;                  // for the two below
   std::unordered_set<Connection*> open;
   std::size_t bodyBytesHeld = 0;
-  bool stopping = false;
-  std::function<void()> lastClosed;  // called once stopping and no connection is left
 };
 
-// One client connection, driven by the I/O thread: it costs a socket, a
-// timer and its buffer, never a thread. Requests are read one at a time and
+// One client connection, driven by the I/O threads through a strand of its
+// own (its handlers never run at once): it costs a socket, a timer and its
+// buffer, never a thread. Requests are read one at a time and
 // answered in order (pipelined ones wait in the buffer). Each phase has a
 // deadline: the idle time before a request, the head from its first byte,
 // the body (no progress, and in all), the answer's write. A head is judged
@@ -46,9 +51,11 @@ struct ConnectionContext {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Socket = boost::asio::ip::tcp::socket;
+  // The socket's executor is a strand; the connection's handlers run there.
   Connection(Socket socket, ConnectionContext& context);
   ~Connection();
 
+  // These three may be called from any thread.
   void Start();
   // Answers at once with `status` and closes (the service is full).
   void Shed(int status, std::string const& message);
@@ -75,6 +82,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Answer(httplib::Response response, bool close);
   void OnWritten(Error const& error, bool close);
   void Drain();
+  void ShedNow(int status, std::string const& message);
   void Close();
   void Deadline(Clock::time_point when);
   void StopTimer();

@@ -2,7 +2,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
+#include <thread>
 #include <cstdio>
 #include <vector>
 
@@ -40,13 +42,15 @@ HttpLimits Fitted(HttpLimits limits) {
 
 }  // namespace
 
-HttpServer::HttpServer(Router const& router, HttpLimits const& limits, int workers, int waiting)
+HttpServer::HttpServer(Router const& router, HttpLimits const& limits, int workers, int waiting, int ioThreads)
     : limits_(Fitted(limits)),
+      ioThreads_(std::max(1, ioThreads)),
+      strand_(asio::make_strand(io_)),
       pool_(workers, waiting),
-      context_{io_, router, limits_, pool_, {}, 0, false, {}},
-      acceptor_(io_),
-      acceptPause_(io_),
-      signals_(io_, SIGTERM, SIGINT) {
+      context_(router, limits_, pool_),
+      acceptor_(strand_),
+      acceptPause_(strand_),
+      signals_(strand_, SIGTERM, SIGINT) {
   context_.lastClosed = [this] { Finish(); };
 }
 
@@ -84,17 +88,26 @@ void HttpServer::Run() {
   signals_.async_wait([this](boost::system::error_code const& error, int) {
     if (!error) OnSignal();
   });
-  Accept();
+  asio::post(strand_, [this] { Accept(); });
+  std::vector<std::thread> others;
+  for (int i = 1; i < ioThreads_; ++i) others.emplace_back([this] { io_.run(); });
   io_.run();
+  for (std::thread& thread : others) thread.join();
   pool_.Shutdown();
 }
 
 void HttpServer::Accept() {
-  acceptor_.async_accept([this](boost::system::error_code const& error, tcp::socket socket) {
+  // Each connection's socket gets a strand of its own.
+  acceptor_.async_accept(asio::make_strand(io_), [this](boost::system::error_code const& error, tcp::socket socket) {
     if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
     if (!error) {
       auto connection = std::make_shared<Connection>(std::move(socket), context_);
-      if (context_.open.size() >= limits_.maxConnections) {
+      std::size_t open;
+      {
+        std::lock_guard<std::mutex> lock(context_.mutex);
+        open = context_.open.size();
+      }
+      if (open >= limits_.maxConnections) {
         connection->Shed(503, DefaultErrorMessage(503));
       } else {
         connection->Start();
@@ -120,14 +133,25 @@ void HttpServer::OnSignal() {
   acceptor_.close(ignored);
   acceptPause_.cancel();
   std::vector<std::shared_ptr<Connection>> open;
-  for (Connection* connection : context_.open) open.push_back(connection->shared_from_this());
+  {
+    std::lock_guard<std::mutex> lock(context_.mutex);
+    for (Connection* connection : context_.open) {
+      if (auto alive = connection->weak_from_this().lock()) open.push_back(std::move(alive));
+    }
+  }
   for (auto const& connection : open) connection->Stop();
-  if (context_.open.empty()) Finish();
+  if (open.empty()) Finish();
 }
 
+// Once the last connection is closed (on whichever thread), the I/O
+// threads are let go.
 void HttpServer::Finish() {
-  signals_.cancel();
-  running_.reset();
+  if (finished_.exchange(true)) return;
+  asio::post(strand_, [this] {
+    signals_.cancel();
+    acceptPause_.cancel();
+    running_.reset();
+  });
 }
 
 }  // namespace mirel_tool

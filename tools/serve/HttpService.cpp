@@ -45,7 +45,10 @@ int RunService(ServiceSettings const& settings) {
   CatalogService api(settings, settings.tokenFile ? BearerToken::FromFile(*settings.tokenFile) : BearerToken());
   Router router;
   api.Register(router);
-  HttpServer server(router, LimitsOf(settings), settings.threads, settings.queue);
+  // One I/O thread keeps a few thousand requests a second moving; more
+  // workers get more of them, up to four.
+  int const ioThreads = std::clamp(settings.threads / 2, 1, 4);
+  HttpServer server(router, LimitsOf(settings), settings.threads, settings.queue, ioThreads);
   int const port = server.Listen(settings.listen);
   Announce(settings, api, port);
   server.Run();
