@@ -9,6 +9,7 @@
 #include "../cli/CatalogAccess.h"
 #include "../cli/CatalogJson.h"
 #include "HttpError.h"
+#include "MonitorStream.h"
 #include "RequestContent.h"
 #include "Responses.h"
 #include "WebPage.h"
@@ -151,6 +152,9 @@ void CatalogService::Register(Router& server) {
   server.Get("/v1/stats", [this](Request const& request, Response& response) {
     Guarded(response, [&] { ShowStats(request, response); });
   });
+  server.Stream("/v1/monitor", [this](Request const& request) {
+    return OpenMonitorStream(request, catalog_->Snapshot());
+  }).Parameters({"rate", "channels", "format", "min_score"});
 }
 
 std::string CatalogService::ReadBody(httplib::ContentReader const& reader) const {

@@ -98,6 +98,7 @@ void Connection::Start() {
 void Connection::Stop() {
   asio::post(socket_.get_executor(), [self = shared_from_this()] {
     if (self->state_ == State::kIdle || self->state_ == State::kHead) self->Close();
+    if (self->state_ == State::kStreaming) self->stream_->Stop();
   });
 }
 
@@ -180,7 +181,36 @@ void Connection::OnHead(Error const& error) {
     AccessLog::Write(request, refusal, started_);
     return Answer(std::move(refusal), framing.bodyFollows);
   }
+  if (Router::Streams(*route)) return Upgrade(*route);
   ContinueWith(*route);
+}
+
+void Connection::Upgrade(Router::Route const& route) {
+  httplib::Request const& request = Current();
+  httplib::Response refusal;
+  if (buffer_.size() > 0 || parser_->BodyFollows()) {
+    ReplyError(refusal, 400, "nothing may follow a request to upgrade before the answer");
+    AccessLog::Write(request, refusal, started_);
+    return Answer(std::move(refusal), true);
+  }
+  std::unique_ptr<StreamHandler> handler = context_.router.OpenStream(route, request, refusal);
+  if (!handler) {
+    AccessLog::Write(request, refusal, started_);
+    return Answer(std::move(refusal), false);
+  }
+  StreamSession::Request upgrade;
+  upgrade.method(http::verb::get);
+  upgrade.target(request.target);
+  upgrade.version(11);
+  for (auto const& [name, value] : request.headers) upgrade.insert(name, value);
+  httplib::Response accepted;
+  accepted.status = 101;
+  AccessLog::Write(request, accepted, started_);
+  state_ = State::kStreaming;
+  auto self = shared_from_this();
+  stream_ = std::make_shared<StreamSession>(self, socket_, context_.limits, std::move(handler),
+                                            [self] { self->Close(); });
+  stream_->Accept(upgrade);
 }
 
 void Connection::ContinueWith(Router::Route const& route) {
@@ -346,6 +376,7 @@ void Connection::Close() {
   Error ignored;
   socket_.shutdown(Socket::shutdown_both, ignored);
   socket_.close(ignored);
+  stream_.reset();  // it holds this connection: the cycle ends here
   bool last;
   {
     std::lock_guard<std::mutex> lock(context_.mutex);

@@ -18,6 +18,7 @@
 
 #include "HttpLimits.h"
 #include "RequestParser.h"
+#include "StreamSession.h"
 #include "Router.h"
 #include "WorkerPool.h"
 
@@ -64,7 +65,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Stop();
 
  private:
-  enum class State { kIdle, kHead, kBody, kWorking, kWriting, kDraining, kClosed };
+  enum class State { kIdle, kHead, kBody, kWorking, kWriting, kDraining, kStreaming, kClosed };
   using Clock = std::chrono::steady_clock;
   using Error = boost::beast::error_code;
 
@@ -72,6 +73,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ReadHead();
   void OnHead(Error const& error);
   void ContinueWith(Router::Route const& route);
+  void Upgrade(Router::Route const& route);
   void ReadBody();
   void OnBody(Error const& error, std::size_t bytes);
   void Submit();
@@ -106,6 +108,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string remote_;
   std::shared_ptr<void> writing_;    // the answer being written
   std::unique_ptr<std::array<char, 8192>> drain_;
+  std::shared_ptr<StreamSession> stream_;  // after an upgrade to a WebSocket
   std::size_t drained_ = 0;
   std::size_t bodyHeld_ = 0;  // this request's share of bodyBytesHeld
 };

@@ -36,6 +36,9 @@ class LiveCatalog {
                                        catalog::IdentifyOptions const& options = {}) const;
   std::vector<catalog::TrackInfo> Tracks() const;
   catalog::CatalogStats Stats() const;
+  // The state current now, for work that keeps one state throughout (a
+  // monitored stream).
+  std::shared_ptr<catalog::Catalog const> Snapshot() const { return Current(); }
   catalog::TrackInfo Add(catalog::NewTrack const& track, catalog::AddMode mode);
   void Remove(std::string const& name);
 

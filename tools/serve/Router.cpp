@@ -1,5 +1,7 @@
 #include "Router.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 
@@ -78,6 +80,12 @@ Router::Route& Router::Delete(std::string const& pattern, Handler handler) {
                                                  httplib::ContentReader const&) { handler(request, response); });
 }
 
+Router::Route& Router::Stream(std::string const& pattern, StreamOpener opener) {
+  Route& route = Add("GET", pattern, false, {});
+  route.opener = std::move(opener);
+  return route;
+}
+
 bool Router::Matches(Route const& route, std::string const& path) {
   if (!route.prefix) return path == route.pattern;
   return path.size() > route.pattern.size() && path.compare(0, route.pattern.size(), route.pattern) == 0;
@@ -127,6 +135,47 @@ void Router::Handle(Route const& route, Request const& request, Response& respon
     std::fputs("mirel serve: request failed\n", stderr);
     ReplyError(response, 500, "internal error");
   }
+}
+
+namespace {
+
+// True when a comma-separated header value holds `token` (in any case).
+bool HasToken(std::string const& list, std::string const& token) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t const end = std::min(list.find(',', start), list.size());
+    std::size_t const first = list.find_first_not_of(" \t", start);
+    std::size_t const last = list.find_last_not_of(" \t", end == 0 ? 0 : end - 1);
+    if (first < end && last != std::string::npos && last >= first && last + 1 - first == token.size()) {
+      bool same = true;
+      for (std::size_t i = 0; i < token.size(); ++i) {
+        same = same && std::tolower(static_cast<unsigned char>(list[first + i])) == token[i];
+      }
+      if (same) return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<StreamHandler> Router::OpenStream(Route const& route, Request const& request,
+                                                  Response& response) const {
+  try {
+    if (request.method != "GET" || !HasToken(request.get_header_value("Upgrade"), "websocket") ||
+        !HasToken(request.get_header_value("Connection"), "upgrade")) {
+      response.set_header("Upgrade", "websocket");
+      throw HttpError(426, "this resource is a WebSocket: send GET with Upgrade: websocket");
+    }
+    return route.opener(request);
+  } catch (HttpError const& error) {
+    ReplyError(response, error.Status(), error.what());
+  } catch (std::exception const& error) {
+    std::fprintf(stderr, "mirel serve: a stream cannot be opened: %s\n", error.what());
+    ReplyError(response, 500, "internal error");
+  }
+  return nullptr;
 }
 
 std::string PathTail(httplib::Request const& request, std::string const& pattern) {

@@ -4,9 +4,12 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <set>
 #include <string>
 #include <deque>
+
+#include "StreamHandler.h"
 
 namespace mirel_tool {
 
@@ -27,6 +30,9 @@ class Router {
   // Decides on the head alone whether a request may go on; throws HttpError
   // to refuse it (before its body is read, and before 100 Continue).
   using Guard = std::function<void(Request const&)>;
+  // Opens the handler of a WebSocket stream on a request to upgrade; throws
+  // HttpError to refuse it.
+  using StreamOpener = std::function<std::unique_ptr<StreamHandler>(Request const&)>;
 
   class Route {
    public:
@@ -43,12 +49,15 @@ class Router {
     std::set<std::string> parameters;
     Guard guard;
     ReadingHandler handler;
+    StreamOpener opener;  // for a resource that upgrades to a WebSocket
   };
 
   Route& Get(std::string const& pattern, Handler handler);
   Route& Post(std::string const& pattern, ReadingHandler handler);
   Route& Put(std::string const& pattern, ReadingHandler handler);
   Route& Delete(std::string const& pattern, Handler handler);
+  // A resource that a GET with "Upgrade: websocket" turns into a stream.
+  Route& Stream(std::string const& pattern, StreamOpener opener);
 
   // What the transport knows of a request's body from its head.
   struct Framing {
@@ -61,6 +70,10 @@ class Router {
   Route const* Admit(Request const& request, Framing framing, Response& response) const;
   // Runs the route's handler over a request whose body is read.
   void Handle(Route const& route, Request const& request, Response& response) const;
+  // The stream of an upgrade to a stream route, or nullptr with `response`
+  // holding the refusal (426 when the request does not ask to upgrade).
+  std::unique_ptr<StreamHandler> OpenStream(Route const& route, Request const& request, Response& response) const;
+  static bool Streams(Route const& route) { return static_cast<bool>(route.opener); }
 
  private:
   Route& Add(std::string method, std::string const& pattern, bool takesBody, ReadingHandler handler);
