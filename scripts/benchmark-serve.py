@@ -18,9 +18,16 @@ all traffic to 127.0.0.1, every phase bounded in time:
   4. beyond capacity: three times the most from more connections than the
      workers and the queue hold: 503s with Retry-After, not timeouts;
   5. recovery: half the rate right after;
-  6. a soak at 80 % with the service's resident memory sampled.
+  6. a soak at 80 % with the service's resident memory sampled;
+  7. monitoring over WebSocket: 100 streams at real time (16-bit mono PCM at
+     22,050 Hz in quarter seconds) of two tracks added to a copy of the
+     catalog and a stretch from elsewhere, looped, against a service of its
+     own: each stream's events against those of `mirel monitor --json` for
+     the same input, how long after the library confirmed a track (the
+     running end of its start event) the client had the event, and the
+     service's resident memory over the run.
 
-  scripts/benchmark-serve.py [--soak-seconds 600] [--catalog FILE]
+  scripts/benchmark-serve.py [--soak-seconds 600] [--stream-seconds 600] [--catalog FILE]
 """
 
 import argparse
@@ -183,6 +190,101 @@ def describe(name, run, service_times):
              run["max_ms"], late, *service_times.next_phase(), statuses, failures))
 
 
+STREAM_RATE = 22050
+STREAM_CHUNK_SECONDS = 0.25
+
+
+def settled(events):
+    """Events without what depends on how the input was cut into messages:
+    the running end of a start, and the scores (the monitor checks once a
+    second of input, so where the checks fall moves with the cuts)."""
+    return [{key: value for key, value in event.items()
+             if key != "score" and not (event["event"] == "start" and key == "end")} for event in events]
+
+
+def stream_phase(mirel, catalog, streams, seconds, workdir):
+    """`streams` WebSocket streams at real time for `seconds`; a summary."""
+    import websocket  # Debian python3-websocket; only this phase needs it
+
+    data = os.path.join(ROOT, "data", "catalog")
+    inputs = [os.path.join(data, name + ".flac") for name in ("drums", "not-in-catalog", "news")]
+    watched = os.path.join(workdir, "streams.mcat")
+    for suffix in ("", ".index"):
+        subprocess.run(["cp", catalog + suffix, watched + suffix], check=True)
+    subprocess.run([mirel, "catalog", "add", "-q", watched, inputs[0], inputs[2]], check=True)
+    loops = int(seconds // 45) + 1
+    programme = os.path.join(workdir, "streams.pcm")
+    subprocess.run(["ffmpeg", "-v", "error", *sum((["-i", name] for name in inputs * loops), []),
+                    "-filter_complex", "concat=n=%d:v=0:a=1" % (3 * loops), "-f", "s16le", "-ac", "1",
+                    "-ar", str(STREAM_RATE), "-t", str(seconds), "-y", programme], check=True)
+    pcm = open(programme, "rb").read()
+    expected = [json.loads(line) for line in subprocess.run(
+        [mirel, "monitor", "--json", "--raw", "--rate", str(STREAM_RATE), "--resampler", "builtin", watched,
+         programme], check=True, capture_output=True, text=True).stdout.splitlines()]
+
+    service, port = start_service(mirel, watched, min(os.cpu_count() or 1, 8),
+                                  os.path.join(workdir, "streams-service.log"))
+    chunk = int(STREAM_RATE * STREAM_CHUNK_SECONDS) * 2
+    results = [None] * streams
+    memory = []
+
+    def stream(index):
+        sock = websocket.create_connection("ws://127.0.0.1:%d/v1/monitor?rate=%d" % (port, STREAM_RATE),
+                                           timeout=60)
+        events, lateness = [], []
+        started = time.monotonic() + 0.01 * index  # spread over the first second
+        sent = 0
+
+        def receive():
+            while True:
+                try:
+                    opcode, payload = sock.recv_data(control_frame=True)
+                except Exception:
+                    return
+                if opcode == websocket.ABNF.OPCODE_TEXT:
+                    event = json.loads(payload)
+                    events.append(event)
+                    if event["event"] == "start":
+                        lateness.append(time.monotonic() - started - event["end"])
+                elif opcode == websocket.ABNF.OPCODE_CLOSE:
+                    return
+
+        reader = threading.Thread(target=receive, daemon=True)
+        reader.start()
+        while sent < len(pcm):
+            # As a live source: a quarter second goes out once it has been heard.
+            due = started + (min(len(pcm), sent + chunk) // 2) / STREAM_RATE
+            time.sleep(max(0.0, due - time.monotonic()))
+            sock.send_binary(pcm[sent:sent + chunk])
+            sent += chunk
+        sock.send("end")
+        reader.join(30)
+        sock.close()
+        results[index] = (settled(events) == settled(expected), lateness)
+
+    clients = [threading.Thread(target=stream, args=(i,)) for i in range(streams)]
+    began = time.monotonic()
+    for client in clients:
+        client.start()
+    while any(client.is_alive() for client in clients):
+        time.sleep(5)
+        memory.append((time.monotonic() - began, resident_megabytes(service.pid)))
+    for client in clients:
+        client.join()
+    service.send_signal(signal.SIGTERM)
+    service.wait(60)
+    lateness = sorted(value for result in results if result for value in result[1])
+    same = sum(1 for result in results if result and result[0])
+    return ("monitoring: %d streams of %.0f s at real time (22,050 Hz mono, %.2f s a message); "
+            "%d of them with the events of `mirel monitor --json` (%d starts each); a start reached the client "
+            "%.1f ms (median), %.1f ms (p99), %.1f ms (most) after the audio it was confirmed on was due; "
+            "service memory %s MB (every 5 s)" %
+            (streams, seconds, STREAM_CHUNK_SECONDS, same, sum(e["event"] == "start" for e in expected),
+             1000 * percentile(lateness, 0.5), 1000 * percentile(lateness, 0.99),
+             1000 * lateness[-1] if lateness else 0.0,
+             " ".join("%.0f" % mb for _, mb in memory)))
+
+
 def errors(run):
     return sum(run["failures"].values()) + sum(v for k, v in run["statuses"].items() if k != "200")
 
@@ -192,6 +294,9 @@ def main():
     parser.add_argument("--catalog", default=os.path.join(ROOT, "build", "serve-bench", "scale-100h.mcat"))
     parser.add_argument("--seconds", type=float, default=10.0, help="length of each load phase")
     parser.add_argument("--soak-seconds", type=float, default=600.0)
+    parser.add_argument("--streams", type=int, default=100, help="WebSocket streams of the monitoring phase")
+    parser.add_argument("--stream-seconds", type=float, default=600.0)
+    parser.add_argument("--only-streams", action="store_true", help="run the monitoring phase alone")
     options = parser.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # 2,500 hostile sockets and the load's own
@@ -213,6 +318,10 @@ def main():
     cores = os.cpu_count() or 1
     threads = min(cores, 8)
     print("nproc %d, service threads N = %d, catalog %s" % (cores, threads, options.catalog), flush=True)
+    workdir = os.path.dirname(os.path.abspath(options.catalog))
+    if options.only_streams:
+        print(stream_phase(mirel, options.catalog, options.streams, options.stream_seconds, workdir))
+        return 0
     library = load(tool, "library", "--catalog", options.catalog)
     print("library, one thread: %.1f identifications/s (median %.2f ms, p99 %.2f ms)" %
           (library["rate"], library["median_ms"], library["p99_ms"]), flush=True)
@@ -312,6 +421,8 @@ def main():
         print("soak memory: %s MB (first sample after 30 s %.1f MB, last %.1f MB, highest %.1f MB)" %
               (" ".join("%.0f" % mb for _, mb in samples), settled[0], settled[-1], max(settled)))
     print("service exit status after SIGTERM: %d (access log: %s)" % (stopped, log_path))
+    if options.streams > 0:
+        print(stream_phase(mirel, options.catalog, options.streams, options.stream_seconds, workdir))
     return 0 if stopped == 0 else 1
 
 
