@@ -188,6 +188,7 @@ void Connection::OnHead(Error const& error) {
 void Connection::Upgrade(Router::Route const& route) {
   httplib::Request const& request = Current();
   httplib::Response refusal;
+  if (context_.stopping) return Refuse(503, "the service is stopping", true);
   if (buffer_.size() > 0 || parser_->BodyFollows()) {
     ReplyError(refusal, 400, "nothing may follow a request to upgrade before the answer");
     AccessLog::Write(request, refusal, started_);
