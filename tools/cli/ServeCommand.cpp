@@ -18,10 +18,12 @@ char const kAbout[] =
     "GET /v1/tracks, /v1/tracks/NAME and /v1/stats show what the catalog holds;\n"
     "PUT and DELETE /v1/tracks/NAME change it, with 'Authorization: Bearer TOKEN'\n"
     "and the token of --token-file (without one the catalog is read-only). A page\n"
-    "at / identifies a file or a recording from the microphone. One line per\n"
-    "request on standard error. SIGTERM or SIGINT stops accepting, closes the\n"
-    "connections without a request, answers the requests received and exits 0.\n"
-    "docs/serve.md tells more.\n";
+    "at / identifies a file or a recording from the microphone; GET /v1/monitor\n"
+    "upgrades to a WebSocket that watches a stream of PCM or blocks for the\n"
+    "catalog's tracks and sends their events as JSON. Tracks other processes add\n"
+    "or remove are seen within a second or two. One line per request on standard\n"
+    "error. SIGTERM or SIGINT stops accepting, closes the connections without a\n"
+    "request, answers the requests received and exits 0. docs/serve.md tells more.\n";
 
 char const kExitStatus[] =
     "Exit status: 0 stopped by a signal, 2 bad command line, 3 the catalog or the\n"
