@@ -165,6 +165,41 @@ def test_heads_the_service_refuses_at_once(server, head, status):
     assert statuses(data) == [status], data[:300]
 
 
+def test_bodies_held_at_once_are_bounded(tmp_path):
+    """With 1 GiB bodies allowed, four may be in transit at once (4 GiB): each
+    is invited to send its body. A fifth is refused before any of it is
+    read, and room comes back when one of the four goes."""
+    running = Server(make_catalog(str(tmp_path)), "--max-body", "1073741824", "--timeout", "30")
+    head = (b"POST /v1/identify HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n"
+            b"Expect: 100-continue\r\n\r\n")
+
+    def upload():
+        sock = running.raw_socket()
+        sock.sendall(head)
+        return sock, sock.recv(100)
+
+    uploads = []
+    try:
+        for _ in range(4):
+            sock, answer = upload()
+            uploads.append(sock)
+            assert answer == b"HTTP/1.1 100 Continue\r\n\r\n", answer
+        sock, answer = upload()
+        sock.close()
+        assert answer.startswith(b"HTTP/1.1 503"), answer
+        uploads.pop().close()
+
+        def invited():
+            sock, answer = upload()
+            uploads.append(sock)
+            return answer.startswith(b"HTTP/1.1 100")
+        assert wait_until(invited, 10)
+    finally:
+        for sock in uploads:
+            sock.close()
+        assert running.stop() == 0
+
+
 def test_a_length_given_twice_alike_is_one_length(server):
     data = exchange(server, b"POST /v1/identify HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-mirel-blocks\r\n"
                             b"Content-Length: 3\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc")
@@ -280,8 +315,8 @@ def test_a_port_in_use_is_an_error(server, workdir):
     assert server.request("GET", "/healthz")[0] == 200
 
 
-def test_sigterm_closes_slow_clients_at_once_and_answers_accepted_requests(workdir):
-    running = Server(str(workdir / "music.mcat"), "--threads", "1", "--timeout", "60")
+def test_sigterm_closes_slow_clients_at_once_and_answers_accepted_requests(tmp_path):
+    running = Server(make_catalog(str(tmp_path)), "--threads", "1", "--timeout", "60")
     body = open(SAMPLE, "rb").read()
     slow = running.raw_socket()
     slow.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\nX-Slow: ")
@@ -303,8 +338,18 @@ def test_sigterm_closes_slow_clients_at_once_and_answers_accepted_requests(workd
 
 # ------------------------------------------------------------ a live catalog
 
-def test_tracks_another_process_adds_or_removes_are_seen(server, workdir):
-    catalog = str(workdir / "music.mcat")
+@pytest.fixture(params=["read-only", "writable"])
+def watching(request, tmp_path, token_file):
+    """A service over a catalog of its own, with or without writes."""
+    catalog = make_catalog(str(tmp_path))
+    options = ["--token-file", token_file] if request.param == "writable" else []
+    running = Server(catalog, "--threads", "2", *options)
+    yield running, catalog
+    assert running.stop() == 0
+
+
+def test_tracks_another_process_adds_or_removes_are_seen(watching, workdir):
+    server, catalog = watching
     run_mirel("catalog", "add", "-q", "--name", "added-elsewhere", catalog, piece("organ"))
     assert wait_until(lambda: server.request("GET", "/v1/tracks/added-elsewhere")[0] == 200, 10)
     hash_file = str(workdir / "elsewhere.mra1")
