@@ -209,7 +209,7 @@ void Connection::Upgrade(Router::Route const& route) {
   AccessLog::Write(request, accepted, started_);
   state_ = State::kStreaming;
   auto self = shared_from_this();
-  stream_ = std::make_shared<StreamSession>(self, socket_, context_.limits, std::move(handler),
+  stream_ = std::make_shared<StreamSession>(self, socket_, context_.limits, context_.pool, std::move(handler),
                                             [self] { self->Close(); });
   stream_->Accept(upgrade);
 }

@@ -3,6 +3,8 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/error.hpp>
+#include <boost/asio/post.hpp>
+#include <chrono>
 #include <cstdio>
 
 namespace mirel_tool {
@@ -18,13 +20,16 @@ constexpr std::size_t kMostWaitingEvents = 1024;
 }  // namespace
 
 StreamSession::StreamSession(std::shared_ptr<void> owner, Socket& socket, HttpLimits const& limits,
-                             std::unique_ptr<StreamHandler> handler, std::function<void()> ended)
+                             WorkerPool& pool, std::unique_ptr<StreamHandler> handler, std::function<void()> ended)
     : owner_(std::move(owner)),
+      strand_(socket.get_executor()),
       socket_(socket),
       limits_(limits),
+      pool_(pool),
       handler_(std::move(handler)),
       ended_(std::move(ended)),
-      stall_(socket.get_executor()) {
+      stall_(socket.get_executor()),
+      retry_(socket.get_executor()) {
   socket_.read_message_max(kMostMessageBytes);
   socket_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
     response.set(boost::beast::http::field::server, "mirel");
@@ -40,13 +45,22 @@ void StreamSession::Accept(Request const& request) {
 
 void StreamSession::Stop() {
   if (ending_ || closed_) return;
+  if (feeding_) {
+    stopRequested_ = true;  // the handler is busy on a worker: after it
+    return;
+  }
+  FinishInput(1001, "the service is stopping");
+}
+
+void StreamSession::FinishInput(int code, std::string const& reason) {
   std::vector<std::string> last;
   try {
     handler_->Finish(last);
-  } catch (std::exception const&) {
+  } catch (std::exception const& failure) {
+    std::fprintf(stderr, "mirel serve: a stream failed at its end: %s\n", failure.what());
   }
   Send(last);
-  End(1001, "the service is stopping");
+  End(code, reason);
 }
 
 void StreamSession::ArmStall() {
@@ -77,26 +91,54 @@ void StreamSession::OnRead(Error const& error) {
     return;
   }
   if (ending_) return;
-  std::string const data = boost::beast::buffers_to_string(buffer_.data());
+  ++stalls_;  // a message came: the stall deadline starts again with the next read
+  stall_.cancel();
+  auto data = std::make_shared<std::string const>(boost::beast::buffers_to_string(buffer_.data()));
   buffer_.consume(buffer_.size());
-  std::vector<std::string> out;
-  try {
-    if (socket_.got_text()) {
-      if (data != "end")
-        throw StreamError(1003, "send the input as binary messages; the only text message taken is \"end\"");
-      handler_->Finish(out);
-      Send(out);
-      return End(1000, "the end of the input");
-    }
-    handler_->Binary(data, out);
-  } catch (StreamError const& refused) {
-    Send(out);
-    return End(refused.Code(), refused.what());
-  } catch (std::exception const& failure) {
-    std::fprintf(stderr, "mirel serve: a stream failed: %s\n", failure.what());
-    return End(1011, "internal error");
+  if (socket_.got_text()) {
+    if (*data != "end")
+      return End(1003, "send the input as binary messages; the only text message taken is \"end\"");
+    return FinishInput(1000, "the end of the input");
   }
-  Send(out);
+  Feed(std::move(data));
+}
+
+void StreamSession::Feed(std::shared_ptr<std::string const> data) {
+  if (ending_) return;
+  feeding_ = true;
+  bool const taken = pool_.TrySubmit([self = shared_from_this(), data]() mutable {
+    Fed result;
+    try {
+      self->handler_->Binary(*data, result.out);
+    } catch (StreamError const& refused) {
+      result.code = refused.Code();
+      result.reason = refused.what();
+    } catch (std::exception const& failure) {
+      std::fprintf(stderr, "mirel serve: a stream failed: %s\n", failure.what());
+      result.code = 1011;
+      result.reason = "internal error";
+    }
+    auto const strand = self->strand_;
+    boost::asio::post(strand, [self = std::move(self), result = std::move(result)]() mutable {
+      self->OnFed(result);
+    });
+  });
+  if (taken) return;
+  retry_.expires_after(std::chrono::milliseconds(20));
+  retry_.async_wait([self = shared_from_this(), data](Error const& error) {
+    self->feeding_ = false;
+    if (error || self->closed_) return;
+    if (self->stopRequested_) return self->FinishInput(1001, "the service is stopping");
+    self->Feed(data);
+  });
+}
+
+void StreamSession::OnFed(Fed& result) {
+  feeding_ = false;
+  if (closed_) return;
+  Send(result.out);
+  if (result.code != 0) return End(result.code, result.reason);
+  if (stopRequested_) return FinishInput(1001, "the service is stopping");
   if (!ending_) Read();
 }
 
