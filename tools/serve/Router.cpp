@@ -22,19 +22,20 @@ bool IsMultipart(Router::Request const& request) {
   return type.rfind("multipart/form-data", 0) == 0;
 }
 
+std::string ListOf(std::set<std::string> const& names) {
+  if (names.empty()) return "none";
+  std::string list;
+  for (std::string const& name : names) list += (list.empty() ? "" : ", ") + name;
+  return list;
+}
+
 // 400 for a parameter the resource does not take, or one given twice (which
 // of the two counts would be a guess).
 void CheckParameters(Router::Request const& request, std::set<std::string> const& known) {
   for (auto it = request.params.begin(); it != request.params.end(); it = request.params.upper_bound(it->first)) {
     std::string const shown = EscapeText(it->first);
-    if (known.count(it->first) == 0) {
-      std::string const taken = known.empty() ? std::string("none") : [&] {
-        std::string list;
-        for (std::string const& name : known) list += (list.empty() ? "" : ", ") + name;
-        return list;
-      }();
-      throw HttpError(400, "unknown parameter '" + shown + "' (this resource takes: " + taken + ")");
-    }
+    if (known.count(it->first) == 0)
+      throw HttpError(400, "unknown parameter '" + shown + "' (this resource takes: " + ListOf(known) + ")");
     if (request.params.count(it->first) > 1) throw HttpError(400, "the parameter '" + shown + "' is given twice");
   }
 }
@@ -139,20 +140,22 @@ void Router::Handle(Route const& route, Request const& request, Response& respon
 
 namespace {
 
-// True when a comma-separated header value holds `token` (in any case).
+std::string LowerTrimmed(std::string const& text) {
+  std::size_t const first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  std::size_t const last = text.find_last_not_of(" \t");
+  std::string lower = text.substr(first, last + 1 - first);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// True when a comma-separated header value holds `token` (lower case), in
+// any case.
 bool HasToken(std::string const& list, std::string const& token) {
   std::size_t start = 0;
   while (start <= list.size()) {
     std::size_t const end = std::min(list.find(',', start), list.size());
-    std::size_t const first = list.find_first_not_of(" \t", start);
-    std::size_t const last = list.find_last_not_of(" \t", end == 0 ? 0 : end - 1);
-    if (first < end && last != std::string::npos && last >= first && last + 1 - first == token.size()) {
-      bool same = true;
-      for (std::size_t i = 0; i < token.size(); ++i) {
-        same = same && std::tolower(static_cast<unsigned char>(list[first + i])) == token[i];
-      }
-      if (same) return true;
-    }
+    if (LowerTrimmed(list.substr(start, end - start)) == token) return true;
     start = end + 1;
   }
   return false;
