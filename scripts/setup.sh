@@ -16,7 +16,7 @@ MIREL_DEBIAN_PACKAGES=(
   espeak-ng sox bc libchromaprint-tools
   pybind11-dev python3-pybind11 python3-numpy python3-dask python3-distributed
   python3-pytest python3-setuptools python3-wheel python3-pip python3-dev
-  libcpp-httplib-dev chromium chromium-driver python3-selenium wrk
+  libcpp-httplib-dev libboost1.74-dev chromium chromium-driver python3-selenium python3-websocket wrk
   python3-mpmath g++-aarch64-linux-gnu qemu-user emscripten
   icecast2
 )

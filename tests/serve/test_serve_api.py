@@ -243,11 +243,15 @@ def test_one_track_and_the_statistics(server):
 
 
 def test_unknown_resources_and_methods_answer_json(server):
-    for method, path, expected, reason in [
-            ("GET", "/v2/identify", 404, "not_found"), ("GET", "/v1/identify", 404, "not_found"),
-            ("POST", "/v1/stats", 404, "not_found"), ("BREW", "/", 400, "invalid_argument")]:
-        status, _, answer = server.request(method, path)
+    for method, path, expected, allow, reason in [
+            ("GET", "/v2/identify", 404, None, "not_found"),
+            ("GET", "/v1/identify", 405, "POST", "invalid_argument"),
+            ("POST", "/v1/stats", 405, "GET, HEAD", "invalid_argument"),
+            ("PATCH", "/v1/tracks/drums", 405, "GET, HEAD, PUT, DELETE", "invalid_argument"),
+            ("BREW", "/", 400, None, "invalid_argument")]:
+        status, headers, answer = server.request(method, path)
         assert status == expected and "error" in answer, (method, path, status, answer)
+        assert headers.get("Allow") == allow, (method, path, headers)
         assert answer["reason"] == reason, (method, path, answer)
 
 
@@ -350,8 +354,8 @@ def limited(catalog):
 
 @pytest.fixture()
 def unqueued(catalog):
-    """One worker and no room to wait: a second connection gets 503."""
-    running = Server(catalog, "--threads", "1", "--queue", "0", "--timeout", "2")
+    """One worker, no room to wait, and room for one connection only."""
+    running = Server(catalog, "--threads", "1", "--queue", "0", "--timeout", "2", "--max-connections", "1")
     yield running
     assert running.stop() == 0
 
@@ -393,13 +397,24 @@ def test_a_stalled_client_is_let_go(limited):
     assert wait_until(lambda: limited.request("GET", "/healthz")[0] == 200, 10)
 
 
-def test_more_requests_than_the_queue_holds_get_503_and_service_returns(unqueued):
-    with unqueued.raw_socket() as holder:  # the one worker waits for this body
+def test_more_connections_than_allowed_get_503_and_service_returns(unqueued):
+    with unqueued.raw_socket() as holder:  # the one connection the service takes
         holder.sendall(b"POST /v1/identify HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\nabc")
         time.sleep(0.3)
         status, headers, answer = unqueued.request("GET", "/v1/stats")
         assert status == 503 and headers["Retry-After"] == "1" and "busy" in answer["error"], answer
     assert wait_until(lambda: unqueued.request("GET", "/v1/stats")[0] == 200, 10)
+
+
+def test_a_body_in_transit_holds_no_worker(catalog):
+    running = Server(catalog, "--threads", "1", "--queue", "0", "--timeout", "5")
+    try:
+        with running.raw_socket() as slow:
+            slow.sendall(b"POST /v1/identify HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\nabc")
+            time.sleep(0.3)
+            assert running.request("GET", "/v1/stats")[0] == 200
+    finally:
+        assert running.stop() == 0
 
 
 def test_sigterm_finishes_the_request_in_flight(catalog):

@@ -19,9 +19,12 @@ char const kAbout[] =
     "GET /v1/tracks, /v1/tracks/NAME and /v1/stats show what the catalog holds;\n"
     "PUT and DELETE /v1/tracks/NAME change it, with 'Authorization: Bearer TOKEN'\n"
     "and the token of --token-file (without one the catalog is read-only). A page\n"
-    "at / identifies a file or a recording from the microphone. One line per\n"
-    "request on standard error. SIGTERM or SIGINT stops accepting, finishes the\n"
-    "requests in flight and exits 0. docs/serve.md tells more.\n";
+    "at / identifies a file or a recording from the microphone; GET /v1/monitor\n"
+    "upgrades to a WebSocket that watches a stream of PCM or blocks for the\n"
+    "catalog's tracks and sends their events as JSON. Tracks other processes add\n"
+    "or remove are seen within a second or two. One line per request on standard\n"
+    "error. SIGTERM or SIGINT stops accepting, closes the connections without a\n"
+    "request, answers the requests received and exits 0. docs/serve.md tells more.\n";
 
 char const kExitStatus[] =
     "Exit status: 0 stopped by a signal, 2 bad command line, 3 the catalog or the\n"
@@ -48,8 +51,8 @@ class ServeCommand : public Command {
         ->type_name("N")
         ->group(kService);
     AddWholeNumber(app, "--queue", queue_, 0, 65536,
-                   "connections that may wait for a thread; more get 503 with\n"
-                   "Retry-After (default: 4 per thread)")
+                   "requests that may wait for a thread; more get 503 with\n"
+                   "Retry-After (default: 32 per thread)")
         ->type_name("N")
         ->group(kService);
     AddPathOption(app, "--token-file", tokenFile_,
@@ -63,8 +66,19 @@ class ServeCommand : public Command {
         ->type_name("BYTES")
         ->group("Limits");
     AddWholeNumber(app, "--timeout", timeout_, 1, 3600,
-                   "end a request whose client stalls S seconds (default 10)")
+                   "end a request whose head is not in S seconds after its\n"
+                   "first byte, or whose body or answer stalls S seconds\n"
+                   "(default 10)")
         ->type_name("S")
+        ->group("Limits");
+    AddWholeNumber(app, "--idle-timeout", idleTimeout_, 1, 3600,
+                   "close a kept-alive connection idle S seconds (default 30)")
+        ->type_name("S")
+        ->group("Limits");
+    AddWholeNumber(app, "--max-connections", maxConnections_, 1, 1000000,
+                   "connections open at once; more are answered 503 and closed\n"
+                   "(default 10000, or what the descriptor limit allows)")
+        ->type_name("N")
         ->group("Limits");
     AddWholeNumber(app, "--max-query", maxQuery_, 3, 3600,
                    "refuse identify queries longer than S seconds (default 120)")
@@ -72,8 +86,7 @@ class ServeCommand : public Command {
         ->group("Limits");
     AddWholeNumber(app, "--keep-alive", keepAlive_, 1, 1000,
                    "requests one connection may carry before it is closed\n"
-                   "(default 100; while connections wait for a thread, each\n"
-                   "answer asks its client to close; 1: no keep-alive)")
+                   "(default 100; 1: no keep-alive)")
         ->type_name("N")
         ->group("Limits");
     AddHelpOption(app)->group("Limits");
@@ -87,12 +100,14 @@ class ServeCommand : public Command {
     if (listen_) settings.listen = ParseListenAddress(*listen_);
     int const cores = static_cast<int>(mirel::DefaultThreadCount());
     settings.threads = threads_.value_or(cores);
-    settings.queue = queue_.value_or(4 * settings.threads);
+    settings.queue = queue_.value_or(32 * settings.threads);
     settings.maxBody = static_cast<std::size_t>(maxBody_.value_or(kDefaultMaxBody));
     settings.timeoutSeconds = timeout_.value_or(10);
     settings.maxQuerySeconds = maxQuery_.value_or(120);
     settings.tokenFile = tokenFile_;
     settings.keepAlive = keepAlive_.value_or(kDefaultKeepAlive);
+    settings.idleSeconds = idleTimeout_.value_or(30);
+    settings.maxConnections = maxConnections_.value_or(10000);
     return RunService(settings);
   }
 
@@ -105,6 +120,8 @@ class ServeCommand : public Command {
   std::optional<int> timeout_;
   std::optional<int> maxQuery_;
   std::optional<int> keepAlive_;
+  std::optional<int> idleTimeout_;
+  std::optional<int> maxConnections_;
 };
 
 CommandRegistration<ServeCommand> const kRegistration(7);

@@ -13,9 +13,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-thread_local Clock::time_point requestStart{};
-thread_local bool started = false;
-
 std::string UtcNow() {
   auto const now = std::chrono::system_clock::now();
   std::time_t const seconds = std::chrono::system_clock::to_time_t(now);
@@ -31,23 +28,13 @@ std::string UtcNow() {
 
 }  // namespace
 
-void AccessLog::Start() {
-  requestStart = Clock::now();
-  started = true;
-}
-
-void AccessLog::Write(httplib::Request const& request, httplib::Response const& response) {
-  std::string duration = "- ms";
-  if (started) {
-    double const ms = std::chrono::duration<double, std::milli>(Clock::now() - requestStart).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f ms", ms);
-    duration = text;
-  }
-  started = false;
+void AccessLog::Write(httplib::Request const& request, httplib::Response const& response, Clock::time_point started) {
+  double const ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%.2f ms", ms);
   std::string const line = UtcNow() + " " + EscapeText(request.remote_addr) + " " +
-                           EscapeText(request.method) + " " + EscapeText(request.path) + " " +
-                           std::to_string(response.status) + " " + duration + "\n";
+                           EscapeText(request.method.empty() ? std::string("-") : request.method) + " " + EscapeText(request.path.empty() ? std::string("-") : request.path) + " " +
+                           std::to_string(response.status < 0 ? 200 : response.status) + " " + duration + "\n";
   std::fputs(line.c_str(), stderr);
 }
 

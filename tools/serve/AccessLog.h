@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <chrono>
+
 namespace mirel_tool {
 
 // One line on standard error per answered request:
@@ -11,9 +13,8 @@ namespace mirel_tool {
 // Never a header (so never a token), a query string or a body.
 class AccessLog {
  public:
-  // Marks the start of the request handled on this thread.
-  static void Start();
-  static void Write(httplib::Request const& request, httplib::Response const& response);
+  static void Write(httplib::Request const& request, httplib::Response const& response,
+                    std::chrono::steady_clock::time_point started);
 };
 
 }  // namespace mirel_tool

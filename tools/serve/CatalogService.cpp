@@ -11,6 +11,7 @@
 #include "../results/CatalogAccess.h"
 #include "../results/CatalogJson.h"
 #include "HttpError.h"
+#include "MonitorStream.h"
 #include "RequestContent.h"
 #include "Responses.h"
 #include "WebPage.h"
@@ -19,8 +20,8 @@ namespace mirel_tool {
 
 namespace {
 
-// Any bytes after the prefix, line breaks too (names may hold them).
-char const kTrackPath[] = R"(/v1/tracks/([\s\S]+))";
+// Any bytes after the prefix, '/' and line breaks too (names may hold them).
+char const kTrackPath[] = "/v1/tracks/*";
 
 // A body that has not arrived whole by then is given up (a client that
 // trickles its body holds a worker no longer than this).
@@ -71,7 +72,7 @@ bool FlagParameter(httplib::Request const& request, char const* name) {
 }
 
 std::string TrackName(httplib::Request const& request) {
-  std::string name = request.matches.size() > 1 ? std::string(request.matches[1]) : std::string();
+  std::string name = PathTail(request, kTrackPath);
   if (name.empty()) throw HttpError(400, "the track name is empty");
   return name;
 }
@@ -125,14 +126,14 @@ CatalogService::CatalogService(ServiceSettings const& settings, BearerToken toke
     : settings_(settings), token_(std::move(token)) {
   catalog::OpenMode const mode =
       token_.Enabled() ? catalog::OpenMode::kReadWrite : catalog::OpenMode::kReadOnly;
-  catalog_ = OpenCatalog(settings_.catalogPath, mode);
+  catalog_ = std::make_unique<LiveCatalog>(settings_.catalogPath, mode);
 }
 
 CatalogService::~CatalogService() = default;
 
 catalog::CatalogStats CatalogService::Stats() const { return catalog_->Stats(); }
 
-void CatalogService::Register(httplib::Server& server) {
+void CatalogService::Register(Router& server) {
   using httplib::ContentReader;
   using httplib::Request;
   using httplib::Response;
@@ -147,22 +148,25 @@ void CatalogService::Register(httplib::Server& server) {
   });
   server.Post("/v1/identify", [this](Request const& request, Response& response, ContentReader const& reader) {
     Guarded(response, [&] { Identify(request, response, reader); });
-  });
+  }).Parameters({"top", "min_score", "min_evidence", "max_speed", "blocks"});
   server.Get("/v1/tracks", [this](Request const& request, Response& response) {
     Guarded(response, [&] { ListTracks(request, response); });
-  });
+  }).Parameters({"offset", "limit"});
   server.Get(kTrackPath, [this](Request const& request, Response& response) {
     Guarded(response, [&] { ShowTrack(request, response); });
   });
   server.Put(kTrackPath, [this](Request const& request, Response& response, ContentReader const& reader) {
     Guarded(response, [&] { PutTrack(request, response, reader); });
-  });
+  }).Parameters({"source"}).Guarded([this](Request const& request) { Authorize(request); });
   server.Delete(kTrackPath, [this](Request const& request, Response& response) {
     Guarded(response, [&] { DeleteTrack(request, response); });
-  });
+  }).Guarded([this](Request const& request) { Authorize(request); });
   server.Get("/v1/stats", [this](Request const& request, Response& response) {
     Guarded(response, [&] { ShowStats(request, response); });
   });
+  server.Stream("/v1/monitor", [this](Request const& request) {
+    return OpenMonitorStream(request, catalog_->Snapshot());
+  }).Parameters({"rate", "channels", "format", "min_score"});
 }
 
 std::string CatalogService::ReadBody(httplib::ContentReader const& reader) const {

@@ -9,6 +9,8 @@
 
 #include "../decode/FileFingerprinter.h"
 #include "BearerToken.h"
+#include "LiveCatalog.h"
+#include "Router.h"
 #include "ServiceSettings.h"
 
 namespace mirel_tool {
@@ -27,7 +29,7 @@ class CatalogService {
   CatalogService(ServiceSettings const& settings, BearerToken token);
   ~CatalogService();
 
-  void Register(httplib::Server& server);
+  void Register(Router& server);
   catalog::CatalogStats Stats() const;
 
  private:
@@ -47,7 +49,7 @@ class CatalogService {
   ServiceSettings settings_;
   BearerToken token_;
   DecodeOptions decode_;
-  std::unique_ptr<catalog::Catalog> catalog_;
+  std::unique_ptr<LiveCatalog> catalog_;  // follows changes by other processes
   std::mutex writing_;
 };
 

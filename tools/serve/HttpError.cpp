@@ -13,8 +13,11 @@ Reason ReasonOfStatus(int status) {
       return Reason::kNameTaken;
     case 413:
     case 414:
+    case 431:
       return Reason::kTooLarge;
-    case 503: return Reason::kBusy;
+    case 429:
+    case 503:
+      return Reason::kBusy;
     case 507: return Reason::kFull;
     default: return status >= 500 ? Reason::kInternal : Reason::kInvalidArgument;
   }
