@@ -206,8 +206,8 @@ Alignment ScoreOffset(HashWordSpan a, HashWordSpan b, int offset) {
 }
 
 #ifndef NDEBUG
-// As FindAlignments promises: best first (higher evidence, then the lower
-// offset), each at least `separation` from every better one, at most `count`.
+// As FindAlignments promises: best first (higher significance, then the
+// lower offset), each at least `separation` from every better one, at most `count`.
 bool RankedAndSeparated(std::vector<Alignment> const& found, int count, int separation) {
   if (found.size() > std::size_t(count)) return false;
   for (std::size_t i = 0; i < found.size(); ++i) {
@@ -215,8 +215,8 @@ bool RankedAndSeparated(std::vector<Alignment> const& found, int count, int sepa
       Alignment const& better = found[j];
       Alignment const& worse = found[i];
       if (std::llabs(static_cast<long long>(better.offset) - worse.offset) < separation) return false;
-      if (better.evidence < worse.evidence ||
-          (better.evidence == worse.evidence && better.offset > worse.offset))
+      if (better.significance < worse.significance ||
+          (better.significance == worse.significance && better.offset > worse.offset))
         return false;
     }
   }
