@@ -230,6 +230,25 @@ TEST_F(CatalogCli, DamageFoundAfterOpeningIsAnInputError) {
   }
 }
 
+// A row of the table of tracks lost (as damage inside its pages can lose
+// it without SQLite noticing) while the index beside it is of the
+// catalog's state: the index still names the track, so a clip of it is a
+// damaged catalog (exit 3), never "no match" as for a removed track.
+TEST_F(CatalogCli, TrackRowLostUnderACurrentIndexIsDamageNotNoMatch) {
+  MakeCatalog();
+  ASSERT_EQ(dir_.Mirel("identify music.mcat " + Quote(kDegraded)).status, 0);
+  ASSERT_TRUE(Exists(dir_ / "music.mcat.index"));
+  Result lose = dir_.Shell(
+      "python3 -c \"import sqlite3; db = sqlite3.connect('music.mcat');"
+      " db.execute('DELETE FROM tracks WHERE name = ?', (b'sample',)); db.commit()\"");
+  ASSERT_EQ(lose.status, 0) << Describe(lose);
+  Result r = dir_.Mirel("identify music.mcat " + Quote(kDegraded));
+  EXPECT_EQ(r.status, 3) << Describe(r);
+  EXPECT_TRUE(Contains(r.err, "music.mcat: the catalog is damaged: track ")) << r.err;
+  EXPECT_TRUE(Contains(r.err, " of its index has no row")) << r.err;
+  EXPECT_FALSE(Contains(r.out, "no match")) << r.out;
+}
+
 TEST_F(CatalogCli, UnreadableAndShortQueriesFailAloneAndTheOthersGoOn) {
   MakeCatalog();
   WriteFile(dir_ / "notes.txt", "these are notes, not audio\n");
