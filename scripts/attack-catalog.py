@@ -29,11 +29,11 @@ skipped otherwise.
 
 Every outcome is one of: right (the expected answer), refused (a clean error
 with exit status 3 or 4 and a message), missed (no match where a track was
-expected: allowed only where the damage can have hit that track), wrong (a
-track or offset that is not the expected one: never allowed), crash (a signal,
-a sanitizer report or an exit status the tool does not document). The run
-ends with a table of counts per attack and exits 1 when any attempt was wrong
-or crashed.
+expected, on a damaged catalog: the catalog promises an error instead),
+wrong (a track or offset that is not the expected one, or no match where
+nothing was damaged), crash (a signal, a sanitizer report or an exit status
+the tool does not document). The run ends with a table of counts per attack
+and exits 1 when any attempt missed, was wrong or crashed.
 
     scripts/attack-catalog.py [--mirel build/asan/tools/mirel] [--work DIR]
         [--attacks corrupt,kill,readonly,full,long] [--copies 400]
@@ -79,7 +79,7 @@ def crashed(result):
 
 def record(attack, outcome, detail=""):
     counts[attack][outcome] += 1
-    if outcome in ("wrong", "crash") and len(notes[attack]) < 20:
+    if outcome in ("missed", "wrong", "crash") and len(notes[attack]) < 20:
         notes[attack].append(detail)
 
 
@@ -481,7 +481,7 @@ def main():
         text = ", ".join("%d %s" % (counter[o], o) for o in outcomes if counter[o])
         extra = ", ".join("%s: %d" % (k, v) for k, v in counter.items() if k not in outcomes)
         print("| %s | %d | %s%s |" % (attack, attempts, text, "; " + extra if extra else ""))
-        failed = failed or counter["wrong"] > 0 or counter["crash"] > 0
+        failed = failed or counter["wrong"] > 0 or counter["crash"] > 0 or counter["missed"] > 0
     for attack, details in notes.items():
         for detail in details:
             print("%s: %s" % (attack, detail.strip()[:500]))

@@ -396,7 +396,7 @@ void Catalog::State::LoadCurrent(IndexFileContents file) {
   }
   std::sort(view->tracks.begin(), view->tracks.end(),
             [](auto const& a, auto const& b) { return a->id < b->id; });
-  view->rows = std::make_shared<TrackRows const>(*store);
+  view->rows = std::make_shared<TrackRows const>(*store, generation);
   view->segments = file.segments;
   view->mappedSegments = file.segments.size();
   mappedFile = std::move(file);

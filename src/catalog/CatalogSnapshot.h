@@ -1,8 +1,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -19,9 +21,14 @@ namespace korvane::mirel::catalog {
 // needed, then kept (a track's row never changes while it lives).
 class TrackRows {
  public:
-  explicit TrackRows(CatalogStore& store) : store_(store) {}
+  // The rows of the tracks of an index file written at the store's
+  // `generation`, from exactly its live tracks.
+  TrackRows(CatalogStore& store, std::uint64_t generation) : store_(store), generation_(generation) {}
 
-  // The whole row of `known`; `known` itself when the store no longer has it.
+  // The whole row of `known`; `known` itself when the store no longer has it
+  // because it changed since (the track was removed meanwhile). A store
+  // still at the index's generation has every track of the index: a row
+  // missing there is a damaged catalog (kCorrupt), never a removed track.
   TrackInfo const* Get(TrackInfo const& known) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto place = rows_.find(known.id);
@@ -31,6 +38,10 @@ class TrackRows {
       return rows_.emplace(known.id, std::move(row)).first->second.get();
     } catch (CatalogError const& error) {
       if (error.Code() != CatalogErrc::kNoSuchTrack) throw;
+      if (store_.Generation() == generation_)
+        throw CatalogError(CatalogErrc::kCorrupt,
+                           store_.Location() + ": the catalog is damaged: track " +
+                               std::to_string(known.id) + " of its index has no row");
       return &known;
     }
   }
@@ -48,6 +59,7 @@ class TrackRows {
 
  private:
   CatalogStore& store_;
+  std::uint64_t generation_;
   mutable std::mutex mutex_;
   mutable std::unordered_map<std::int64_t, std::unique_ptr<TrackInfo const>> rows_;
   mutable bool allKept_ = false;

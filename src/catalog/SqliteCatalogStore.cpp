@@ -258,11 +258,15 @@ class SqliteCatalogStore : public CatalogStore {
 
   BlockWords ReadAllBlocks(std::int64_t id) override {
     Reader reader(*this);
+    // One statement, so one state of the catalog: a track and its blocks are
+    // added and removed together, so a track without its row of blocks is
+    // damage, never a track being removed.
     SqliteStatement statement(*reader,
-                              "SELECT t.block_count, t.checksum, b.data FROM tracks t"
-                              " JOIN blocks b ON b.track_id = t.id WHERE t.id = ?1");
+                              "SELECT t.block_count, t.checksum, b.data, b.track_id IS NULL FROM tracks t"
+                              " LEFT JOIN blocks b ON b.track_id = t.id WHERE t.id = ?1");
     statement.Bind(1, id);
     if (!statement.Step()) throw NoTrack(id);
+    if (statement.Integer(3) != 0) throw Damaged("track " + std::to_string(id) + " has no fingerprint");
     std::int64_t const count = statement.Integer(0);
     std::uint64_t const checksum = static_cast<std::uint64_t>(statement.Integer(1));
     std::int64_t const bytes = statement.BlobBytes(2);

@@ -279,6 +279,44 @@ TEST_F(CatalogCli, DamageFoundAfterOpeningIsAnInputError) {
   }
 }
 
+// A track's row, or its row of blocks, lost (as damage inside the pages can
+// lose one without SQLite noticing) while the index beside it is of the
+// catalog's state: the index still names the track, so a clip of it is a
+// damaged catalog (exit 3), never "no match" as for a removed track; the
+// blocks alone are damage with the index deleted too.
+TEST_F(CatalogCli, RowsLostUnderACurrentIndexAreDamageNotNoMatch) {
+  struct Case {
+    char const* lost;
+    char const* statement;
+    char const* reason;
+    bool withoutIndexToo;
+  };
+  for (Case const c :
+       {Case{"the track's row", "DELETE FROM tracks WHERE name = ?", " of its index has no row", false},
+        Case{"its blocks", "DELETE FROM blocks WHERE track_id = (SELECT id FROM tracks WHERE name = ?)",
+             " has no fingerprint", true}}) {
+    SCOPED_TRACE(c.lost);
+    ASSERT_EQ(dir_.Shell("rm -f music.mcat*").status, 0);
+    MakeCatalog();
+    ASSERT_EQ(dir_.Mirel("identify music.mcat " + Quote(kDegraded)).status, 0);
+    ASSERT_TRUE(Exists(dir_ / "music.mcat.index"));
+    Result lose = dir_.Shell("python3 -c \"import sqlite3; db = sqlite3.connect('music.mcat');"
+                             " db.execute('" + std::string(c.statement) + "', (b'sample',)); db.commit()\"");
+    ASSERT_EQ(lose.status, 0) << Describe(lose);
+    for (bool const withIndex : {true, false}) {
+      if (!withIndex && !c.withoutIndexToo) continue;
+      if (!withIndex) {
+        ASSERT_EQ(unlink((dir_ / "music.mcat.index").c_str()), 0);
+      }
+      Result r = dir_.Mirel("identify music.mcat " + Quote(kDegraded));
+      EXPECT_EQ(r.status, 3) << withIndex << "\n" << Describe(r);
+      EXPECT_TRUE(Contains(r.err, "music.mcat: the catalog is damaged: track ")) << r.err;
+      EXPECT_TRUE(Contains(r.err, c.reason)) << r.err;
+      EXPECT_FALSE(Contains(r.out, "no match")) << r.out;
+    }
+  }
+}
+
 TEST_F(CatalogCli, UnreadableAndShortQueriesFailAloneAndTheOthersGoOn) {
   MakeCatalog();
   WriteFile(dir_ / "notes.txt", "these are notes, not audio\n");
