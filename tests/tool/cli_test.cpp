@@ -504,6 +504,9 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
     WriteFile(dir_ / "huge.wav", header);
     ASSERT_EQ(truncate((dir_ / "huge.wav").c_str(), 44 + off_t(data)), 0);
   }
+  std::string pcm(16000, '\0');  // a second of 16-bit samples with no header
+  for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = char(i * 7919 % 251);
+  WriteFile(dir_ / "headerless.pcm", pcm);
 
   struct Case {
     std::string args;
@@ -515,6 +518,9 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
       {"fingerprint .", 3, {".: is a directory"}},
       {"fingerprint empty.wav", 3, {"empty.wav: empty file"}},
       {"fingerprint words.wav", 3, {"words.wav: not a recognised audio or video file"}},
+      {"fingerprint headerless.pcm",
+       3,
+       {"headerless.pcm: not a recognised audio or video file; if it is raw PCM, read it with --raw --rate R"}},
       {"fingerprint cut.wav",
        3,
        {"cut.wav: decoding stopped at ", "truncated", "the WAV data chunk is "}},

@@ -149,6 +149,23 @@ std::string PipeHint(std::string const& logged) {
          " redirect it (< FILE)";
 }
 
+// Bytes that are no text and no container may well be headerless PCM: a
+// hint of how to read them, for a file that is not a pipe. Text (a list,
+// notes, a cover's description) gets none.
+std::string RawHint(FileReader& file) {
+  if (!file.Seekable()) return std::string();
+  unsigned char head[4096];
+  long const got = file.ReadAt(0, head, sizeof head);
+  if (got < 1024) return std::string();
+  long text = 0;
+  for (long i = 0; i < got; ++i) {
+    unsigned char const c = head[i];
+    text += (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r' || c == '\t' || c >= 0x80;
+  }
+  if (text * 10 >= got * 9) return std::string();
+  return "; if it is raw PCM, read it with --raw --rate R";
+}
+
 }  // namespace
 
 void MediaInput::Release::operator()(AVIOContext* io) const {
@@ -208,7 +225,7 @@ void MediaInput::OpenContainer() {
     std::string const logged = log_.TakeError();
     if (!logged.empty() && RecognisedByContent(file_))
       FailInput(path_, "damaged: " + ErrorText(result) + (file_.Seekable() ? "" : PipeHint(logged)));
-    FailNotAudio(path_, "not a recognised audio or video file");
+    FailNotAudio(path_, "not a recognised audio or video file" + RawHint(file_));
   }
   format_.reset(format);
   LimitPcmProbe(format);
