@@ -48,7 +48,14 @@ std::vector<double> Sines(int count) {
   return sines;
 }
 
-bool LongDoubleIsWider() { return std::numeric_limits<long double>::digits >= 64; }
+// Wider as computed, not only as declared: an emulator (valgrind) may do
+// long double arithmetic in doubles.
+bool LongDoubleIsWider() {
+  if (std::numeric_limits<long double>::digits < 64) return false;
+  volatile long double const one = 1.0L;
+  volatile long double const tiny = std::ldexp(1.0L, -60);
+  return one + tiny != one;
+}
 
 // A straight transcription of the radix-4 algorithm with the twiddles made
 // on the fly and the bit-reversed counter, to pin the library's tabled
