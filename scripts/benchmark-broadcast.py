@@ -202,20 +202,23 @@ class Feeder:
             return
         writer.write(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nCache-Control: no-cache\r\n\r\n")
         per_second = BITRATE / 8
-        begun = self.started.setdefault(name, now)
         sent = 0
-        if cut:
-            self.back.setdefault(name, now)
+        if name in self.started:
+            if cut:
+                self.back.setdefault(name, now)
             # The live programme went on meanwhile: from its next frame.
-            at = frames[min(len(frames) - 1, bisect.bisect_left(frames, first + int((now - begun) * per_second)))]
-            sent = at - first
+            target = first + int((now - self.started[name]) * per_second)
+            loop, at = divmod(target, len(data))
+            j = bisect.bisect_left(frames, at)
+            sent = (loop + 1) * len(data) + frames[0] - first if j == len(frames) else loop * len(data) + frames[j] - first
+        begun = self.started.setdefault(name, now)
         try:
             while not self.stop.is_set():
                 if name in self.down and self.down[name][0] <= time.time() < self.down[name][1]:
                     break
-                due = min(int((time.time() - begun) * per_second), len(data) - first)
+                due = int((time.time() - begun) * per_second)
                 if due > sent:
-                    writer.write(data[first + sent:first + due])
+                    writer.write(cyclic(data, first + sent, first + due))
                     sent = due
                     await writer.drain()
                 await asyncio.sleep(0.1)
@@ -242,6 +245,17 @@ class Feeder:
     def finish(self):
         self.loop.call_soon_threadsafe(self.stop.set)
         self.thread.join(5)
+
+
+def cyclic(data, begin, end):
+    """Bytes [begin, end) of the programme played over and over."""
+    parts = []
+    while begin < end:
+        at = begin % len(data)
+        count = min(end - begin, len(data) - at)
+        parts.append(data[at:at + count])
+        begin += count
+    return b"".join(parts)
 
 
 # --- measuring ----------------------------------------------------------------
@@ -352,12 +366,15 @@ def main():
     for i in range(args.streams):
         k = i % len(programmes)
         pieces = programmes[k]["pieces"]
-        total = pieces[-1]["end"]
-        choices = [p for p in pieces if p["start"] + args.minutes * 60 + 10 <= total] or pieces[:1]
-        begin = rng.choice(choices)["start"]
+        begin = rng.choice(pieces)["start"]
         frame = next(f for f in frames_of[k] if f[1] >= begin)
         name = f"s{i:03d}"
-        streams[name] = {"pieces": pieces, "first_time": frame[1]}
+        # A programme shorter than the run plays again from its start.
+        length = len(frames_of[k]) * FRAME_SAMPLES / RATE
+        loops = int((frame[1] + args.minutes * 60.0) / length) + 2
+        played = [dict(p, start=p["start"] + n * length, end=p["end"] + n * length)
+                  for n in range(loops) for p in pieces]
+        streams[name] = {"pieces": played, "first_time": frame[1]}
         served[name] = (bytes_of[k], frame[0], [f[0] for f in frames_of[k]])
     feeder = Feeder(served, args.minutes)
     feeder.start()

@@ -27,6 +27,9 @@ constexpr int kPiecesPerSecond = 10;
 constexpr std::size_t kQueuedPieces = 32;
 constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr double kFirstRetrySeconds = 0.25;
+// Where a live stream's second 0 lies in wall-clock time is judged from
+// the pieces of the last two seconds.
+constexpr std::size_t kAnchorPieces = 20;
 
 void Sleep(double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -93,10 +96,12 @@ struct BroadcastMonitor::Engine {
     // The worker's own.
     std::unique_ptr<catalog::Monitor> monitor;
     std::shared_ptr<catalog::Catalog const> catalog;
+    std::deque<double> anchors;  // per recent piece: its arrival less its end on the monitor's clock
     double anchor = 0.0;     // wall-clock time of the monitor's second 0
-    double base = 0.0;       // the stream's time line at the monitor's second 0
     double fed = 0.0;        // seconds the monitor has taken
-    double timelineEnd = 0.0;
+    bool resumed = false;    // the monitor came after an outage
+    double timelineEnd = 0.0;  // the stream's time line where the last monitor ended
+    double audioEndWall = 0.0; // and the wall-clock time of its last audio
     double outageWall = 0.0;
     bool closed = false;
   };
@@ -246,9 +251,30 @@ struct BroadcastMonitor::Engine {
 
   // --- monitoring (on the workers) -----------------------------------------
 
+  // The stream's time line at the monitor's second 0: it runs on through
+  // an outage by the wall-clock time the outage took.
+  static double Base(Stream const& stream) {
+    if (!stream.resumed) return 0.0;
+    return stream.timelineEnd + std::max(0.0, stream.anchor - stream.audioEndWall);
+  }
+
+  // A piece of a live stream comes when it is sent, so arrival less place
+  // is the same for every piece, but for those that came in a burst on
+  // connecting (sent earlier: less) and those held while the decoder
+  // looked at the stream's start (more); the median of the last two
+  // seconds is neither.
+  static void UpdateAnchor(Stream& stream, double arrival) {
+    stream.anchors.push_back(arrival - stream.fed);
+    if (stream.anchors.size() > kAnchorPieces) stream.anchors.pop_front();
+    std::vector<double> recent(stream.anchors.begin(), stream.anchors.end());
+    std::nth_element(recent.begin(), recent.begin() + recent.size() / 2, recent.end());
+    stream.anchor = recent[recent.size() / 2];
+  }
+
   SegmentTimes TimesOf(Stream const& stream, catalog::Segment const& segment) const {
-    return SegmentTimes{stream.base + segment.start, stream.base + segment.end,
-                        stream.anchor + segment.start, stream.anchor + segment.end};
+    double const base = Base(stream);
+    return SegmentTimes{base + segment.start, base + segment.end, stream.anchor + segment.start,
+                        stream.anchor + segment.end};
   }
 
   void StartMonitor(Stream& stream, int rate, double wall, std::size_t frames) {
@@ -263,6 +289,7 @@ struct BroadcastMonitor::Engine {
           output.Segment(self->source, event, TimesOf(*self, event.segment));
         });
     stream.fed = 0.0;
+    stream.anchors.clear();
     stream.anchor = wall - double(frames) / rate;
   }
 
@@ -273,7 +300,8 @@ struct BroadcastMonitor::Engine {
     } catch (catalog::CatalogError const& error) {
       output.Note(stream.source, "skipped", WallSeconds(), error.what());
     }
-    stream.timelineEnd = stream.base + stream.fed;
+    stream.timelineEnd = Base(stream) + stream.fed;
+    stream.audioEndWall = stream.anchor + stream.fed;
     stream.monitor.reset();
     stream.catalog.reset();
   }
@@ -287,16 +315,13 @@ struct BroadcastMonitor::Engine {
       stream.catalog = current;
       stream.monitor->UseCatalog(current);
     }
-    // A live stream's newest sample is the one that just came; audio sent
-    // in a burst on connecting came earlier. The latest such estimate of
-    // where second 0 lies is the best.
-    stream.anchor = std::max(stream.anchor, item.wall - (stream.fed + seconds));
     try {
+      stream.fed += seconds;
+      UpdateAnchor(stream, item.wall);
       stream.monitor->Feed(item.samples.data(), frames * sizeof(std::int16_t));
     } catch (catalog::CatalogError const& error) {
       output.Note(stream.source, "skipped", item.wall, error.what());
     }
-    stream.fed += seconds;
   }
 
   void Process(Stream& stream, Item& item) {
@@ -313,8 +338,7 @@ struct BroadcastMonitor::Engine {
       case Item::kResume:
         // The stream's time line starts with its first audio and runs on
         // through every outage after.
-        if (stream.timelineEnd > 0.0)
-          stream.base = stream.timelineEnd + std::max(0.0, item.wall - stream.outageWall);
+        stream.resumed = stream.timelineEnd > 0.0;
         output.Outage(stream.source, stream.outageWall, item.wall, "the stream is back");
         break;
       case Item::kSkipped:

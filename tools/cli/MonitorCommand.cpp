@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -300,6 +301,11 @@ class MonitorCommand : public Command {
     }
     InstallStopHandlers();
     IgnoreClosedPipes();
+    // Hundreds of reader threads would each get an allocator arena of
+    // their own, whose freed pieces of audio stay scattered; a few shared
+    // arenas keep the memory of a long run where it settles (the readers
+    // allocate ten times a second each, far too little to contend).
+    mallopt(M_ARENA_MAX, 4);
     BroadcastOutput output(settings_.json, log.get());
     // Kept until the process ends: readers still waiting on their inputs
     // use it.

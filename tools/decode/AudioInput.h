@@ -20,8 +20,6 @@ struct RawLayout {
   int bits = 16;  // 8 (unsigned), 16 (signed little-endian), 32 (float), 64 (double)
 };
 
-// The part of an input that is decoded: from `offset` seconds on, at most
-// `length` seconds of it (all of the rest when `length` is negative).
 // A live input: one that a monitor reads for days. A network address
 // (http://, https://, or icecast://, read as http://) is then taken and read
 // through FFmpeg, and invalid data (a damaged frame, bytes that are no audio)
@@ -35,6 +33,8 @@ struct LiveInput {
 // Whether `path` names a network address that a live input reads.
 bool IsNetworkAddress(std::string const& path);
 
+// The part of an input that is decoded: from `offset` seconds on, at most
+// `length` seconds of it (all of the rest when `length` is negative).
 struct DecodeWindow {
   double offset = 0.0;
   double length = -1.0;

@@ -23,6 +23,7 @@ namespace {
 // Packets of PCM are cut at kPcmPacketBytes; avio reads a packet larger than
 // its buffer straight into the packet instead of through the buffer.
 constexpr int kIoBufferBytes = 1 << 15;
+constexpr unsigned kLiveIndexBytes = 1 << 12;
 constexpr int kPcmPacketBytes = 1 << 16;
 // Once a PCM stream's header is read, this much of it is enough for the
 // codec probe (see LimitPcmProbe).
@@ -213,6 +214,11 @@ void MediaInput::OpenContainer() {
   format->pb = io_.get();
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   format->io_open = RefuseNestedOpen;
+  // A demuxer keeps an index of the packets it has read, for seeking, up
+  // to 1 MiB a stream; a live input is never sought, and in a monitor of
+  // hundreds of streams that would be hundreds of MiB grown over the first
+  // twenty minutes.
+  if (live_) format->max_index_size = kLiveIndexBytes;
   format->opaque = &refused_;
   // The name only hints at the container; the bytes decide.
   int const result = avformat_open_input(&format, path_ == "-" ? "" : path_.c_str(), nullptr, nullptr);

@@ -67,7 +67,7 @@ class MediaInput : public AudioInput {
   std::unique_ptr<AVPacket, Release> packet_;
   std::unique_ptr<AVFrame, Release> frame_;
   AVStream* stream_ = nullptr;
-  bool live_ = false;     // invalid data is skipped, not a fault
+  bool live_ = false;     // invalid data is skipped, not a fault; no index for seeking
   bool refused_ = false;  // the demuxer asked to open another file
   bool started_ = false;
   bool seeked_ = false;   // positions come from the first frame's time stamp
