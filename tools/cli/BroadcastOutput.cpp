@@ -42,6 +42,7 @@ void BroadcastOutput::Log(StreamSource const& stream, catalog::Segment const& se
   play.start = times.wallStart;
   play.end = times.wallEnd;
   play.offset = segment.offset;
+  play.speed = segment.speed;
   play.score = segment.score;
   try {
     log_->Record(play);

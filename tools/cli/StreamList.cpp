@@ -4,13 +4,15 @@
 #include <set>
 #include <sstream>
 
+#include "../common/Files.h"
 #include "../common/ToolError.h"
 
 namespace mirel_tool {
 
 std::vector<StreamSource> ReadStreamList(std::string const& path) {
+  CheckInputFile(path);  // missing, a directory, unreadable: said as for any input
   std::ifstream in(path);
-  if (!in) FailInput(path, "cannot be read");
+  if (!in) FailInput(path, "cannot be read", Reason::kIo);
   std::vector<StreamSource> streams;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
