@@ -14,16 +14,12 @@
 #include <vector>
 
 #include "engine/ExactMath.h"
+#include "reference_vectors.h"
 #include "test_audio.h"
 
 using namespace korvane::mirel;
 
 namespace {
-
-std::vector<unsigned char> ReadFile(std::string const& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct VectorPrint {
   std::vector<std::string> blocks;  // 16 hex digits each, byte 0 first
@@ -82,21 +78,6 @@ void ExpectSameFingerprint(VectorPrint const& actual, VectorPrint const& expecte
   for (std::size_t i = 0; i < expected.blocks.size(); ++i)
     EXPECT_EQ(actual.blocks[i], expected.blocks[i]) << "block " << i;
   for (int k = 0; k < 3; ++k) EXPECT_EQ(actual.merits[k], expected.merits[k]) << "merit " << k + 1;
-}
-
-struct Vector {
-  char const* name;
-  int rate;
-  int channels;
-};
-Vector const kVectors[] = {
-    {"chirps-8k-mono", 8000, 1},
-    {"silence-burst-tone-8k-mono", 8000, 1},
-    {"chirps-44k1-stereo", 44100, 2},
-};
-
-std::string VectorPath(Vector const& vector, char const* extension) {
-  return std::string(MIREL_TEST_DATA_DIR) + "/vectors/" + vector.name + extension;
 }
 
 }  // namespace

@@ -10,16 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "reference_vectors.h"
 #include "test_audio.h"
 
 using namespace korvane::mirel;
 
 namespace {
-
-std::vector<unsigned char> ReadFile(std::string const& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The expected blocks of a reference vector: one line of 16 hex digits per
 // block, byte 0 first.
@@ -81,21 +77,6 @@ std::vector<unsigned char> Samples(SampleType type, int rate, int channels, doub
     }
   }
   return bytes;
-}
-
-struct Vector {
-  char const* name;
-  int rate;
-  int channels;
-};
-Vector const kVectors[] = {
-    {"chirps-8k-mono", 8000, 1},
-    {"silence-burst-tone-8k-mono", 8000, 1},
-    {"chirps-44k1-stereo", 44100, 2},
-};
-
-std::string VectorPath(Vector const& vector, char const* extension) {
-  return std::string(MIREL_TEST_DATA_DIR) + "/vectors/" + vector.name + extension;
 }
 
 }  // namespace
