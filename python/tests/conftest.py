@@ -49,6 +49,26 @@ def other_blocks():
     return mirel.fingerprint(pcm, 8000)
 
 
+@pytest.fixture(scope="module")
+def tunes():
+    """Three unrelated 20 s tunes: name -> samples. Each sweeps from its own
+    frequency: the same sweep at another gain is the same audio, which the
+    catalog finds."""
+    return {f"tune-{seed}": make_tune(20, seed=seed + 10, base=300.0 * 1.6 ** seed) * (seed + 1) // 3
+            for seed in range(3)}
+
+
+@pytest.fixture
+def catalog(tmp_path, tunes):
+    """A catalog of the tunes, each with the source NAME.wav."""
+    import mirel
+
+    with mirel.Catalog(tmp_path / "music.db") as opened:
+        for name, samples in tunes.items():
+            opened.add(name, mirel.fingerprint(samples, 8000), source=name + ".wav")
+        yield opened
+
+
 @pytest.fixture(scope="session")
 def mirel_tool():
     """The installed mirel command, or skip."""

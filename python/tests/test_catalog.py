@@ -14,23 +14,6 @@ MATCH_KEYS = {"track", "source", "offset", "offset_blocks", "score", "bit_error_
 TRACK_KEYS = {"name", "id", "duration", "blocks", "added", "source"}
 
 
-@pytest.fixture(scope="module")
-def tunes():
-    """Three unrelated 20 s tunes: name -> samples. Each sweeps from its own
-    frequency: the same sweep at another gain is the same audio, which the
-    catalog finds."""
-    return {f"tune-{seed}": make_tune(20, seed=seed + 10, base=300.0 * 1.6 ** seed) * (seed + 1) // 3
-            for seed in range(3)}
-
-
-@pytest.fixture
-def catalog(tmp_path, tunes):
-    with mirel.Catalog(tmp_path / "music.db") as opened:
-        for name, samples in tunes.items():
-            opened.add(name, mirel.fingerprint(samples, 8000), source=name + ".wav")
-        yield opened
-
-
 @pytest.mark.parametrize("start,seconds", [(0.0, 5.0), (7.25, 4.0), (12.5, 7.5)])
 def test_a_cut_of_blocks_is_found_at_its_offset(catalog, tunes, start, seconds):
     blocks = mirel.fingerprint(tunes["tune-1"], 8000)

@@ -14,20 +14,6 @@ UNKNOWN_KEYS = {"start", "end", "track", "offset", "score", "speed"}
 
 
 @pytest.fixture(scope="module")
-def tunes():
-    return {f"tune-{seed}": make_tune(20, seed=seed + 10, base=300.0 * 1.6 ** seed) * (seed + 1) // 3
-            for seed in range(3)}
-
-
-@pytest.fixture
-def catalog(tmp_path, tunes):
-    with mirel.Catalog(tmp_path / "music.db") as opened:
-        for name, samples in tunes.items():
-            opened.add(name, mirel.fingerprint(samples, RATE), source=name + ".wav")
-        yield opened
-
-
-@pytest.fixture(scope="module")
 def mix(tunes):
     """12 s of tune-1 from its start, then 12 s of tune-2 from its 4th second."""
     return np.concatenate([tunes["tune-1"][:RATE * 12], tunes["tune-2"][RATE * 4:RATE * 16]])
