@@ -974,14 +974,9 @@ void Catalog::Remove(std::string const& name) {
   state_->Publish(std::move(view));
 }
 
-void Catalog::UpdateSourceFile(std::string const& name, SourceFile const& file) {
+void Catalog::UpdateSourceFile(std::int64_t trackId, SourceFile const& file) {
   std::lock_guard<std::mutex> lock(state_->writerMutex);
-  std::vector<TrackInfo> const tracks = state_->store->ListTracks();
-  auto const track = std::find_if(tracks.begin(), tracks.end(),
-                                  [&](TrackInfo const& t) { return t.name == name; });
-  if (track == tracks.end())
-    throw CatalogError(CatalogErrc::kNoSuchTrack, state_->store->Location() + ": no track of that name");
-  state_->store->UpdateSourceFile(track->id, file);
+  state_->store->UpdateSourceFile(trackId, file);
 }
 
 std::vector<TrackInfo> Catalog::Tracks() const {

@@ -86,7 +86,7 @@ struct Prepared {
   bool unchanged = false;  // the file's track is in the catalog as it is now
   bool replaces = false;   // the file changed since its track was added, and so did its blocks
   std::optional<catalog::SourceFile> refresh;  // the file changed, its blocks did not
-  std::string refreshed;                       // the name of the track it refreshes
+  std::int64_t refreshed = 0;                  // the id of the track it refreshes
   std::string warning;   // partial input (--allow-partial)
   std::optional<catalog::NewTrack> track;
   std::string error;
@@ -249,7 +249,7 @@ Prepared Prepare(Plan const& plan, KnownFiles const& known, std::size_t index, P
         earlier->checksum == catalog::FingerprintChecksum(track.blocks)) {
       prepared.unchanged = true;
       prepared.refresh = track.file;
-      prepared.refreshed = earlier->name;
+      prepared.refreshed = earlier->id;
       progress.Update(index, 1.0);
       return prepared;
     }
@@ -319,10 +319,10 @@ struct Written {
 
 // Records the file of an unchanged track anew, so that the next add of it
 // reads it no more.
-void RecordSourceFile(catalog::Catalog& catalog, std::string const& name, catalog::SourceFile const& file,
+void RecordSourceFile(catalog::Catalog& catalog, std::int64_t trackId, catalog::SourceFile const& file,
                       Written& written) {
   try {
-    catalog.UpdateSourceFile(name, file);
+    catalog.UpdateSourceFile(trackId, file);
   } catch (catalog::CatalogError const& error) {
     written.status = StatusOf(error);
     written.error = error.what();

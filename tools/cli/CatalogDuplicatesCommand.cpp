@@ -38,6 +38,13 @@ std::string DuplicateText(catalog::Duplicate const& d) {
          std::to_string(d.score) + ", " + catalog::DuplicateKindName(d.kind) + ")";
 }
 
+// The verdicts as one JSON array, as both commands print them.
+void PrintJson(std::vector<catalog::Duplicate> const& found) {
+  Json list = Json::array();
+  for (catalog::Duplicate const& d : found) list.push_back(DuplicateJson(d));
+  std::printf("%s\n", JsonText(list).c_str());
+}
+
 // What both commands share: the catalog, the thresholds and the search.
 class DuplicateCommand : public Command {
  public:
@@ -92,9 +99,7 @@ class CatalogDuplicatesCommand : public DuplicateCommand {
     auto catalog = OpenCatalog(Arguments()[0], catalog::OpenMode::kReadOnly);
     std::vector<catalog::Duplicate> const found = Search(*catalog);
     if (json_) {
-      Json list = Json::array();
-      for (catalog::Duplicate const& d : found) list.push_back(DuplicateJson(d));
-      std::printf("%s\n", JsonText(list).c_str());
+      PrintJson(found);
     } else {
       for (catalog::Duplicate const& d : found) std::printf("%s\n", DuplicateText(d).c_str());
     }
@@ -152,9 +157,7 @@ class CatalogDedupeCommand : public DuplicateCommand {
  private:
   void Print(std::vector<catalog::Duplicate> const& found) const {
     if (json_) {
-      Json list = Json::array();
-      for (catalog::Duplicate const& d : found) list.push_back(DuplicateJson(d));
-      std::printf("%s\n", JsonText(list).c_str());
+      PrintJson(found);
       return;
     }
     for (catalog::Duplicate const& d : found) {

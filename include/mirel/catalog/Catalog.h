@@ -68,9 +68,9 @@ class MIREL_CATALOG_API Catalog {
                                  AddOptions const& options = {});
   // Removes the track of that name (kNoSuchTrack when none).
   void Remove(std::string const& name);
-  // Records that the source file of the track of that name is now `file`,
-  // its fingerprint unchanged (kNoSuchTrack when there is no such track).
-  void UpdateSourceFile(std::string const& name, SourceFile const& file);
+  // Records that the source file of track `trackId` is now `file`, its
+  // fingerprint unchanged (kNoSuchTrack when there is no such track).
+  void UpdateSourceFile(std::int64_t trackId, SourceFile const& file);
 
   std::vector<TrackInfo> Tracks() const;
   // The track of that name, or nothing when the catalog holds none.
