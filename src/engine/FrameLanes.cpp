@@ -28,10 +28,10 @@ struct FrameKernel {
 
   // t[c * rows + r] = strip[r * hop + c]: the strip's rows of a hop each,
   // transposed, so that sample j of consecutive frames (rows j / hop + l,
-  // column j % hop) lie side by side. Two squares of kCount rows cover the
-  // rows 0 ... rows - 1, rows <= 2 kCount.
+  // column j % hop) lie side by side. Squares of kCount rows cover the rows
+  // 0 ... rows - 1 (the last one ends at the last row), rows >= kCount.
   static void Transpose(double const* strip, int hop, int rows, double* t) {
-    for (int first = 0;; first = rows - kCount) {
+    for (int first = 0;; first = std::min(first + kCount, rows - kCount)) {
       int c = 0;
       for (; c + kCount <= hop; c += kCount) {
         V square[kCount];
@@ -104,23 +104,34 @@ struct FrameKernel {
 
     hartley::PassTwiddles table;
     bool const tabled = hartley::TwiddleTables::Get().ForPass(q, table);
-    hartley::TwiddleRecurrence recurrence(q);
-    for (int t = 1; t < kx; ++t) {
-      hartley::Twiddle const w = tabled ? table.At(t) : recurrence.Next();
-      int const b = k1 - t;
-      V a0 = x[t], a1 = x[t + k1], a2 = x[t + 2 * k1], a3 = x[t + 3 * k1];
-      V b0 = x[b], b1 = x[b + k1], b2 = x[b + 2 * k1], b3 = x[b + 3 * k1];
-      hartley::TwiddledButterfly(a0, a1, a2, a3, b0, b1, b2, b3, w);
-      x[t] = (b3 * b3) + (a0 * a0);
-      x[b] = (a3 * a3) + (b0 * b0);
-      x[t + k1] = (b2 * b2) + (a1 * a1);
-      x[b + k1] = (a2 * a2) + (b1 * b1);
+    if (hartley::kBroadcastsTwiddles<V*> && tabled) {
+      for (int t = 1; t < kx; ++t) {
+        hartley::TwiddleOf<V> w;
+        table.BroadcastAt(t, w);
+        PowerButterfly(x, t, k1, w);
+      }
+    } else {
+      hartley::TwiddleRecurrence recurrence(q);
+      for (int t = 1; t < kx; ++t) PowerButterfly(x, t, k1, tabled ? table.At(t) : recurrence.Next());
     }
     x[k1] = atK1;
     x[kx] = atKx;
     x[k1 + kx] = atK1Kx;
     x[0] = x[1];
     x[n / 2] = V{};
+  }
+
+  // The butterfly of angle t of the last pass, and the power of its outputs.
+  template <class W>
+  static void PowerButterfly(V* x, int t, int k1, hartley::TwiddleOf<W> const& w) {
+    int const b = k1 - t;
+    V a0 = x[t], a1 = x[t + k1], a2 = x[t + 2 * k1], a3 = x[t + 3 * k1];
+    V b0 = x[b], b1 = x[b + k1], b2 = x[b + 2 * k1], b3 = x[b + 3 * k1];
+    hartley::TwiddledButterfly(a0, a1, a2, a3, b0, b1, b2, b3, w);
+    x[t] = (b3 * b3) + (a0 * a0);
+    x[b] = (a3 * a3) + (b0 * b0);
+    x[t + k1] = (b2 * b2) + (a1 * a1);
+    x[b + k1] = (a2 * a2) + (b1 * b1);
   }
 
   // The windowed transform of each lane's frame, whose last radix-4 pass
@@ -189,21 +200,22 @@ struct FrameKernel {
   }
 
   // The spectra of kSets * kCount consecutive frames, kCount at a time in
-  // the lanes of V, into out[0 ... kSets * kCount - 1].
+  // the lanes of V, into out[0 ... kSets * kCount - 1]. With more than two
+  // lanes, `order` is the one of all kSets * kCount frames: the strip is
+  // transposed once for every set, and set s starts s * kCount rows on.
   template <int kSets>
   static void Analyse(double const* strip, int hop, double const* window, int n,
                       LaneOrder const& order, BandTerms const& terms, FrameSpectrum* out) {
     V x[kSets][kMaxLaneLength];
-    for (int set = 0; set < kSets; ++set) {
-      double const* frames = strip + set * kCount * hop;
-      if constexpr (kCount == 2) {
-        // Two lanes load straight from the strip, a sample of each frame.
-        PowerSpectrum(frames, order, window, n, x[set]);
-      } else {
-        double transposed[kMaxStripSamples];
-        Transpose(frames, hop, order.rows, transposed);
-        PowerSpectrum(transposed, order, window, n, x[set]);
-      }
+    if constexpr (kCount == 2) {
+      // Two lanes load straight from the strip, a sample of each frame.
+      for (int set = 0; set < kSets; ++set)
+        PowerSpectrum(strip + set * kCount * hop, order, window, n, x[set]);
+    } else {
+      double transposed[kMaxStripSamples];
+      Transpose(strip, hop, order.rows, transposed);
+      for (int set = 0; set < kSets; ++set)
+        PowerSpectrum(transposed + set * kCount, order, window, n, x[set]);
     }
     V sum[kSets], variation[kSets];
     Sums<kSets>(x, n, sum, variation);
@@ -463,7 +475,7 @@ void FrameLanes::Spectra(SimdPath path, double const* frames, int count,
     return;
   }
   if ((count == 4 || count == 8) && path >= SimdPath::kAvx2) {
-    AnalyseInQuads(frames, hop, window_, length_, orders_[1], terms_, count / 4, out);
+    AnalyseInQuads(frames, hop, window_, length_, orders_[count / 4], terms_, count / 4, out);
     return;
   }
 #else

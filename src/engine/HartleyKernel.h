@@ -65,6 +65,7 @@ struct Lanes<Pair> {
     Pair const reversed = __builtin_shufflevector(v, v, 1, 0);
     Store(p, reversed);
   }
+  static void Broadcast(Pair& v, double const* p) { v = Pair{*p, *p}; }
   // Lane l of rows[0], rows[1] to to[l][0], to[l][1].
   static void StoreTransposed(Pair const* rows, double* const* to) {
     Store(to[0], __builtin_shufflevector(rows[0], rows[1], 0, 2));
@@ -109,6 +110,11 @@ struct Lanes<Quad> {
     Quad const reversed = __builtin_shufflevector(v, v, 3, 2, 1, 0);
     Store(p, reversed);
   }
+  // One load into every lane (the compiler otherwise loads the double into a
+  // register first and spreads it with a shuffle).
+  __attribute__((target("avx2"))) static void Broadcast(Quad& v, double const* p) {
+    v = _mm256_broadcast_sd(p);
+  }
   // Lane l of rows[0] ... rows[3] to to[l][0] ... to[l][3].
   __attribute__((target("avx2"))) static void StoreTransposed(Quad const* rows, double* const* to) {
     Quad const even01 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 2, 6);
@@ -148,6 +154,9 @@ struct Lanes<Oct> {
   __attribute__((target("avx512f"))) static void StoreReversed(double* p, Oct const& v) {
     Oct const reversed = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
     Store(p, reversed);
+  }
+  __attribute__((target("avx512f"))) static void Broadcast(Oct& v, double const* p) {
+    v = _mm512_set1_pd(*p);
   }
   // Lane l of rows[0] ... rows[7] to to[l][0] ... to[l][7]: pairs of rows
   // interleaved, then pairs of pairs, then halves.
@@ -283,17 +292,31 @@ void ForEachBitReversalSwap(int n, Visit visit) {
   }
 }
 
-// The twiddles of one pass, one array per component, indexed by the angle t
-// (1 ... kx - 1), so that neighbouring angles load together.
+// The twiddles of one pass, indexed by the angle t (1 ... kx - 1): one array
+// per component, so that neighbouring angles load together, and the six of
+// each angle side by side, so that one address reaches all of them.
 struct PassTwiddles {
-  double const* cw;
-  double const* sw;
-  double const* c2;
-  double const* s2;
-  double const* c3;
-  double const* s3;
+  double const* cw = nullptr;
+  double const* sw = nullptr;
+  double const* c2 = nullptr;
+  double const* s2 = nullptr;
+  double const* c3 = nullptr;
+  double const* s3 = nullptr;
+  Twiddle const* each = nullptr;
 
-  Twiddle At(int t) const { return {cw[t], sw[t], c2[t], s2[t], c3[t], s3[t]}; }
+  Twiddle At(int t) const { return each[t]; }
+
+  // Angle t's twiddles in every lane of V.
+  template <class V>
+  void BroadcastAt(int t, TwiddleOf<V>& w) const {
+    Twiddle const& of = each[t];
+    Lanes<V>::Broadcast(w.cw, &of.cw);
+    Lanes<V>::Broadcast(w.sw, &of.sw);
+    Lanes<V>::Broadcast(w.c2, &of.c2);
+    Lanes<V>::Broadcast(w.s2, &of.s2);
+    Lanes<V>::Broadcast(w.c3, &of.c3);
+    Lanes<V>::Broadcast(w.s3, &of.s3);
+  }
 
   // Angles t, t + 1, ... in the lanes of V.
   template <class V>
@@ -318,8 +341,8 @@ class TwiddleTables {
   bool ForPass(int q, PassTwiddles& pass) const {
     if (q < kMinPass || q > kMaxPass) return false;
     int const at = start_[q];
-    pass = {values_[0] + at, values_[1] + at, values_[2] + at,
-            values_[3] + at, values_[4] + at, values_[5] + at};
+    pass = {values_[0] + at, values_[1] + at, values_[2] + at, values_[3] + at,
+            values_[4] + at, values_[5] + at, each_ + at};
     return true;
   }
 
@@ -340,6 +363,7 @@ class TwiddleTables {
         Twiddle const w = recurrence.Next();
         double const components[6] = {w.cw, w.sw, w.c2, w.s2, w.c3, w.s3};
         for (int c = 0; c < 6; ++c) values_[c][start_[q] + t] = components[c];
+        each_[start_[q] + t] = w;
       }
     }
   }
@@ -349,6 +373,7 @@ class TwiddleTables {
   static constexpr int kStride = 512;
   int start_[kMaxPass + 1] = {};
   double values_[6][kStride] = {};
+  Twiddle each_[kStride] = {};
 };
 
 // The exchanges of the bit-reversal permutation for lengths up to 2048,
@@ -548,6 +573,33 @@ int TwiddledButterfliesInLanes(double* x, int n, int q, PassTwiddles const& tabl
   return t;
 }
 
+// Whether the butterflies of an Array of four or eight lanes (one transform
+// per lane) take their twiddles in every lane from the table: a product of
+// a lane vector and a double would otherwise load the double and spread it
+// with a shuffle at every angle.
+template <class Array>
+constexpr bool kBroadcastsTwiddles = false;
+#ifdef MIREL_QUAD_LANES
+template <>
+inline constexpr bool kBroadcastsTwiddles<Quad*> = true;
+template <>
+inline constexpr bool kBroadcastsTwiddles<Oct*> = true;
+#endif
+
+// The twiddled butterflies of a pass with k1 = 2^q, each angle's twiddles
+// taken into every lane of V from the table.
+template <class V>
+void BroadcastTwiddledButterflies(V* x, int n, int q, PassTwiddles const& table) {
+  int const k1 = 1 << q;
+  int const k4 = 4 * k1;
+  int const kx = k1 / 2;
+  for (int t = 1; t < kx; ++t) {
+    TwiddleOf<V> w;
+    table.BroadcastAt(t, w);
+    for (int i = 0; i < n; i += k4) TwiddledButterflyAt(x, i + t, i + k1 - t, k1, w);
+  }
+}
+
 // One radix-4 pass with k1 = 2^q over groups of 4 * k1 elements. Every
 // butterfly touches its own elements, so the order of groups and angles
 // changes no value. On a plain array the angles run in the lanes of V (and
@@ -567,6 +619,12 @@ void RadixFourPass(Array x, int n, int q) {
       t = TwiddledButterfliesInLanes<V>(x, n, q, table, t);
       if constexpr (!std::is_same_v<V, Pair>)
         t = TwiddledButterfliesInLanes<Pair>(x, n, q, table, t);
+    }
+  }
+  if constexpr (kBroadcastsTwiddles<Array>) {
+    if (tabled) {
+      BroadcastTwiddledButterflies(x, n, q, table);
+      return;
     }
   }
   TwiddleRecurrence recurrence(q);  // only without a table, then t starts at 1
