@@ -85,7 +85,25 @@ struct FrameKernel {
         WindowedFirstStages<5>(t, order, window, g, x);
       int const end = g + block;
       for (int size = 4 * block; size < n && end % size == 0; size *= 4)
-        hartley::RadixFourPass(x + end - size, size, hartley::Log2(size) - 2);
+        RadixFourGroup(x + end - size, hartley::Log2(size) - 2);
+    }
+  }
+
+  // The radix-4 pass with k1 = 2^q of the one group of 4 k1 elements at x:
+  // the butterflies of RadixFourPass, without its loop over groups.
+  static void RadixFourGroup(V* x, int q) {
+    int const k1 = 1 << q;
+    int const kx = k1 / 2;
+    hartley::PassTwiddles table;
+    if (!hartley::kBroadcastsTwiddles<V*> || !hartley::TwiddleTables::Get().ForPass(q, table)) {
+      hartley::RadixFourPass(x, 4 * k1, q);
+      return;
+    }
+    hartley::UntwiddledButterflies(x, 0, k1, kx);
+    for (int t = 1; t < kx; ++t) {
+      hartley::TwiddleOf<V> w;
+      table.BroadcastAt(t, w);
+      hartley::TwiddledButterflyAt(x, t, k1 - t, k1, w);
     }
   }
 
