@@ -991,11 +991,9 @@ std::vector<TrackInfo> Catalog::Tracks() const {
 std::optional<TrackInfo> Catalog::Find(std::string const& name) const {
   Snapshot view = state_->Current();
   if (view->rows) view->rows->KeepAll([this] { return state_->store->ListTracks(); });
-  for (auto const& known : view->tracks) {
-    TrackInfo const* track = view->Find(known->id);
-    if (track->name == name) return *track;
-  }
-  return std::nullopt;
+  TrackInfo const* track = view->FindByName(name);
+  if (track == nullptr) return std::nullopt;
+  return *track;
 }
 
 BlockWords Catalog::ReadBlocks(std::int64_t trackId, std::int64_t first, std::int64_t count) const {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -65,6 +66,38 @@ class TrackRows {
   mutable bool allKept_ = false;
 };
 
+// The live tracks of one snapshot by name, made on its first lookup by
+// name (the front ends look tracks up by name, a scan would cost time in the
+// number of tracks). The names are views of the snapshot's own track rows,
+// which live as long as it does. A copy of a snapshot is made to change it:
+// the copy starts without an index of its own.
+class TrackNames {
+ public:
+  TrackNames() = default;
+  TrackNames(TrackNames const&) {}
+  TrackNames& operator=(TrackNames const&) = delete;
+
+  // The track of that name, or nullptr; `rows()` lists every live track's
+  // whole row, by ascending id, when the index is made.
+  template <class Rows>
+  TrackInfo const* Find(std::string const& name, Rows const& rows) const {
+    std::call_once(made_, [&] {
+      // Made whole before it is kept: a row that cannot be read throws, and
+      // the next lookup tries again.
+      std::unordered_map<std::string_view, TrackInfo const*> made;
+      for (TrackInfo const* track : rows())
+        if (!track->name.empty()) made.emplace(track->name, track);  // the lowest id first
+      byName_ = std::move(made);
+    });
+    auto place = byName_.find(name);
+    return place != byName_.end() ? place->second : nullptr;
+  }
+
+ private:
+  mutable std::once_flag made_;
+  mutable std::unordered_map<std::string_view, TrackInfo const*> byName_;
+};
+
 // The catalog as one reader sees it: the live tracks and the index segments
 // that cover them. Immutable once published; a change makes a new one.
 struct CatalogSnapshot {
@@ -76,12 +109,23 @@ struct CatalogSnapshot {
   std::vector<std::shared_ptr<IndexSegment const>> segments;
   std::size_t mappedSegments = 0;   // segments[0, mappedSegments) are the index file's
   std::int64_t liveBlocks = 0;      // of the live tracks
+  TrackNames names;
 
   // The live track of that id, whole, or nullptr.
   TrackInfo const* Find(std::int64_t id) const {
     TrackInfo const* known = Known(id);
     if (known == nullptr || !known->name.empty() || !rows) return known;
     return rows->Get(*known);
+  }
+  // The live track of that name, whole, or nullptr. The rows of tracks known
+  // only by id must have been kept (TrackRows::KeepAll) before the first call.
+  TrackInfo const* FindByName(std::string const& name) const {
+    return names.Find(name, [this] {
+      std::vector<TrackInfo const*> rows;
+      rows.reserve(tracks.size());
+      for (auto const& track : tracks) rows.push_back(Find(track->id));
+      return rows;
+    });
   }
   // Whether the track of that id is live (without reading its row).
   bool Contains(std::int64_t id) const { return Known(id) != nullptr; }

@@ -146,6 +146,72 @@ TEST(CatalogStore, FindsTracksByNameAndReadsTheBlocksOfLiveOnes) {
   }
 }
 
+// A lookup by name sees the catalog as it is after each change, whether or
+// not names were looked up before it, and in a catalog opened from its index
+// file; names of any bytes are found whole, never by a prefix.
+TEST(CatalogStore, NameLookupsFollowEveryChange) {
+  ScratchDir dir;
+  std::string const path = dir.File("c.mcat");
+  std::string const nul("nul\0byte", 8);
+  auto ids = [](Catalog const& catalog, std::vector<std::string> const& names) {
+    std::vector<std::int64_t> found;
+    for (std::string const& name : names) {
+      std::optional<cat::TrackInfo> const track = catalog.Find(name);
+      found.push_back(track ? track->id : -1);
+    }
+    return found;
+  };
+  std::vector<std::string> const names = {"a", "b", "c", nul, "nul"};
+  {
+    auto catalog = Catalog::Open(path, OpenMode::kCreateIfMissing);
+    std::int64_t const a = catalog->Add(TrackOf("a", 1)).id;
+    std::int64_t const b = catalog->Add(TrackOf("b", 2)).id;
+    EXPECT_EQ(ids(*catalog, names), (std::vector<std::int64_t>{a, b, -1, -1, -1}));
+    std::int64_t const c = catalog->Add(TrackOf("c", 3)).id;
+    std::int64_t const n = catalog->Add(TrackOf(nul, 4)).id;
+    EXPECT_EQ(ids(*catalog, names), (std::vector<std::int64_t>{a, b, c, n, -1}));
+    catalog->Remove("a");
+    std::int64_t const b2 = catalog->Add(TrackOf("b", 5, 6.0), cat::AddMode::kReplace).id;
+    EXPECT_EQ(ids(*catalog, names), (std::vector<std::int64_t>{-1, b2, c, n, -1}));
+    std::int64_t const a2 = catalog->Add(TrackOf("a", 6)).id;
+    EXPECT_EQ(ids(*catalog, names), (std::vector<std::int64_t>{a2, b2, c, n, -1}));
+  }
+  auto catalog = Catalog::Open(path, OpenMode::kReadWrite);
+  for (cat::TrackInfo const& track : catalog->Tracks()) {
+    std::optional<cat::TrackInfo> const found = catalog->Find(track.name);
+    ASSERT_TRUE(found.has_value()) << track.name;
+    EXPECT_EQ(found->id, track.id);
+    EXPECT_EQ(found->source, track.source);
+  }
+  catalog->Remove("c");
+  EXPECT_FALSE(catalog->Find("c").has_value());
+  EXPECT_TRUE(catalog->Find(nul).has_value());
+}
+
+// Tags come with a file, or alone from a caller that knows them but no file:
+// kept either way, and a file of unknown size stays unknown.
+TEST(CatalogStore, KeepsTagsOfTracksWhoseFileIsUnknown) {
+  ScratchDir dir;
+  std::string const path = dir.File("c.mcat");
+  cat::NewTrack tagged = TrackOf("tagged", 1);
+  tagged.file.artist = "The Band";
+  tagged.file.album = "caf\xc3\xa9";
+  {
+    auto catalog = Catalog::Open(path, OpenMode::kCreateIfMissing);
+    cat::TrackInfo const added = catalog->Add(tagged);
+    EXPECT_EQ(added.file.artist, "The Band");
+    catalog->Add(TrackOf("plain", 2));
+  }
+  auto catalog = Catalog::Open(path, OpenMode::kReadOnly);
+  for (cat::TrackInfo const& track : {*catalog->Find("tagged"), catalog->Tracks().front()}) {
+    EXPECT_FALSE(track.file.Known());
+    EXPECT_EQ(track.file.title, "");
+    EXPECT_EQ(track.file.artist, "The Band");
+    EXPECT_EQ(track.file.album, tagged.file.album);
+  }
+  EXPECT_FALSE(catalog->Find("plain")->file.HasTags());
+}
+
 TEST(CatalogStore, RefusesEmptyNamesAndFingerprints) {
   ScratchDir dir;
   auto catalog = Catalog::Open(dir.File("c.mcat"), OpenMode::kCreateIfMissing);
