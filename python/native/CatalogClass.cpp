@@ -41,6 +41,11 @@ std::string NameBytes(py::handle name, char const* what) {
       .cast<std::string>();
 }
 
+// The bytes of an optional text argument, empty for None.
+std::string OptionalBytes(py::handle text, char const* what) {
+  return text.is_none() ? std::string() : NameBytes(text, what);
+}
+
 // Seconds of a track's source; without them the catalog takes the blocks'
 // length (it reads a negative duration so).
 double TrackSeconds(std::optional<double> duration) {
@@ -63,11 +68,17 @@ class CatalogHandle {
   }
 
   py::dict Add(py::handle name, py::handle blocks, py::handle source,
-               std::optional<double> duration, bool replace) {
+               std::optional<double> duration, bool replace, py::handle title,
+               py::handle artist, py::handle album) {
     catalog::NewTrack track;
     track.name = NameBytes(name, "name");
-    track.source = source.is_none() ? std::string() : NameBytes(source, "source");
+    track.source = OptionalBytes(source, "source");
     track.duration = TrackSeconds(duration);
+    // The tags as `mirel catalog add` keeps those of a file (an empty one is
+    // no tag).
+    track.file.title = OptionalBytes(title, "title");
+    track.file.artist = OptionalBytes(artist, "artist");
+    track.file.album = OptionalBytes(album, "album");
     track.blocks = WordsFromArray(blocks, "blocks");
     auto const open = Get();
     catalog::TrackInfo added;
@@ -368,12 +379,16 @@ duration : float, optional
     Seconds of the source; by default taken from the blocks.
 replace : bool, default False
     Replace a track of the same name instead of refusing it.
+title, artist, album : str or bytes, optional
+    The tags of the source, kept and shown as ``mirel catalog add`` keeps
+    and shows those of a tagged file (an empty one is no tag).
 
 Returns
 -------
 dict
     The track as the catalog keeps it: ``name``, ``id``, ``duration``,
-    ``blocks`` (the block count), ``added`` (a UTC datetime) and ``source``.
+    ``blocks`` (the block count), ``added`` (a UTC datetime) and ``source``,
+    with ``title``, ``artist`` and ``album`` when it has them.
 
 Raises
 ------
@@ -388,6 +403,8 @@ Examples
 >>> catalog = mirel.Catalog("new.db")
 >>> catalog.add("tune", blocks)["id"]
 1
+>>> catalog.add("song", blocks, title="Song", artist="The Band")["artist"]
+'The Band'
 )";
 
 char const kIdentifyDoc[] = R"(Identify a clip: the tracks it comes from, best first.
@@ -460,7 +477,8 @@ void BindCatalog(py::module_& module) {
            py::arg("mode") = "c")
       .def("add", &CatalogHandle::Add, py::arg("name"), py::arg("blocks"), py::kw_only(),
            py::arg("source") = py::none(), py::arg("duration") = py::none(),
-           py::arg("replace") = false, kAddDoc)
+           py::arg("replace") = false, py::arg("title") = py::none(),
+           py::arg("artist") = py::none(), py::arg("album") = py::none(), kAddDoc)
       .def("remove", &CatalogHandle::Remove, py::arg("name"),
            "Remove the track of that name (CatalogError 'no_such_track' when none).\n\n"
            "Examples\n--------\n>>> catalog.remove(\"tune\")\n")

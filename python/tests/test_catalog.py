@@ -339,3 +339,43 @@ def test_every_answer_equals_the_commands_json(tunes, tmp_path, mirel_tool):
         assert catalog.find_duplicates(min_duration=5) == pairs
         assert [(p["first"]["track"], p["second"]["track"], p["kind"]) for p in pairs] == [
             ("plain", "again", "same")]
+
+
+def test_tags_given_to_add_are_kept_as_the_command_keeps_a_files_tags(tunes, tmp_path, mirel_tool):
+    """Tags handed to `add` are stored where `mirel catalog add` stores those
+    of a tagged file: the command lists both tracks' tags alike, and every
+    answer carries them. An empty tag is none, as in a file."""
+    import json
+    import shutil
+    import subprocess
+
+    if shutil.which("ffmpeg") is None:
+        pytest.skip("ffmpeg makes the tagged file")
+    tags = {"title": "Söng ♫", "artist": "The Band", "album": "Tunes"}
+    write_wav(tmp_path / "song.wav", tunes["tune-1"])
+    metadata = [a for key, value in tags.items() for a in ("-metadata", f"{key}={value}")]
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-i", "song.wav", *metadata, "tagged.flac"],
+                   check=True, cwd=tmp_path)
+
+    def listed(path):
+        done = subprocess.run([mirel_tool, "catalog", "list", "--json", str(path)],
+                              capture_output=True, check=True, cwd=tmp_path)
+        return {t["name"]: t for t in json.loads(done.stdout)}
+
+    subprocess.run([mirel_tool, "catalog", "add", "-q", "tool.mcat", "tagged.flac"], check=True,
+                   cwd=tmp_path)
+    blocks = mirel.fingerprint(tunes["tune-1"], 8000)
+    with mirel.Catalog(tmp_path / "python.mcat") as catalog:
+        added = catalog.add("tagged", blocks, source="tagged.flac", **tags)
+        assert {k: added[k] for k in tags} == tags
+        catalog.add("bytes", blocks[::-1].copy(), title=b"caf\xc3\xa9", artist="", album=None)
+        assert catalog.find("tagged") == added
+        assert {k: v for k, v in catalog.find("bytes").items() if k in tags} == {"title": "café"}
+        match, = catalog.identify(blocks[40:200])
+        assert {k: match[k] for k in tags} == tags
+        with pytest.raises(TypeError):
+            catalog.add("wrong", blocks, title=1)
+    from_tool, = listed(tmp_path / "tool.mcat").values()
+    from_python = listed(tmp_path / "python.mcat")
+    assert {k: from_python["tagged"][k] for k in tags} == {k: from_tool[k] for k in tags} == tags
+    assert "artist" not in from_python["bytes"] and "album" not in from_python["bytes"]

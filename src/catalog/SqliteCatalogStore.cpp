@@ -198,12 +198,12 @@ class SqliteCatalogStore : public CatalogStore {
       DeleteTrack(db, existing);
       added.replacedId = existing;
     }
-    if (track.file.Known()) db.Execute(kCreateSourceFiles);
+    if (Kept(track.file)) db.Execute(kCreateSourceFiles);
     added.track = InsertTrack(db, track);
     added.previousGeneration = ReadGeneration(db);
     added.generation = NewGeneration(db);
     transaction.Commit();
-    if (track.file.Known()) sourceFiles_ = true;
+    if (Kept(track.file)) sourceFiles_ = true;
     return added;
   }
 
@@ -499,6 +499,10 @@ class SqliteCatalogStore : public CatalogStore {
     return std::string(kTrackColumns) + kSourceFileColumns + condition;
   }
 
+  // A source file is kept when its size is known or it has tags (a track
+  // added with tags but no file keeps its size unknown).
+  static bool Kept(SourceFile const& file) { return file.Known() || file.HasTags(); }
+
   static void WriteSourceFile(SqliteDatabase& db, std::int64_t id, SourceFile const& file) {
     SqliteStatement row(db,
                         "INSERT OR REPLACE INTO track_files(track_id, size, modified_ns, title, artist,"
@@ -586,7 +590,7 @@ class SqliteCatalogStore : public CatalogStore {
     WordsToBytes(track.blocks.data(), track.blocks.size(), bytes.data());
     SqliteStatement blocks(db, "INSERT INTO blocks(track_id, data) VALUES (?1, ?2)");
     blocks.Bind(1, info.id).BindBytes(2, bytes.data(), bytes.size()).Run();
-    if (track.file.Known()) {
+    if (Kept(track.file)) {
       WriteSourceFile(db, info.id, track.file);
       info.file = track.file;
     }

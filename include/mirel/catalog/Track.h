@@ -39,6 +39,7 @@ struct SourceFile {
   std::string album;
 
   bool Known() const { return size >= 0; }
+  bool HasTags() const { return !title.empty() || !artist.empty() || !album.empty(); }
 };
 
 // A track as the caller hands it in. Names are byte strings of any content
