@@ -461,8 +461,8 @@ FrameLanes const* FrameLanes::For(HashFormat const* format) {
 }
 
 // Frames of a power-of-two length of at least 64 (four blocks of the first
-// stages per 8 lanes), each within three rows of the strip (so that two
-// squares of lanes transpose the rows of a batch), and whose strip fits.
+// stages per 8 lanes), each within three rows of the strip (so that the rows
+// of a batch fill at least one square of lanes), and whose strip fits.
 bool FrameLanes::Fits() const {
   int const hop = format_.hopLength;
   return format_.subframeCount == 1 && hartley::IsTransformLength(length_) && length_ >= 64 &&
