@@ -65,7 +65,13 @@ struct Lanes<Pair> {
     Pair const reversed = __builtin_shufflevector(v, v, 1, 0);
     Store(p, reversed);
   }
-  static void Broadcast(Pair& v, double const* p) { v = Pair{*p, *p}; }
+  static void Broadcast(Pair& v, double const* p) {
+#if defined(__wasm_simd128__)
+    v = reinterpret_cast<Pair>(wasm_v128_load64_splat(p));
+#else
+    v = Pair{*p, *p};
+#endif
+  }
   // Lane l of rows[0], rows[1] to to[l][0], to[l][1].
   static void StoreTransposed(Pair const* rows, double* const* to) {
     Store(to[0], __builtin_shufflevector(rows[0], rows[1], 0, 2));
@@ -573,12 +579,18 @@ int TwiddledButterfliesInLanes(double* x, int n, int q, PassTwiddles const& tabl
   return t;
 }
 
-// Whether the butterflies of an Array of four or eight lanes (one transform
-// per lane) take their twiddles in every lane from the table: a product of
-// a lane vector and a double would otherwise load the double and spread it
-// with a shuffle at every angle.
+// Whether the butterflies of an Array of lanes (one transform per lane)
+// take their twiddles in every lane from the table: a product of a lane
+// vector and a double would otherwise load the double and spread it with a
+// shuffle at every angle. So with four or eight lanes, and in WebAssembly,
+// whose SIMD128 loads a double into both lanes in one instruction (SSE2
+// has no such load).
 template <class Array>
 constexpr bool kBroadcastsTwiddles = false;
+#if defined(__wasm_simd128__)
+template <>
+inline constexpr bool kBroadcastsTwiddles<Pair*> = true;
+#endif
 #ifdef MIREL_QUAD_LANES
 template <>
 inline constexpr bool kBroadcastsTwiddles<Quad*> = true;
