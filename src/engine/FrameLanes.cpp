@@ -28,10 +28,14 @@ struct FrameKernel {
 
   // t[c * rows + r] = strip[r * hop + c]: the strip's rows of a hop each,
   // transposed, so that sample j of consecutive frames (rows j / hop + l,
-  // column j % hop) lie side by side. Squares of kCount rows cover the rows
-  // 0 ... rows - 1 (the last one ends at the last row), rows >= kCount.
-  static void Transpose(double const* strip, int hop, int rows, double* t) {
-    for (int first = 0;; first = std::min(first + kCount, rows - kCount)) {
+  // column j % hop) lie side by side, for `frames` frames of n samples
+  // (a whole number of squares of kCount rows). Each of the first `frames`
+  // rows starts a frame and is read whole: those go in squares. A row r
+  // beyond them is read only as far as the last frame reaches into it, the
+  // columns below n - (r - frames + 1) * hop: those few are copied one by
+  // one (transposing them in squares would write more than twice as many).
+  static void Transpose(double const* strip, int hop, int rows, int frames, int n, double* t) {
+    for (int first = 0; first < frames; first += kCount) {
       int c = 0;
       for (; c + kCount <= hop; c += kCount) {
         V square[kCount];
@@ -42,7 +46,10 @@ struct FrameKernel {
       }
       for (; c < hop; ++c)
         for (int l = 0; l < kCount; ++l) t[c * rows + first + l] = strip[(first + l) * hop + c];
-      if (first == rows - kCount) break;
+    }
+    for (int r = frames; r < rows; ++r) {
+      int const reach = std::min(hop, n - (r - frames + 1) * hop);
+      for (int c = 0; c < reach; ++c) t[c * rows + r] = strip[r * hop + c];
     }
   }
 
@@ -231,7 +238,7 @@ struct FrameKernel {
         PowerSpectrum(strip + set * kCount * hop, order, window, n, x[set]);
     } else {
       double transposed[kMaxStripSamples];
-      Transpose(strip, hop, order.rows, transposed);
+      Transpose(strip, hop, order.rows, kSets * kCount, n, transposed);
       for (int set = 0; set < kSets; ++set)
         PowerSpectrum(transposed + set * kCount, order, window, n, x[set]);
     }
