@@ -20,6 +20,43 @@ int BitReversed(int j, int m) {
   return lowOrder[j & ((1 << low) - 1)] << high | highOrder[j >> low];
 }
 
+// The radix-4 pass with k1 = 2^q of the one group of 4 k1 elements at x:
+// the butterflies of hartley::RadixFourPass, without its loop over groups.
+template <class V>
+void RadixFourGroup(V* x, int q) {
+  int const k1 = 1 << q;
+  int const kx = k1 / 2;
+  hartley::PassTwiddles table;
+  if (!hartley::kBroadcastsTwiddles<V*> || !hartley::TwiddleTables::Get().ForPass(q, table)) {
+    hartley::RadixFourPass(x, 4 * k1, q);
+    return;
+  }
+  hartley::UntwiddledButterflies(x, 0, k1, kx);
+  for (int t = 1; t < kx; ++t) {
+    hartley::TwiddleOf<V> w;
+    table.BroadcastAt(t, w);
+    hartley::TwiddledButterflyAt(x, t, k1 - t, k1, w);
+  }
+}
+
+// hartley::FirstStages of a block of 2^kBits elements. GCC unrolls it in
+// place in the flattened kernels below; clang, building WebAssembly, calls
+// its general loops instead, so there the block's size is spelt out.
+template <int kBits, class V>
+void FirstStagesOfBlock(V* block) {
+  constexpr int kSize = 1 << kBits;
+#if defined(__wasm__)
+  static_assert(kBits >= 4, "blocks of the first stages and their pass");
+  if constexpr (kBits % 2 == 0)
+    hartley::FirstStageOfFour(block, kSize);
+  else
+    hartley::FirstStageOfEight(block, kSize);
+  RadixFourGroup(block, kBits % 2 + 2);
+#else
+  hartley::FirstStages(block, kSize);
+#endif
+}
+
 // The analysis of one frame per lane of V.
 template <class V>
 struct FrameKernel {
@@ -73,7 +110,7 @@ struct FrameKernel {
       }
       block[k] = block[k] * window[g + k];
     }
-    hartley::FirstStages(block, kSize);
+    FirstStagesOfBlock<kBits>(block);
   }
 
   // Every stage but the last pass, depth first: after the first stages of
@@ -93,24 +130,6 @@ struct FrameKernel {
       int const end = g + block;
       for (int size = 4 * block; size < n && end % size == 0; size *= 4)
         RadixFourGroup(x + end - size, hartley::Log2(size) - 2);
-    }
-  }
-
-  // The radix-4 pass with k1 = 2^q of the one group of 4 k1 elements at x:
-  // the butterflies of RadixFourPass, without its loop over groups.
-  static void RadixFourGroup(V* x, int q) {
-    int const k1 = 1 << q;
-    int const kx = k1 / 2;
-    hartley::PassTwiddles table;
-    if (!hartley::kBroadcastsTwiddles<V*> || !hartley::TwiddleTables::Get().ForPass(q, table)) {
-      hartley::RadixFourPass(x, 4 * k1, q);
-      return;
-    }
-    hartley::UntwiddledButterflies(x, 0, k1, kx);
-    for (int t = 1; t < kx; ++t) {
-      hartley::TwiddleOf<V> w;
-      table.BroadcastAt(t, w);
-      hartley::TwiddledButterflyAt(x, t, k1 - t, k1, w);
     }
   }
 
@@ -338,7 +357,8 @@ struct TemporalKernel {
       V trajectory[kLength];
 #pragma GCC unroll 32
       for (int k = 0; k < kLength; ++k) L::Load(trajectory[k], amplitudes + kGather.row[k]);
-      hartley::FirstStages(trajectory, kLength);
+      static_assert(kLength == 1 << 5, "trajectories of 32");
+      FirstStagesOfBlock<5>(trajectory);
       for (int q = 0; q < kTemporalCoefficients; ++q) {
         V const coefficient = trajectory[2 * q + 1] / normaliser;
         if (b < kBlockBands) kept[q][b] = coefficient;
