@@ -240,6 +240,10 @@ def test_one_track_and_the_statistics(server):
     status, _, stats = server.request("GET", "/v1/stats")
     assert status == 200 and stats["tracks"] == 4 and stats["blocks"] > 0
     assert server.request("GET", "/healthz")[2] == {"status": "ok"}
+    # What the page shows of the catalog and needs to know of the service.
+    status, _, about = server.request("GET", "/v1/about")
+    assert status == 200 and about == {"catalog": "music", "tracks": 4, "hours": stats["hours"],
+                                       "max_query": 120.0, "writable": False}, about
 
 
 def test_unknown_resources_and_methods_answer_json(server):
@@ -452,6 +456,7 @@ def test_every_request_is_logged_without_token_or_body(writable):
     (["--listen", "127.0.0.1"], "HOST:PORT"),
     (["--listen", "127.0.0.1:70000"], "0 to 65535"),
     (["--token-file", "/nonexistent/token"], "token"),
+    (["--web-module", "/nonexistent"], "mirel.js"),
 ])
 def test_bad_settings_are_refused(catalog, options, words):
     result = subprocess.run([os.environ.get("MIREL_TOOL", "mirel"), "serve", catalog, *options],
