@@ -262,7 +262,11 @@ def test_unknown_resources_and_methods_answer_json(server):
 def test_the_page_is_served(server):
     status, headers, page = server.request("GET", "/")
     assert status == 200 and headers["Content-Type"].startswith("text/html")
-    assert b"/v1/identify" in page and b"MediaRecorder" in page
+    assert b"/v1/identify" in page and b"/v1/monitor" in page and b"getUserMedia" in page
+    # Scripts from the service only (the page and mirel.js, which compiles
+    # WebAssembly), connections to the service only.
+    policy = headers["Content-Security-Policy"]
+    assert "script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'" in policy and "connect-src 'self'" in policy
 
 
 # ------------------------------------------------------------------ writes

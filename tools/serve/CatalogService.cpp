@@ -343,9 +343,9 @@ void CatalogService::ShowStats(httplib::Request const&, httplib::Response& respo
 void CatalogService::ShowAbout(httplib::Request const&, httplib::Response& response) {
   catalog::CatalogStats const stats = catalog_->Stats();
   Json answer;
-  answer["catalog"] = CatalogName();
+  AddFileName(answer, "catalog", CatalogName());
   answer["tracks"] = stats.tracks;
-  answer["hours"] = stats.hours;
+  answer["hours"] = JsonDecimal(stats.hours, 3);
   answer["max_query"] = settings_.maxQuerySeconds;
   answer["writable"] = token_.Enabled();
   ReplyJson(response, 200, answer);
