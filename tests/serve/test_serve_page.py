@@ -146,7 +146,7 @@ def test_a_picked_clip_shows_its_track_and_picture(server, browser):
     browser.find_element(By.ID, "file").send_keys(os.path.abspath(DEGRADED))
     status = final_status(browser, 60)
     assert status.text.startswith("sample-degraded.wav: sample at "), status.text
-    assert page_state(browser)["sent"] == ("blocks" if MODULE else "audio")
+    assert page_state(browser)["sent"] == ("blocks" if MODULE else "file")
     rows = browser.find_elements(By.CSS_SELECTOR, "#matches tr.match")
     cells = [cell.text for cell in rows[0].find_elements(By.TAG_NAME, "td")]
     track, offset, score, evidence, duration, speed, bit_errors = cells
@@ -194,6 +194,17 @@ def test_the_blocks_the_page_computes_are_the_tools(server, browser, tmp_path):
         assert len(expected) > 32 and blocks == expected, path
 
 
+def test_a_file_the_browser_cannot_decode_goes_to_the_service(server, browser, tmp_path):
+    """A hash file is no audio to the browser; the service takes it as a query."""
+    hash_file = str(tmp_path / "degraded.mra1")
+    subprocess.run([TOOL, "fingerprint", "-o", hash_file, DEGRADED], check=True, capture_output=True)
+    open_page(browser, server)
+    browser.find_element(By.ID, "file").send_keys(hash_file)
+    status = final_status(browser, 60)
+    assert status.text.startswith("degraded.mra1: sample at "), status.text
+    assert page_state(browser)["sent"] == "file"
+
+
 def test_a_file_longer_than_a_query_gets_a_tracklist(server, browser, long_file):
     open_page(browser, server)
     browser.find_element(By.ID, "file").send_keys(long_file)
@@ -219,7 +230,7 @@ def test_a_recording_from_the_microphone_is_identified(server, browser):
         "return document.getElementById('level-bar').getBoundingClientRect().width") > 0)
     status = final_status(browser, 90)
     assert status.text.startswith("the recording: sample at "), status.text
-    assert page_state(browser)["sent"] == ("blocks" if MODULE else "audio")
+    assert page_state(browser)["sent"] == ("blocks" if MODULE else "recording")
     assert not browser.find_element(By.ID, "capture").is_displayed()
 
 
@@ -229,7 +240,7 @@ def test_listening_shows_the_track_as_it_plays(server, browser):
     listen.click()
     WebDriverWait(browser, 60).until(lambda _: any(row[2] == "sample" for row in tracklist(browser)))
     status = browser.find_element(By.ID, "status")
-    assert status.text.startswith("Playing: sample (since "), status.text
+    WebDriverWait(browser, 30).until(lambda _: status.text.startswith("Playing: sample (since "))
     assert browser.find_element(By.ID, "countdown").text.startswith("listening ")
     assert listen.text == "Stop"
     assert page_state(browser)["sent"] == ("monitor-blocks" if MODULE else "monitor-pcm")

@@ -63,7 +63,7 @@ char const kPage[] = R"page(<!DOCTYPE html>
 <p id="module-note"></p>
 <div id="drop">
   <p>Drop an audio file here, or</p>
-  <input type="file" id="file" accept="audio/*,.wav">
+  <input type="file" id="file" accept="audio/*,.wav,.mra1">
   <div>
     <button id="record" type="button">Record 10 seconds</button>
     <button id="listen" type="button">Listen</button>
@@ -100,7 +100,9 @@ const listenButton = document.getElementById("listen");
 const RECORD_SECONDS = 10;
 const BLOCKS_PER_SECOND = 16;
 // What tests and curious people can read: the blocks of the last query as
-// `mirel fingerprint --hex` prints them, and how it was sent.
+// `mirel fingerprint --hex` prints them, and what was sent: "blocks", the
+// "file" itself, the "recording" as WAV, or the monitor's "monitor-blocks"
+// or "monitor-pcm".
 window.mirelPage = { queryBlocks: null, sent: null };
 
 function showStatus(text, isError) {
@@ -362,8 +364,9 @@ async function handleFile(file) {
     pcm = pcmOfWav(bytes);
     if (!pcm) pcm = await pcmOfDecoded(bytes);
   } catch (error) {
-    if (!mirel) { identify(file, file.name); return; }  // the service may decode what the browser cannot
-    showStatus(file.name + ": the browser cannot decode it (" + error + ")", true);
+    // The service decodes formats some browsers do not: it gets the file.
+    window.mirelPage.sent = "file";
+    identify(file, file.name);
     return;
   }
   const seconds = pcm.samples.length / pcm.channels / pcm.rate;
@@ -379,7 +382,7 @@ async function handleFile(file) {
     window.mirelPage.sent = "blocks";
     identify(blocks, file.name, "application/x-mirel-blocks");
   } else {
-    window.mirelPage.sent = "audio";
+    window.mirelPage.sent = "file";
     identify(file, file.name);
   }
 }
@@ -474,7 +477,7 @@ recordButton.addEventListener("click", async () => {
       window.mirelPage.sent = "blocks";
       identify(blocks, "the recording", "application/x-mirel-blocks");
     } else {
-      window.mirelPage.sent = "audio";
+      window.mirelPage.sent = "recording";
       identify(wavOf(pcm), "the recording");
     }
   };
@@ -508,7 +511,9 @@ listenButton.addEventListener("click", async () => {
       socket.onmessage = (message) => {
         const event = JSON.parse(message.data);
         show(event);
-        if (event.track !== null && event.event === "start") showStatus("Playing: " + event.track + " (since " + clock(event.start) + ")", false);
+        if (event.track === null || !stopListening) return;  // the last events after Stop only close rows
+        if (event.event === "start") showStatus("Playing: " + event.track + " (since " + clock(event.start) + ")", false);
+        else showStatus("Listening \u2026 (" + event.track + " ended at " + clock(event.end) + ")", false);
       };
       socket.onclose = (close) => { if (stopListening) finish("The monitor stopped listening (" + close.code + " " + close.reason + ")", true); };
       started = performance.now();
