@@ -16,7 +16,7 @@ import wave
 
 import pytest
 
-from serve_fixture import DEGRADED, TOOL, Server, make_catalog, piece
+from serve_fixture import DEGRADED, TOOL, Server, Service, make_catalog, piece
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -283,3 +283,27 @@ def test_the_module_is_served_beside_the_page(server):
         assert body == file.read()
     status, headers, body = server.request("GET", "/mirel.js")
     assert status == 200 and headers["Content-Type"].startswith("text/javascript") and b"createMirel" in body
+
+
+@needs_module
+def test_a_module_beside_the_program_is_found(tmp_path):
+    """As an install lays them out: bin/mirel and share/mirel/web/mirel.js."""
+    prefix = tmp_path / "prefix"
+    (prefix / "bin").mkdir(parents=True)
+    (prefix / "share" / "mirel" / "web").mkdir(parents=True)
+    shutil.copy(TOOL, prefix / "bin" / "mirel")
+    for name in ["mirel.js", "mirel.wasm"]:
+        shutil.copy(os.path.join(MODULE, name), prefix / "share" / "mirel" / "web" / name)
+    catalog = make_catalog(str(tmp_path))
+    running = Server(catalog, "--threads", "1")
+    try:
+        assert "the page sends audio" in running.log, running.log
+    finally:
+        assert running.stop() == 0
+    installed = Service([str(prefix / "bin" / "mirel"), "serve", catalog, "--listen", "127.0.0.1:0",
+                         "--threads", "1"])
+    try:
+        assert "the page fingerprints in the browser (mirel.js from " in installed.log, installed.log
+        assert installed.request("GET", "/mirel.wasm")[0] == 200
+    finally:
+        assert installed.stop() == 0
