@@ -168,7 +168,7 @@ def test_a_picked_clip_shows_its_track_and_picture(server, browser):
           if (d[i] > 150 && d[i + 1] < 80) red++;
           if (d[i] < 30 && d[i + 1] < 30 && d[i + 2] < 30) {
             black++;
-            if (y >= 18 && x < 192) columns.add(Math.floor(x / 3));
+            if (y >= 24 && x < 192) columns.add(Math.floor(x / 3));
           }
         }
         return [red, black, columns.size];""")
@@ -269,6 +269,7 @@ def test_a_phone_sees_the_whole_table(server, browser):
                   browser.find_elements(By.CSS_SELECTOR, "#matches tr.match:first-child td")]
         assert labels == ["Track", "Offset (s)", "Score", "Evidence", "Duration (s)", "Speed", "Bit errors"]
         assert browser.find_element(By.ID, "picture").size["width"] <= 390
+        assert not browser.find_element(By.ID, "tracklist").is_displayed()
     finally:
         browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 

@@ -27,6 +27,7 @@ char const kPage[] = R"page(<!DOCTYPE html>
 <link rel="icon" href="data:,">
 <style>
   * { box-sizing: border-box; }
+  [hidden] { display: none !important; }
   body { font-family: system-ui, sans-serif; margin: 1em auto; max-width: 60em; padding: 0 0.75em; color: #222; }
   h1 { font-size: 1.5em; margin-bottom: 0.2em; }
   #about, #module-note { margin: 0.2em 0; color: #555; font-size: 0.95em; }
@@ -266,7 +267,7 @@ function bitsOf(hex) {
 
 // Three panels side by side, a row per block and a column per bit.
 function drawPicture(query, track, skipped) {
-  const cell = 3, gap = 12, width = 64 * cell, top = 18;
+  const cell = 3, gap = 12, width = 64 * cell, top = 24;
   const canvas = document.getElementById("picture");
   canvas.width = 3 * width + 2 * gap;
   canvas.height = top + Math.max(1, query.length) * cell;
@@ -274,7 +275,7 @@ function drawPicture(query, track, skipped) {
   context.fillStyle = "#fff";
   context.fillRect(0, 0, canvas.width, canvas.height);
   context.fillStyle = "#333";
-  context.font = "13px sans-serif";
+  context.font = "18px sans-serif";
   context.textBaseline = "top";
   ["query", "track", "differences"].forEach((name, panel) => context.fillText(name, panel * (width + gap), 2));
   for (let row = 0; row < query.length; row++) {
