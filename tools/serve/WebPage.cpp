@@ -373,7 +373,15 @@ async function handleFile(file) {
   const seconds = pcm.samples.length / pcm.channels / pcm.rate;
   let blocks = null;
   if (mirel) {
-    blocks = mirel.fingerprint(pcm.samples, pcm.rate, pcm.channels);
+    try {
+      blocks = mirel.fingerprint(pcm.samples, pcm.rate, pcm.channels);
+    } catch (error) {
+      // Audio the module refuses (too many channels at too high a rate)
+      // goes to the service, which says what it makes of it.
+      window.mirelPage.sent = "file";
+      identify(file, file.name);
+      return;
+    }
     window.mirelPage.queryBlocks = hexOf(blocks);
   }
   if (seconds > info.max_query) {
