@@ -262,11 +262,14 @@ def test_unknown_resources_and_methods_answer_json(server):
 def test_the_page_is_served(server):
     status, headers, page = server.request("GET", "/")
     assert status == 200 and headers["Content-Type"].startswith("text/html")
-    assert b"/v1/identify" in page and b"/v1/monitor" in page and b"getUserMedia" in page
-    # Scripts from the service only (the page and mirel.js, which compiles
-    # WebAssembly), connections to the service only.
+    assert b'<script src="/page.js"></script>' in page and b"<script>" not in page
+    # Scripts from the service only (page.js and mirel.js, which compiles
+    # WebAssembly), none inline; connections to the service only.
     policy = headers["Content-Security-Policy"]
-    assert "script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'" in policy and "connect-src 'self'" in policy
+    assert "script-src 'self' 'wasm-unsafe-eval';" in policy and "connect-src 'self'" in policy
+    status, headers, script = server.request("GET", "/page.js")
+    assert status == 200 and headers["Content-Type"].startswith("text/javascript")
+    assert b"/v1/identify" in script and b"/v1/monitor" in script and b"getUserMedia" in script
 
 
 # ------------------------------------------------------------------ writes

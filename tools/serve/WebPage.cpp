@@ -91,8 +91,14 @@ char const kPage[] = R"page(<!DOCTYPE html>
   <p class="legend">Each row is one block (1/16 s), each column one of its 64 bits (bit 0 on the left),
   black for 1: the query, the matched stretch of the track, and in red the bits where they differ.</p>
 </div>
-<script>
-"use strict";
+<script src="/page.js"></script>
+</body>
+</html>
+)page";
+
+// The page's script, served at /page.js so that the security policy allows
+// no inline script at all.
+char const kScript[] = R"script("use strict";
 const statusLine = document.getElementById("status");
 const drop = document.getElementById("drop");
 const fileInput = document.getElementById("file");
@@ -543,16 +549,13 @@ listenButton.addEventListener("click", async () => {
   recordButton.disabled = true;
   showStatus("Listening \u2026", false);
 });
-</script>
-</body>
-</html>
-)page";
+)script";
 
-// Scripts only from the page itself and the service (mirel.js), which may
-// compile WebAssembly; connections only to the service (fetch, WebSocket);
+// Scripts only from the service (page.js and mirel.js, which may compile
+// WebAssembly), none inline; connections only to the service (fetch, WebSocket);
 // the icon is empty data, so the browser asks for no /favicon.ico.
 char const kPolicy[] =
-    "default-src 'self'; script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'; style-src 'unsafe-inline'; "
+    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'unsafe-inline'; "
     "media-src 'self' blob:; img-src 'self' data:; connect-src 'self'";
 
 }  // namespace
@@ -565,6 +568,9 @@ void RegisterWebPage(Router& router, std::shared_ptr<WebModule const> module) {
   router.Get("/", [](Request const&, Response& response) {
     response.set_content(WebPageHtml(), "text/html; charset=utf-8");
     response.set_header("Content-Security-Policy", kPolicy);
+  });
+  router.Get("/page.js", [](Request const&, Response& response) {
+    response.set_content(kScript, "text/javascript; charset=utf-8");
   });
   if (!module) return;
   router.Get("/mirel.js", [module](Request const&, Response& response) {
