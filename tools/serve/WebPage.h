@@ -14,8 +14,9 @@ namespace mirel_tool {
 // without it, it sends the audio.
 char const* WebPageHtml();
 
-// Serves the page at / and, when there is a module, /mirel.js and
-// /mirel.wasm (404 without one, which the page takes as "send audio").
+// Serves the page at /, its script at /page.js and, when there is a
+// module, /mirel.js and /mirel.wasm (404 without one, which the page takes
+// as "send audio").
 void RegisterWebPage(Router& router, std::shared_ptr<WebModule const> module);
 
 }  // namespace mirel_tool
