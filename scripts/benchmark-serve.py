@@ -6,7 +6,9 @@ scale benchmark (bench/catalog/catalog_scale.cpp, built here when missing),
 all traffic to 127.0.0.1, every phase bounded in time:
 
   1. the single-thread identify rate of the library on the same queries
-     (and its rate on N threads in one process, for a shared machine);
+     (and its rate on N threads in one process, for a shared machine),
+     before the service's phases and again after those of step 2: the
+     higher of each is what the service is measured against;
   2. for 16, 64 and 256 keep-alive connections on N = min(cores, 8)
      workers: the most the service answers (each connection sends its next
      query as soon as it has an answer), then 80 % of that as fixed-rate
@@ -285,6 +287,17 @@ def stream_phase(mirel, catalog, streams, seconds, workdir):
              " ".join("%.0f" % mb for _, mb in memory)))
 
 
+def library_rates(tool, catalog, threads, when):
+    """The library's identify rate on one thread and on `threads` threads in
+    one process, over 1,200 identifications each (400 queries, 3 passes)."""
+    one = load(tool, "library", "--catalog", catalog, "--queries", 400)
+    many = load(tool, "library", "--catalog", catalog, "--queries", 400, "--connections", threads)
+    print("library %s: one thread %.1f identifications/s (median %.2f ms, p99 %.2f ms); %d threads in one "
+          "process %.1f/s (median %.2f ms)" % (when, one["rate"], one["median_ms"], one["p99_ms"], threads,
+                                               many["rate"], many["median_ms"]), flush=True)
+    return one, many
+
+
 def errors(run):
     return sum(run["failures"].values()) + sum(v for k, v in run["statuses"].items() if k != "200")
 
@@ -322,19 +335,16 @@ def main():
     if options.only_streams:
         print(stream_phase(mirel, options.catalog, options.streams, options.stream_seconds, workdir))
         return 0
-    library = load(tool, "library", "--catalog", options.catalog)
-    print("library, one thread: %.1f identifications/s (median %.2f ms, p99 %.2f ms)" %
-          (library["rate"], library["median_ms"], library["p99_ms"]), flush=True)
     # On a machine shared with other work, N threads of the library itself
     # show how much of N x the one-thread rate the cores give at the moment.
-    in_process = load(tool, "library", "--catalog", options.catalog, "--connections", threads)
-    print("library, %d threads in one process: %.1f identifications/s (median %.2f ms)" %
-          (threads, in_process["rate"], in_process["median_ms"]), flush=True)
-    linear = threads * library["rate"]
+    # Both are measured before the service's phases and again after them;
+    # the higher of each is the reference, so a slow moment of the machine
+    # does not lower the bar.
+    libraries = [library_rates(tool, options.catalog, threads, "before")]
 
     log_path = os.path.join(os.path.dirname(os.path.abspath(options.catalog)), "serve-benchmark.log")
     service, port = start_service(mirel, options.catalog, threads, log_path)
-    rows, goals = [], []
+    rows, goals, loads = [], [], []
     service_times = ServiceTimes(log_path)
 
     def phase(name, mode, connections, seconds, rate=None):
@@ -355,10 +365,15 @@ def main():
                            2 * options.seconds, 0.8 * most["throughput"])
             quiet.setdefault("most", most)
             quiet.setdefault("steady", steady)
+            loads.append((connections, most, steady))
+        libraries.append(library_rates(tool, options.catalog, threads, "after the connection phases"))
+        linear = threads * max(one["rate"] for one, _ in libraries)
+        in_process = max(many["rate"] for _, many in libraries)
+        for connections, most, steady in loads:
             goals.append("| %d connections | %.2f x (%.0f of %.0f/s); %.2f x the library on N threads | "
                          "%.1f x (%.2f / %.2f ms) | %d of %d | %d |" %
                          (connections, most["throughput"] / linear, most["throughput"], linear,
-                          most["throughput"] / in_process["rate"], steady["p99_ms"] / max(steady["median_ms"], 1e-9),
+                          most["throughput"] / in_process, steady["p99_ms"] / max(steady["median_ms"], 1e-9),
                           steady["p99_ms"], steady["median_ms"], errors(steady), steady["sent"], errors(most)))
 
         quiet_memory = resident_megabytes(service.pid)

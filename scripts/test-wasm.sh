@@ -3,7 +3,9 @@
 # WebAssembly with Debian's emscripten (build/wasm) and runs the suite under
 # node: the shared vectors, the exactness tests, the cross-check against the
 # independent implementation, and the module's own tests, which compare its
-# fingerprints with the native tool's when a release build has one.
+# fingerprints with the native tool's when a release build has one. With that
+# build, the service's page is also tested in headless Chromium with this
+# module (wasm.service_page): the page fingerprints in the browser.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -17,6 +19,9 @@ done
 native_tool=()
 if [ -x "$MIREL_ROOT/build/release/tools/mirel" ]; then
   native_tool=(-DMIREL_NATIVE_TOOL="$MIREL_ROOT/build/release/tools/mirel")
+else
+  echo "wasm: no build/release/tools/mirel: the module is not compared with the tool," \
+       "and the service's page is not tested with it" >&2
 fi
 mirel_configure "$build" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$MIREL_ROOT/cmake/toolchains/emscripten.cmake" \

@@ -240,6 +240,10 @@ def test_one_track_and_the_statistics(server):
     status, _, stats = server.request("GET", "/v1/stats")
     assert status == 200 and stats["tracks"] == 4 and stats["blocks"] > 0
     assert server.request("GET", "/healthz")[2] == {"status": "ok"}
+    # What the page shows of the catalog and needs to know of the service.
+    status, _, about = server.request("GET", "/v1/about")
+    assert status == 200 and about == {"catalog": "music", "tracks": 4, "hours": stats["hours"],
+                                       "max_query": 120.0, "writable": False}, about
 
 
 def test_unknown_resources_and_methods_answer_json(server):
@@ -258,7 +262,14 @@ def test_unknown_resources_and_methods_answer_json(server):
 def test_the_page_is_served(server):
     status, headers, page = server.request("GET", "/")
     assert status == 200 and headers["Content-Type"].startswith("text/html")
-    assert b"/v1/identify" in page and b"MediaRecorder" in page
+    assert b'<script src="/page.js"></script>' in page and b"<script>" not in page
+    # Scripts from the service only (page.js and mirel.js, which compiles
+    # WebAssembly), none inline; connections to the service only.
+    policy = headers["Content-Security-Policy"]
+    assert "script-src 'self' 'wasm-unsafe-eval';" in policy and "connect-src 'self'" in policy
+    status, headers, script = server.request("GET", "/page.js")
+    assert status == 200 and headers["Content-Type"].startswith("text/javascript")
+    assert b"/v1/identify" in script and b"/v1/monitor" in script and b"getUserMedia" in script
 
 
 # ------------------------------------------------------------------ writes
@@ -452,6 +463,7 @@ def test_every_request_is_logged_without_token_or_body(writable):
     (["--listen", "127.0.0.1"], "HOST:PORT"),
     (["--listen", "127.0.0.1:70000"], "0 to 65535"),
     (["--token-file", "/nonexistent/token"], "token"),
+    (["--web-module", "/nonexistent"], "mirel.js"),
 ])
 def test_bad_settings_are_refused(catalog, options, words):
     result = subprocess.run([os.environ.get("MIREL_TOOL", "mirel"), "serve", catalog, *options],

@@ -125,3 +125,26 @@ test('input wider than the library converts at once is refused, as the tool refu
   assert.throws(() => mirel.fingerprint(new Int16Array(2048 * 6), 192000, 256), /too wide/);
   assert.equal(mirel.fingerprint(new Int16Array(2048 * 6), 192000, 6).length, 0);
 });
+
+test('a stream gives the blocks of the whole audio however it is divided', () => {
+  for (const [rate, channels, pieces] of [[8000, 1, [1, 255, 4096, 7]], [44100, 2, [3, 1001, 65536 * 2 + 5]],
+                                          [48000, 1, [48000, 1]]]) {
+    const samples = makeAudio(rate, channels, 4.5);
+    const whole = mirel.fingerprint(samples, rate, channels);
+    const stream = mirel.stream(rate, channels);
+    const parts = [];
+    let at = 0;
+    for (let i = 0; at < samples.length; ++i) {
+      const end = Math.min(samples.length, at + pieces[i % pieces.length]);
+      parts.push(stream.push(samples.subarray(at, end)));
+      at = end;
+    }
+    stream.close();
+    const joined = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+    let offset = 0;
+    for (const part of parts) { joined.set(part, offset); offset += part.length; }
+    assert.ok(parts.filter((part) => part.length > 0).length > 1, `${rate} Hz: blocks come as the audio comes`);
+    assert.deepEqual(joined, whole, `${rate} Hz, ${channels} channel(s), pieces ${pieces}`);
+    assert.throws(() => stream.push(samples), /closed/);
+  }
+});

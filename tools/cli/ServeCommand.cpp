@@ -19,7 +19,9 @@ char const kAbout[] =
     "GET /v1/tracks, /v1/tracks/NAME and /v1/stats show what the catalog holds;\n"
     "PUT and DELETE /v1/tracks/NAME change it, with 'Authorization: Bearer TOKEN'\n"
     "and the token of --token-file (without one the catalog is read-only). A page\n"
-    "at / identifies a file or a recording from the microphone; GET /v1/monitor\n"
+    "at / identifies a file or a recording, lists the tracks of a long file and\n"
+    "listens to the microphone (fingerprinting in the browser with the mirel.js\n"
+    "of --web-module, else sending audio); GET /v1/monitor\n"
     "upgrades to a WebSocket that watches a stream of PCM or blocks for the\n"
     "catalog's tracks and sends their events as JSON. Tracks other processes add\n"
     "or remove are seen within a second or two. One line per request on standard\n"
@@ -27,8 +29,9 @@ char const kAbout[] =
     "request, answers the requests received and exits 0. docs/serve.md tells more.\n";
 
 char const kExitStatus[] =
-    "Exit status: 0 stopped by a signal, 2 bad command line, 3 the catalog or the\n"
-    "token file could not be read, 4 the address could not be listened on.\n";
+    "Exit status: 0 stopped by a signal, 2 bad command line, 3 the catalog, the\n"
+    "token file or the web module could not be read, 4 the address could not be\n"
+    "listened on.\n";
 
 constexpr int kDefaultMaxBody = 8 << 20;
 constexpr int kDefaultKeepAlive = 100;
@@ -59,6 +62,13 @@ class ServeCommand : public Command {
                   "allow PUT and DELETE with the bearer token on the first\n"
                   "line of FILE (keep it readable by its owner only)")
         ->type_name("FILE")
+        ->group(kService);
+    AddPathOption(app, "--web-module", webModule_,
+                  "serve mirel.js and mirel.wasm from DIR, with which the page\n"
+                  "fingerprints in the browser (default: beside the program,\n"
+                  "or ../share/mirel/web from it; without them the page sends\n"
+                  "audio)")
+        ->type_name("DIR")
         ->group(kService);
     AddWholeNumber(app, "--max-body", maxBody_, 1024, 1 << 30,
                    "refuse request bodies over BYTES with 413, before reading\n"
@@ -105,6 +115,7 @@ class ServeCommand : public Command {
     settings.timeoutSeconds = timeout_.value_or(10);
     settings.maxQuerySeconds = maxQuery_.value_or(120);
     settings.tokenFile = tokenFile_;
+    settings.webModule = webModule_;
     settings.keepAlive = keepAlive_.value_or(kDefaultKeepAlive);
     settings.idleSeconds = idleTimeout_.value_or(30);
     settings.maxConnections = maxConnections_.value_or(10000);
@@ -116,6 +127,7 @@ class ServeCommand : public Command {
   std::optional<int> threads_;
   std::optional<int> queue_;
   std::optional<std::string> tokenFile_;
+  std::optional<std::string> webModule_;
   std::optional<int> maxBody_;
   std::optional<int> timeout_;
   std::optional<int> maxQuery_;

@@ -14,7 +14,7 @@
 #include "MonitorStream.h"
 #include "RequestContent.h"
 #include "Responses.h"
-#include "WebPage.h"
+#include "../common/Files.h"
 
 namespace mirel_tool {
 
@@ -137,12 +137,6 @@ void CatalogService::Register(Router& server) {
   using httplib::ContentReader;
   using httplib::Request;
   using httplib::Response;
-  server.Get("/", [](Request const&, Response& response) {
-    response.set_content(WebPageHtml(), "text/html; charset=utf-8");
-    response.set_header("Content-Security-Policy",
-                        "default-src 'self'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                        "media-src 'self' blob:");
-  });
   server.Get("/healthz", [](Request const&, Response& response) {
     ReplyJson(response, 200, Json{{"status", "ok"}});
   });
@@ -163,6 +157,9 @@ void CatalogService::Register(Router& server) {
   }).Guarded([this](Request const& request) { Authorize(request); });
   server.Get("/v1/stats", [this](Request const& request, Response& response) {
     Guarded(response, [&] { ShowStats(request, response); });
+  });
+  server.Get("/v1/about", [this](Request const& request, Response& response) {
+    Guarded(response, [&] { ShowAbout(request, response); });
   });
   server.Stream("/v1/monitor", [this](Request const& request) {
     return OpenMonitorStream(request, catalog_->Snapshot());
@@ -341,6 +338,23 @@ void CatalogService::DeleteTrack(httplib::Request const& request, httplib::Respo
 
 void CatalogService::ShowStats(httplib::Request const&, httplib::Response& response) {
   ReplyJson(response, 200, StatsJson(catalog_->Stats()));
+}
+
+void CatalogService::ShowAbout(httplib::Request const&, httplib::Response& response) {
+  catalog::CatalogStats const stats = catalog_->Stats();
+  Json answer;
+  AddFileName(answer, "catalog", CatalogName());
+  answer["tracks"] = stats.tracks;
+  answer["hours"] = JsonDecimal(stats.hours, 3);
+  answer["max_query"] = settings_.maxQuerySeconds;
+  answer["writable"] = token_.Enabled();
+  ReplyJson(response, 200, answer);
+}
+
+std::string CatalogService::CatalogName() const {
+  std::string path = settings_.catalogPath;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return BaseNameWithoutExtension(path);
 }
 
 }  // namespace mirel_tool

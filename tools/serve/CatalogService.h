@@ -19,7 +19,7 @@ namespace catalog = korvane::mirel::catalog;
 
 // The API of 'mirel serve' over one open catalog (docs/serve.md):
 //   POST /v1/identify, GET /v1/tracks, GET|PUT|DELETE /v1/tracks/{name},
-//   GET /v1/stats, GET /healthz and the page at /.
+//   GET /v1/stats, GET /v1/about (for the page) and GET /healthz.
 // Identification runs on every worker at once; adding and removing tracks
 // (with the bearer token) one at a time.
 class CatalogService {
@@ -41,6 +41,9 @@ class CatalogService {
                 httplib::ContentReader const& reader);
   void DeleteTrack(httplib::Request const& request, httplib::Response& response);
   void ShowStats(httplib::Request const& request, httplib::Response& response);
+  void ShowAbout(httplib::Request const& request, httplib::Response& response);
+  // What the page calls the catalog: its file's name without the extension.
+  std::string CatalogName() const;
 
   void Authorize(httplib::Request const& request) const;
   std::string ReadBody(httplib::ContentReader const& reader) const;

@@ -7,7 +7,9 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cctype>
+#include <cerrno>
 #include <string_view>
+#include <sys/socket.h>
 
 #include "AccessLog.h"
 #include "Responses.h"
@@ -135,11 +137,27 @@ void Connection::AwaitRequest() {
   if (buffer_.size() > 0) return ReadHead();  // a pipelined request is already here
   state_ = State::kIdle;
   Deadline(Clock::now() + context_.limits.idleDeadline);
+  AwaitFirstByte();
+}
+
+// The head's deadline runs from its first byte, so readiness alone does not
+// start it: the reactor may report a socket readable with nothing there (an
+// edge left from bytes already read), and a client that is only idle would
+// then be closed as a slow one. The connection stays idle, under the idle
+// deadline, until a byte or the end of the stream is really there.
+void Connection::AwaitFirstByte() {
   socket_.async_wait(Socket::wait_read, [self = shared_from_this()](Error const& error) {
     if (self->state_ == State::kClosed) return;
     if (error || self->timedOut_) return self->Close();
+    if (!self->SomethingToRead()) return self->AwaitFirstByte();
     self->ReadHead();
   });
+}
+
+bool Connection::SomethingToRead() {
+  char byte;
+  ssize_t const got = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 void Connection::ReadHead() {

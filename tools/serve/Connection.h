@@ -70,6 +70,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   using Error = boost::beast::error_code;
 
   void AwaitRequest();
+  void AwaitFirstByte();
+  bool SomethingToRead();
   void ReadHead();
   void OnHead(Error const& error);
   void ContinueWith(Router::Route const& route);

@@ -21,6 +21,7 @@ struct ServiceSettings {
   int idleSeconds = 30;                   // a kept-alive connection without a request this long is closed
   int maxConnections = 10000;             // open at once; more are answered 503 and closed
   std::optional<std::string> tokenFile;   // writes allowed with the token in it
+  std::optional<std::string> webModule;   // directory of mirel.js and mirel.wasm for the page
 };
 
 }  // namespace mirel_tool
