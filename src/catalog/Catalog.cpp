@@ -42,10 +42,11 @@ constexpr int kCandidatesPerLaterRound = 320;
 constexpr int kPairCandidates = 8;
 constexpr int kPairVotes = 2;
 constexpr int kLonePairCandidates = 2;
-// When the first print's vote finds no match, the prints whose keys are
-// its keys with their least reliable bit flipped, and with their second
-// least reliable flipped, vote beside the other prints.
-constexpr int kKeyProbePrints = 2;
+// When the first print's vote finds no match, prints whose keys are its
+// keys with their least reliable bit flipped, with their second least
+// reliable, and with both, vote beside the other prints
+// (WeakestKeyBitsFlipped).
+std::vector<std::vector<int>> const kKeyProbeRanks = {{0}, {1}, {0, 1}};
 constexpr int kMaxThreads = 256;
 // A track that matches is searched whole for its best place when it holds
 // at most this many blocks (68 minutes), among its kTrackCandidates places of
@@ -680,9 +681,9 @@ std::vector<Match> Catalog::State::Identify(Snapshot const& view,
   std::vector<CandidateQuery> others(queries.begin() + 1, queries.end());
   std::vector<BlockWords> probes;
   if (prints.front().reliable.size() == prints.front().words.size()) {
-    probes.reserve(kKeyProbePrints);
-    for (int rank = 0; rank < kKeyProbePrints; ++rank) {
-      probes.push_back(WeakestKeyBitsFlipped(prints.front().words, prints.front().reliable, rank));
+    probes.reserve(kKeyProbeRanks.size());
+    for (std::vector<int> const& ranks : kKeyProbeRanks) {
+      probes.push_back(WeakestKeyBitsFlipped(prints.front().words, prints.front().reliable, ranks));
       others.push_back(
           CandidateQuery{&probes.back(), prints.front().warmUpBlocks, kCandidatesPerLaterRound});
     }

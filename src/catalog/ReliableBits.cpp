@@ -45,9 +45,11 @@ std::vector<ReliableBits> ReliableBitsOf(std::vector<double> const& bitValues) {
 
 std::vector<std::uint64_t> WeakestKeyBitsFlipped(std::vector<std::uint64_t> const& words,
                                                  std::vector<ReliableBits> const& reliable,
-                                                 int rank) {
+                                                 std::vector<int> const& ranks) {
   std::vector<std::uint64_t> flipped = words;
-  if (reliable.size() != words.size() || rank < 0 || rank >= kKeyBits) return flipped;
+  bool const ranked = std::all_of(ranks.begin(), ranks.end(),
+                                  [](int rank) { return rank >= 0 && rank < kKeyBits; });
+  if (reliable.size() != words.size() || !ranked) return flipped;
   for (std::size_t i = 0; i < words.size(); ++i) {
     float const* measure = reliable[i].measure;
     for (int kind = 0; kind < kKeyKinds; ++kind) {
@@ -58,7 +60,7 @@ std::vector<std::uint64_t> WeakestKeyBitsFlipped(std::vector<std::uint64_t> cons
       // every run.
       std::stable_sort(bits.begin(), bits.end(),
                        [measure](int a, int b) { return measure[a] < measure[b]; });
-      flipped[i] ^= std::uint64_t{1} << bits[std::size_t(rank)];
+      for (int rank : ranks) flipped[i] ^= std::uint64_t{1} << bits[std::size_t(rank)];
     }
   }
   return flipped;

@@ -19,14 +19,14 @@ struct ReliableBits {
 // (64 per block).
 std::vector<ReliableBits> ReliableBitsOf(std::vector<double> const& bitValues);
 
-// The words with, in each block, the bit of each 16-bit key (SubwordKey,
-// every kind) that ranks `rank` among the key's least reliable flipped
+// The words with, in each block, the bits of each 16-bit key (SubwordKey,
+// every kind) that rank `ranks` among the key's least reliable flipped
 // (rank 0: the least reliable). Under loud noise few keys survive whole,
-// but many lose one bit, most often one of their least reliable: the keys
-// of the result are those keys with that likeliest error undone, for the
-// vote, which takes whole prints.
+// but many lose a bit or two, most often their least reliable: the keys
+// of the result are those keys with their likeliest errors undone, for
+// the vote, which takes whole prints.
 std::vector<std::uint64_t> WeakestKeyBitsFlipped(std::vector<std::uint64_t> const& words,
                                                  std::vector<ReliableBits> const& reliable,
-                                                 int rank);
+                                                 std::vector<int> const& ranks);
 
 }  // namespace korvane::mirel::catalog

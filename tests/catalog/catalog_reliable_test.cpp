@@ -15,31 +15,36 @@ using namespace catalog_test;
 
 int BitCount(std::uint32_t x) { return __builtin_popcount(x); }
 
-// Each key of a probe differs from its block's key in one bit: the one of
-// the key's 16 that ranks `rank` by measure, ties to the lower bit.
-TEST(CatalogReliableBits, ProbesFlipTheRankedBitOfEveryKey) {
+// Each key of a probe differs from its block's key in the bits of the
+// key's 16 that rank as asked by measure, ties to the lower bit.
+TEST(CatalogReliableBits, ProbesFlipTheRankedBitsOfEveryKey) {
   cat::ReliableBits reliable;
   for (int b = 0; b < 64; ++b) reliable.measure[b] = float(1 + (b * 37) % 64);
   reliable.measure[9] = 0.5f;   // byte 1: the weakest of key kind 1
   reliable.measure[44] = 0.5f;  // byte 5: as weak, but a higher bit
   reliable.measure[2] = 0.0f;   // byte 0: the weakest of key kind 0
   struct Case {
-    int rank;
+    std::vector<int> ranks;
     int kind;
-    int flipped;  // bit of the word
+    std::uint32_t flipped;  // bits of the word's key of that kind
   };
-  for (Case const c : {Case{0, 0, 2}, Case{0, 1, 9}, Case{1, 1, 44}}) {
-    SCOPED_TRACE("rank " + std::to_string(c.rank) + " kind " + std::to_string(c.kind));
+  // Key bits 0-7 are its first byte's, 8-15 its second's.
+  Case const cases[] = {{{0}, 0, 1u << 2}, {{0}, 1, 1u << 1}, {{1}, 1, 1u << 12},
+                        {{0, 1}, 1, 1u << 1 | 1u << 12}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE("kind " + std::to_string(c.kind) + ", " + std::to_string(c.ranks.size()) + " ranks");
     std::uint64_t const word = 0x0123456789ABCDEFull;
-    std::vector<std::uint64_t> const probe = cat::WeakestKeyBitsFlipped({word}, {reliable}, c.rank);
+    std::vector<std::uint64_t> const probe = cat::WeakestKeyBitsFlipped({word}, {reliable}, c.ranks);
     ASSERT_EQ(probe.size(), 1u);
-    EXPECT_EQ((probe[0] ^ word) >> c.flipped & 1u, 1u);
+    EXPECT_EQ(cat::SubwordKey(probe[0], c.kind) ^ cat::SubwordKey(word, c.kind), c.flipped);
     for (int kind = 0; kind < cat::kKeyKinds; ++kind)
-      EXPECT_EQ(BitCount(cat::SubwordKey(probe[0], kind) ^ cat::SubwordKey(word, kind)), 1) << kind;
+      EXPECT_EQ(BitCount(cat::SubwordKey(probe[0], kind) ^ cat::SubwordKey(word, kind)),
+                int(c.ranks.size()))
+          << kind;
   }
   // Without the reliabilities of every block the words stay as they are.
   std::vector<std::uint64_t> const words{1, 2};
-  EXPECT_EQ(cat::WeakestKeyBitsFlipped(words, {reliable}, 0), words);
+  EXPECT_EQ(cat::WeakestKeyBitsFlipped(words, {reliable}, {0}), words);
 }
 
 // Under noise the bits whose values the measure ranks low flip far more
