@@ -210,3 +210,37 @@ TEST(AnalysisConstants, AreThoseOfTheAudioFormat) {
   EXPECT_EQ(hash->GetBlockDuration(kBlocksPerSecond), kMicrosPerSecond);
   EXPECT_DOUBLE_EQ(BlocksToSeconds(kBlocksPerSecond * 90), 90.0);
 }
+
+// The values behind the bits leave the blocks as they are (the reference
+// blocks on every vector path), say every bit by their sign, and are the
+// same doubles as on the baseline path and however the stream is cut (the
+// engine's tests run on every vector path).
+TEST(FingerprintBitValues, AreTheSignsOfTheReferenceBlocks) {
+  for (Vector const& vector : kVectors) {
+    SCOPED_TRACE(vector.name);
+    std::vector<unsigned char> const pcm = ReadFile(VectorPath(vector, ".pcm"));
+    PcmView const view(pcm.data(), pcm.size() / (2 * vector.channels),
+                       {vector.rate, vector.channels, SampleType::kInt16});
+    ValuedPrint const print = FingerprintWithBitValues(view);
+    ASSERT_EQ(print.blocks, ExpectedWords(VectorPath(vector, ".txt")));
+    ASSERT_EQ(print.bitValues.size(), 64 * print.blocks.size());
+    for (std::size_t i = 0; i < print.blocks.size(); ++i)
+      for (int b = 0; b < 64; ++b)
+        ASSERT_EQ((print.blocks[i] >> b & 1u) != 0, print.bitValues[64 * i + std::size_t(b)] > 0.0)
+            << "block " << i << " bit " << b;
+
+    SimdPath const path = GetSimdPath();
+    SetSimdPath(SimdPath::kBaseline);
+    std::vector<double> const baseline = FingerprintWithBitValues(view).bitValues;
+    SetSimdPath(path);
+    EXPECT_EQ(print.bitValues, baseline);
+
+    Fingerprinter fingerprinter(view.format);
+    std::vector<std::uint64_t> blocks;
+    std::vector<double> values;
+    for (std::size_t at = 0; at < pcm.size(); at += 999)
+      fingerprinter.Feed(pcm.data() + at, std::min<std::size_t>(999, pcm.size() - at), blocks, values);
+    EXPECT_EQ(blocks, print.blocks);
+    EXPECT_EQ(values, print.bitValues);
+  }
+}

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <mirel/catalog/CatalogError.h>
 #include <mirel/core/ThreadCount.h>
@@ -41,6 +42,11 @@ constexpr int kCandidatesPerLaterRound = 320;
 constexpr int kPairCandidates = 8;
 constexpr int kPairVotes = 2;
 constexpr int kLonePairCandidates = 2;
+// When the first print's vote finds no match, prints whose keys are its
+// keys with their least reliable bit flipped, with their second least
+// reliable, and with both, vote beside the other prints
+// (WeakestKeyBitsFlipped).
+std::vector<std::vector<int>> const kKeyProbeRanks = {{0}, {1}, {0, 1}};
 constexpr int kMaxThreads = 256;
 // A track that matches is searched whole for its best place when it holds
 // at most this many blocks (68 minutes), among its kTrackCandidates places of
@@ -672,8 +678,17 @@ std::vector<Match> Catalog::State::Identify(Snapshot const& view,
   // on), the other prints in one pass. The first print finds most of the
   // clips the pairs miss, so they do not wait for the others' votes.
   std::vector<CandidateQuery> const first(queries.begin(), queries.begin() + 1);
-  std::vector<CandidateQuery> const others(queries.begin() + 1, queries.end());
-  for (std::vector<CandidateQuery> const* round : {&first, &others}) {
+  std::vector<CandidateQuery> others(queries.begin() + 1, queries.end());
+  std::vector<BlockWords> probes;
+  if (prints.front().reliable.size() == prints.front().words.size()) {
+    probes.reserve(kKeyProbeRanks.size());
+    for (std::vector<int> const& ranks : kKeyProbeRanks) {
+      probes.push_back(WeakestKeyBitsFlipped(prints.front().words, prints.front().reliable, ranks));
+      others.push_back(
+          CandidateQuery{&probes.back(), prints.front().warmUpBlocks, kCandidatesPerLaterRound});
+    }
+  }
+  for (std::vector<CandidateQuery> const* round : {&first, &std::as_const(others)}) {
     if (round->empty()) continue;
     for (std::vector<Candidate> const& candidates :
          FindCandidatesOfPrints(*round, segments, live, VoteWindows::kDriftAndNarrow, options.threads)) {

@@ -7,6 +7,7 @@
 #include <mirel/catalog/Track.h>
 
 #include "CandidateSearch.h"
+#include "ReliableBits.h"
 
 namespace korvane::mirel::catalog {
 
@@ -17,6 +18,9 @@ struct QueryPrint {
   int droppedSamples = 0;
   int warmUpBlocks = kQueryWarmUpBlocks;  // leading blocks not trusted
   double speed = 1.0;  // the speed the audio is assumed to have been played at, undone here
+  // How reliable each block's bits are, for the first print of audio;
+  // empty when not known (blocks, and the other prints).
+  std::vector<ReliableBits> reliable = {};
 };
 
 // A candidate checked block by block against the track.

@@ -31,12 +31,27 @@ void CheckLayout(char const* what, int sampleRate, int channels) {
                      " are taken");
 }
 
-BlockWords FingerprintOrRefuse(PcmView const& pcm) {
+// Audio up to this long is fingerprinted with the reliabilities of its
+// bits (64 doubles a block while they are measured: 10 MB at the most).
+constexpr std::size_t kMostReliableSeconds = 20 * 60;
+
+// The print of the audio, with the reliabilities of its bits when asked
+// for and the audio is not longer than kMostReliableSeconds.
+QueryPrint FingerprintOrRefuse(PcmView const& pcm, int droppedSamples, bool reliable = false) {
+  QueryPrint print;
+  print.droppedSamples = droppedSamples;
   try {
-    return Fingerprint(pcm);
+    if (!reliable || pcm.frames > kMostReliableSeconds * std::size_t(pcm.format.sampleRate)) {
+      print.words = Fingerprint(pcm);
+      return print;
+    }
+    ValuedPrint valued = FingerprintWithBitValues(pcm);
+    print.words = std::move(valued.blocks);
+    print.reliable = ReliableBitsOf(valued.bitValues);
   } catch (std::invalid_argument const& error) {
     Refuse("query audio", error.what());
   }
+  return print;
 }
 
 void CheckQuery(PcmAudio const& audio) {
@@ -55,7 +70,10 @@ std::vector<QueryPrint> FingerprintAtPhases(PcmAudio const& audio) {
   std::vector<QueryPrint> prints;
   for (int drop : kPhaseDrops) {
     std::size_t const skip = std::size_t(drop) * std::size_t(audio.sampleRate) / kAnalysisRate;
-    QueryPrint print{FingerprintOrRefuse(QueryView(audio, audio.sampleRate).DropFrames(skip)), drop};
+    // The first print's bits come with their reliabilities: the search
+    // probes its keys' least reliable bits (ReliableBits.h).
+    QueryPrint print =
+        FingerprintOrRefuse(QueryView(audio, audio.sampleRate).DropFrames(skip), drop, prints.empty());
     if (!print.words.empty()) prints.push_back(std::move(print));
   }
   if (prints.empty()) Refuse("query audio", "too short: the first block needs 0.0625 s");
@@ -67,7 +85,7 @@ std::vector<QueryPrint> FingerprintAtSpeeds(PcmAudio const& audio) {
   std::vector<QueryPrint> prints;
   for (double speed : kSpeedSweep) {
     int const declared = static_cast<int>(std::lround(audio.sampleRate / speed));
-    QueryPrint print{FingerprintOrRefuse(QueryView(audio, declared)), 0};
+    QueryPrint print = FingerprintOrRefuse(QueryView(audio, declared), 0);
     print.speed = double(audio.sampleRate) / declared;
     if (!print.words.empty()) prints.push_back(std::move(print));
   }

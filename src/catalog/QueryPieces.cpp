@@ -125,6 +125,9 @@ std::vector<QueryPrint> PiecePrints(std::vector<QueryPrint> const& prints, Query
     QueryPrint part;
     part.words.assign(print.words.begin() + std::ptrdiff_t(first),
                       print.words.begin() + std::ptrdiff_t(end));
+    if (print.reliable.size() == print.words.size())
+      part.reliable.assign(print.reliable.begin() + std::ptrdiff_t(first),
+                           print.reliable.begin() + std::ptrdiff_t(end));
     part.droppedSamples = print.droppedSamples;
     part.warmUpBlocks = piece.first == 0 ? print.warmUpBlocks : 0;
     cut.push_back(std::move(part));

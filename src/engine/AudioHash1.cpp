@@ -278,6 +278,26 @@ void WriteBlockBits(double const (*coefficients)[kMaxBands], int blockSize, unsi
   }
 }
 
+// The values whose signs are the bits of the block WriteBlockBits writes
+// from the same coefficients: value 8 * j + k is output k of byte j's DCT,
+// the same operations in the same order, so its sign is the bit. Bytes
+// that no sign feeds have values 0.
+void AppendBlockValues(double const (*coefficients)[kMaxBands], int blockSize,
+                       std::vector<double>& values) {
+  int const half = blockSize / 2;
+  for (int j = 0; j < blockSize; ++j) {
+    bool const lower = j < half;
+    int const q = lower ? j : j - half;
+    double row[kRowLength] = {};
+    if (j < 2 * half && q < kTemporalCoefficients) {
+      double const* from = coefficients[q] + (lower ? 1 : 1 + kRowLength);
+      std::copy(from, from + kRowLength, row);
+      SubbandFilter(row, kRowLength);
+    }
+    values.insert(values.end(), row, row + kRowLength);
+  }
+}
+
 // The block's first bytes (at most four, at most the block size) as a word
 // in host order.
 std::uint32_t LeadingWord(unsigned char const* block, int blockSize) {
@@ -371,6 +391,8 @@ AudioHash1::AudioHash1(unsigned int code, AudioHash1* other, int flags)
   if (other->renderBuffer != nullptr)
     renderBuffer = new (std::nothrow) RenderBuffer(format, other->renderBuffer);
 }
+
+void AudioHash1::KeepBitValues(std::vector<double>* values) { bitValues = values; }
 
 AudioHash1::~AudioHash1() {
   delete renderBuffer;
@@ -741,11 +763,19 @@ int AudioHash1::AnalyzeRow(double const* bands, lanes::TemporalAnalysis const* f
 
   // Every blockInterval-th analysis is committed; until then the next one
   // writes the same block again.
+  bool changeByte = false;
   if (blockCount > 1 && format->blockInterval > 0) {
     if (++state.intervalCounter < format->blockInterval) return 1;
     state.intervalCounter = 0;
-    if (size >= 5)
+    changeByte = size >= 5;
+    if (changeByte)
       block[4] = ChangeByte(state.recentWords[0], state.recentWords[1], state.recentWords[2]);
+  }
+  if (bitValues != nullptr) {
+    std::size_t const first = bitValues->size();
+    AppendBlockValues(coefficients, size, *bitValues);
+    if (changeByte)  // its bits compare words, no sign of a value
+      std::fill_n(bitValues->begin() + std::ptrdiff_t(first + 4 * kRowLength), kRowLength, 0.0);
   }
   ++blockCount;
   status |= STATUS_MODIFIED;

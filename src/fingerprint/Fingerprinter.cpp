@@ -8,6 +8,7 @@
 #include <mirel/api/BufferFunctions.h>
 #include <mirel/core/DataType.h>
 #include <mirel/core/ResultCode.h>
+#include <mirel/engine/AudioHash1.h>
 #include <mirel/engine/HashFormat.h>
 #include <mirel/store/DataBuffer.h>
 
@@ -58,8 +59,14 @@ struct Fingerprinter::Engine {
   Engine(Engine const&) = delete;
   Engine& operator=(Engine const&) = delete;
 
-  std::size_t Render(unsigned char const* data, std::size_t bytes, std::vector<std::uint64_t>& out) {
+  // With `values`, the values whose signs are the new blocks' bits are
+  // appended to it as the blocks are made.
+  std::size_t Render(unsigned char const* data, std::size_t bytes, std::vector<std::uint64_t>& out,
+                     std::vector<double>* values = nullptr) {
     assert(bytes % frameBytes == 0);
+    auto* audio = dynamic_cast<AudioHash1*>(hash);
+    assert(audio != nullptr);
+    audio->KeepBitValues(values);
     std::size_t const before = out.size();
     std::size_t const piece = std::max<std::size_t>(frameBytes, kPieceBytes / frameBytes * frameBytes);
     while (bytes > 0) {
@@ -72,6 +79,7 @@ struct Fingerprinter::Engine {
       data += take;
       bytes -= take;
     }
+    audio->KeepBitValues(nullptr);
     std::size_t const added = out.size() - before;
     blocks += static_cast<std::int64_t>(added);
     return added;
@@ -111,6 +119,18 @@ Fingerprinter& Fingerprinter::operator=(Fingerprinter&&) noexcept = default;
 
 std::size_t Fingerprinter::Feed(void const* data, std::size_t bytes,
                                 std::vector<std::uint64_t>& blocks) {
+  return Feed(data, bytes, blocks, nullptr);
+}
+
+std::size_t Fingerprinter::Feed(void const* data, std::size_t bytes,
+                                std::vector<std::uint64_t>& blocks,
+                                std::vector<double>& bitValues) {
+  return Feed(data, bytes, blocks, &bitValues);
+}
+
+std::size_t Fingerprinter::Feed(void const* data, std::size_t bytes,
+                                std::vector<std::uint64_t>& blocks,
+                                std::vector<double>* bitValues) {
   Engine& engine = *engine_;
   auto const* next = static_cast<unsigned char const*>(data);
   if (next == nullptr) bytes = 0;
@@ -121,11 +141,11 @@ std::size_t Fingerprinter::Feed(void const* data, std::size_t bytes,
     next += take;
     bytes -= take;
     if (engine.partial.size() < engine.frameBytes) return 0;
-    added += engine.Render(engine.partial.data(), engine.frameBytes, blocks);
+    added += engine.Render(engine.partial.data(), engine.frameBytes, blocks, bitValues);
     engine.partial.clear();
   }
   std::size_t const whole = bytes / engine.frameBytes * engine.frameBytes;
-  added += engine.Render(next, whole, blocks);
+  added += engine.Render(next, whole, blocks, bitValues);
   engine.partial.assign(next + whole, next + bytes);
   return added;
 }
@@ -146,6 +166,13 @@ double Fingerprinter::Seconds() const {
 std::vector<std::uint64_t> Fingerprint(PcmView const& pcm) {
   Fingerprinter fingerprinter(pcm.format);
   return fingerprinter.Feed(pcm.data, pcm.Bytes());
+}
+
+ValuedPrint FingerprintWithBitValues(PcmView const& pcm) {
+  Fingerprinter fingerprinter(pcm.format);
+  ValuedPrint print;
+  fingerprinter.Feed(pcm.data, pcm.Bytes(), print.blocks, print.bitValues);
+  return print;
 }
 
 }  // namespace korvane::mirel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "../store/HashBuffer.h"
 #include "AudioBuffer.h"
 #include "SimdPath.h"
@@ -55,6 +57,14 @@ class MIREL_API AudioHash1 : public HashBuffer {
 
   RenderBuffer const* GetRenderBuffer() const { return renderBuffer; }
 
+  // From now on appends, for every block committed, the blockSize * 8
+  // values whose signs are its bits to *values (value 8 * j + k is above 0
+  // exactly when bit k of byte j is set; bytes that no sign feeds give 0).
+  // A value's magnitude says how far its bit is from flipping. The blocks
+  // are the same with or without; null stops it. The vector must outlive
+  // the rendering.
+  void KeepBitValues(std::vector<double>* values);
+
  private:
   RenderBuffer* EnsureRenderBuffer();
   void RenderInLanes(DataType const* type, void const*& data, int& length);
@@ -76,6 +86,7 @@ class MIREL_API AudioHash1 : public HashBuffer {
                             double (*coefficients)[RenderBuffer::kHistoryColumns]) const;
 
   RenderBuffer* renderBuffer;
+  std::vector<double>* bitValues = nullptr;
 };
 
 }  // namespace korvane::mirel

@@ -33,6 +33,10 @@ class MIREL_API Fingerprinter {
   // they complete to `blocks`; returns how many were appended. The bytes of
   // a frame cut at the end wait for the next call.
   std::size_t Feed(void const* data, std::size_t bytes, std::vector<std::uint64_t>& blocks);
+  // The same, and appends to `bitValues` the 64 values behind each new block
+  // (ValuedPrint). The blocks are exactly those of the call without.
+  std::size_t Feed(void const* data, std::size_t bytes, std::vector<std::uint64_t>& blocks,
+                   std::vector<double>& bitValues);
   // The same, answering the new blocks.
   std::vector<std::uint64_t> Feed(void const* data, std::size_t bytes);
 
@@ -44,6 +48,9 @@ class MIREL_API Fingerprinter {
   double Seconds() const;
 
  private:
+  std::size_t Feed(void const* data, std::size_t bytes, std::vector<std::uint64_t>& blocks,
+                   std::vector<double>* bitValues);
+
   struct Engine;
   std::unique_ptr<Engine> engine_;
 };
@@ -52,5 +59,16 @@ class MIREL_API Fingerprinter {
 // block's 8 bytes read little-endian); audio too short for one block gives
 // none. Throws std::invalid_argument as Fingerprinter does.
 MIREL_API std::vector<std::uint64_t> Fingerprint(PcmView const& pcm);
+
+// Blocks with the values whose signs are their bits: bit b of blocks[i] is
+// set exactly when bitValues[64 * i + b] is above 0. The bits are signs of
+// computed values, and a value near 0 is a bit that a little noise flips:
+// its magnitude is the bit's reliability, for a search that trusts some
+// bits more than others. The blocks are exactly those of Fingerprint.
+struct ValuedPrint {
+  std::vector<std::uint64_t> blocks;
+  std::vector<double> bitValues;  // 64 per block
+};
+MIREL_API ValuedPrint FingerprintWithBitValues(PcmView const& pcm);
 
 }  // namespace korvane::mirel
