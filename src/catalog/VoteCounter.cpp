@@ -23,8 +23,10 @@ struct KeyGroup {
 };
 
 struct Layout {
-  VoteKey const* users = nullptr;  // KeysOf the prints
+  VoteKey const* users = nullptr;  // KeysOf the prints, or their probes of near sub-keys
+  std::vector<VoteKey> probes;
   std::vector<KeyGroup> groups;
+  bool ordered = true;          // every group's list ascending
   std::uint32_t blocks = 0;     // postings at or past it are ignored
   std::uint64_t largest = 0;    // the largest vote
   std::uint32_t widest = 1;     // widest window of any print
@@ -33,40 +35,93 @@ struct Layout {
   std::uint64_t votes = 0;      // of every print, with frequent keys skipped
 };
 
+// Counts tiles of up to kTileRanges ranges at a time (CountRanges).
+constexpr std::uint64_t kTileRanges = 64;
+
+// A group of the users [first, end) of `users` reading `list`.
+KeyGroup GroupOf(PostingList list, VoteKey const* users, std::uint32_t first, std::uint32_t end) {
+  KeyGroup group;
+  group.list = list;
+  group.first = first;
+  group.end = end;
+  group.minShift = UINT32_MAX;
+  for (std::uint32_t u = first; u < end; ++u) {
+    group.minShift = std::min(group.minShift, users[u].shift);
+    group.maxShift = std::max(group.maxShift, users[u].shift);
+  }
+  return group;
+}
+
+// The groups of the users keys[first, end) of one slot whose list is
+// `range`, each sub-list read by the users whose sub-key is within one bit
+// of its own.
+void AddNearSubLists(IndexSegment const& segment, std::vector<VoteKey> const& keys,
+                     std::size_t first, std::size_t end, SlotTable::Range range, Layout& layout) {
+  std::uint32_t const slot = keys[first].slot;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> probes;  // (sub-key, user)
+  for (std::size_t u = first; u < end; ++u) {
+    std::uint32_t const subKey = keys[u].subKey;
+    probes.emplace_back(subKey, std::uint32_t(u));
+    for (int bit = 0; bit < 8; ++bit) probes.emplace_back(subKey ^ (1u << bit), std::uint32_t(u));
+  }
+  std::sort(probes.begin(), probes.end());
+  for (std::size_t i = 0; i < probes.size();) {
+    std::size_t next = i;
+    while (next < probes.size() && probes[next].first == probes[i].first) ++next;
+    PostingList const list = segment.ListOf(segment.Slots().Sub(slot, range, probes[i].first));
+    if (list.size > 0) {
+      auto const begin = std::uint32_t(layout.probes.size());
+      for (std::size_t p = i; p < next; ++p) layout.probes.push_back(keys[probes[p].second]);
+      auto const groupEnd = std::uint32_t(layout.probes.size());
+      layout.groups.push_back(GroupOf(list, layout.probes.data(), begin, groupEnd));
+      layout.votes += std::uint64_t(list.size) * (groupEnd - begin);
+    }
+    i = next;
+  }
+}
+
 Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& prints,
-              std::vector<VoteKey> const& keys, int rangeShift) {
+              std::vector<VoteKey> const& keys, int rangeShift, KeyReach reach) {
   Layout layout;
   layout.rangeShift = rangeShift;
-  layout.users = keys.data();
   double const average = double(segment.PostingCount()) / kKeySlots;
   std::uint32_t const cap =
       std::max(kMinListCap, static_cast<std::uint32_t>(average * kFrequentKeyFactor));
   std::uint32_t const shift = VoteShift(prints);
   for (VotingPrint const& print : prints)
     for (int w = 0; w < print.widthCount; ++w) layout.widest = std::max(layout.widest, print.widths[w]);
-  for (std::size_t i = 0; i < keys.size();) {
-    std::size_t end = i;
-    KeyGroup group;
-    group.minShift = UINT32_MAX;
-    while (end < keys.size() && keys[end].slot == keys[i].slot) {
-      group.minShift = std::min(group.minShift, keys[end].shift);
-      group.maxShift = std::max(group.maxShift, keys[end].shift);
-      ++end;
-    }
-    group.list = segment.Postings(keys[i].slot);
-    group.first = std::uint32_t(i);
-    group.end = std::uint32_t(end);
-    if (group.list.size > 0 && group.list.size <= cap) {
-      layout.groups.push_back(group);
-      layout.votes += std::uint64_t(group.list.size) * (end - i);
-    }
-    i = end;
-  }
   layout.blocks = static_cast<std::uint32_t>(segment.BlockCount());
   layout.largest = std::uint64_t(layout.blocks) + shift;
   // A range holds the windows beside its own starts too.
   while ((std::uint64_t(1) << layout.rangeShift) < 4 * std::uint64_t(layout.widest)) ++layout.rangeShift;
   layout.ranges = (layout.largest >> layout.rangeShift) + 1;
+  bool const near = reach == KeyReach::kNearSubKeys;
+  // A whole list is its sub-lists one after the other: read at once when
+  // every vote of the segment falls in one tile, else sub-list by sub-list.
+  layout.ordered = near || layout.ranges > kTileRanges;
+  if (near) layout.probes.reserve(9 * keys.size());
+  for (std::size_t i = 0; i < keys.size();) {
+    std::size_t end = i;
+    while (end < keys.size() && keys[end].slot == keys[i].slot) ++end;
+    SlotTable::Range const range = segment.Slots().Slot(keys[i].slot);
+    if (range.size() == 0 || range.size() > cap) {
+      i = end;
+      continue;
+    }
+    if (near) {
+      AddNearSubLists(segment, keys, i, end, range, layout);
+    } else if (!layout.ordered) {
+      layout.groups.push_back(GroupOf(segment.ListOf(range), keys.data(), std::uint32_t(i), std::uint32_t(end)));
+      layout.votes += std::uint64_t(range.size()) * (end - i);
+    } else {
+      for (SlotTable::Range const sub : segment.Slots().Subs(keys[i].slot, range))
+        if (sub.size() > 0)
+          layout.groups.push_back(GroupOf(segment.ListOf(sub), keys.data(), std::uint32_t(i), std::uint32_t(end)));
+      layout.votes += std::uint64_t(range.size()) * (end - i);
+    }
+    i = end;
+  }
+  layout.users = near ? layout.probes.data() : keys.data();
   return layout;
 }
 
@@ -127,8 +182,8 @@ class RangeCount {
 // kTileRanges at a time (fewer where the votes are dense, so that a tile's
 // votes stay near kTileVotes): each list is read on from where the tile's
 // votes begin, and its votes are partitioned by range (a vote within the
-// widest window of a range's start also counts in the range before).
-constexpr std::uint64_t kTileRanges = 64;
+// widest window of a range's start also counts in the range before). Lists
+// that are not ascending are read whole, in one tile.
 constexpr double kTileVotes = 1 << 22;
 
 std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingPrint> const& prints,
@@ -140,9 +195,11 @@ std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingP
   std::uint64_t const span = std::uint64_t(1) << rangeShift;
   std::uint64_t const widest = layout.widest;
   double const rangeVotes = double(layout.votes) / double(layout.ranges);
-  std::uint64_t const tileRanges = std::clamp<std::uint64_t>(
-      static_cast<std::uint64_t>(kTileVotes / std::max(1.0, rangeVotes)), 1,
-      std::min(kTileRanges, endRange - firstRange));
+  std::uint64_t const tileRanges =
+      layout.ordered ? std::clamp<std::uint64_t>(
+                           static_cast<std::uint64_t>(kTileVotes / std::max(1.0, rangeVotes)), 1,
+                           std::min(kTileRanges, endRange - firstRange))
+                     : endRange - firstRange;
   std::vector<std::vector<std::uint32_t>> buckets(prints.size() * tileRanges);
   // Room for twice the votes a range of a print gets on average.
   std::size_t const perRange =
@@ -171,6 +228,17 @@ std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingP
     for (std::size_t g = 0; g < layout.groups.size(); ++g) {
       KeyGroup const& group = layout.groups[g];
       std::uint32_t const* data = group.list.data;
+      if (!layout.ordered) {
+        for (std::uint32_t block : group.list) {
+          if (block >= layout.blocks) continue;
+          for (std::uint32_t u = group.first; u < group.end; ++u) {
+            VoteKey const& user = layout.users[u];
+            std::uint64_t const vote = std::uint64_t(block) + user.shift;
+            if (vote >= low && vote < high) place(user.print, vote);
+          }
+        }
+        continue;
+      }
       std::uint32_t position = cursors[g];
       if (tile == firstRange) {
         // The first posting that can reach the tile.
@@ -221,7 +289,8 @@ std::vector<VoteKey> KeysOf(std::vector<VotingPrint> const& prints) {
     BlockWords const& words = *prints[p].words;
     for (std::size_t j = std::size_t(std::max(0, prints[p].firstBlock)); j < words.size(); ++j)
       for (int kind = 0; kind < kKeyKinds; ++kind)
-        keys.push_back(VoteKey{KeySlot(words[j], kind), std::uint32_t(p), shift - std::uint32_t(j)});
+        keys.push_back(VoteKey{KeySlot(words[j], kind), std::uint32_t(p), shift - std::uint32_t(j),
+                               SubKey(words[j], kind)});
   }
   std::sort(keys.begin(), keys.end(), [](VoteKey const& a, VoteKey const& b) {
     if (a.slot != b.slot) return a.slot < b.slot;
@@ -305,14 +374,15 @@ std::vector<PrintClusters> CountSplit(Layout const& layout, std::vector<VotingPr
 
 std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
                                       std::vector<VotingPrint> const& prints, int threads,
-                                      int rangeShift) {
-  return CountVotes(segment, prints, KeysOf(prints), threads, rangeShift);
+                                      int rangeShift, KeyReach reach) {
+  return CountVotes(segment, prints, KeysOf(prints), threads, rangeShift, reach);
 }
 
 std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
                                       std::vector<VotingPrint> const& prints,
-                                      std::vector<VoteKey> const& keys, int threads, int rangeShift) {
-  Layout const layout = LayOut(segment, prints, keys, rangeShift);
+                                      std::vector<VoteKey> const& keys, int threads, int rangeShift,
+                                      KeyReach reach) {
+  Layout const layout = LayOut(segment, prints, keys, rangeShift, reach);
   return CountSplit(layout, prints, threads);
 }
 
