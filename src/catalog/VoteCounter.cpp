@@ -1,6 +1,7 @@
 #include "VoteCounter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <utility>
 
@@ -33,6 +34,7 @@ struct Layout {
   int rangeShift = kVoteRangeShift;
   std::uint64_t ranges = 0;
   std::uint64_t votes = 0;      // of every print, with frequent keys skipped
+  std::vector<std::uint64_t> printVotes;  // of each print
 };
 
 // Counts tiles of up to kTileRanges ranges at a time (CountRanges).
@@ -71,7 +73,10 @@ void AddNearSubLists(IndexSegment const& segment, std::vector<VoteKey> const& ke
     PostingList const list = segment.ListOf(segment.Slots().Sub(slot, range, probes[i].first));
     if (list.size > 0) {
       auto const begin = std::uint32_t(layout.probes.size());
-      for (std::size_t p = i; p < next; ++p) layout.probes.push_back(keys[probes[p].second]);
+      for (std::size_t p = i; p < next; ++p) {
+        layout.probes.push_back(keys[probes[p].second]);
+        layout.printVotes[keys[probes[p].second].print] += list.size;
+      }
       auto const groupEnd = std::uint32_t(layout.probes.size());
       layout.groups.push_back(GroupOf(list, layout.probes.data(), begin, groupEnd));
       layout.votes += std::uint64_t(list.size) * (groupEnd - begin);
@@ -96,6 +101,7 @@ Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& print
   while ((std::uint64_t(1) << layout.rangeShift) < 4 * std::uint64_t(layout.widest)) ++layout.rangeShift;
   layout.ranges = (layout.largest >> layout.rangeShift) + 1;
   bool const near = reach == KeyReach::kNearSubKeys;
+  layout.printVotes.assign(prints.size(), 0);
   // A whole list is its sub-lists one after the other: read at once when
   // every vote of the segment falls in one tile, else sub-list by sub-list.
   layout.ordered = near || layout.ranges > kTileRanges;
@@ -378,12 +384,37 @@ std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
   return CountVotes(segment, prints, KeysOf(prints), threads, rangeShift, reach);
 }
 
+int ChanceFloor(std::uint64_t votes, std::uint64_t offsets, std::uint32_t width) {
+  if (offsets == 0 || votes == 0) return 0;
+  double const windows = double(offsets) / double(width);
+  double const mean = double(votes) * double(width) / double(offsets);
+  // P(X >= k) of a Poisson count of that mean, from k = 1 on.
+  double term = std::exp(-mean);  // P(X = 0)
+  double tail = 1.0 - term;       // P(X >= 1)
+  int k = 1;
+  while (windows * tail > kChanceWindows && k < 1000) {
+    term *= mean / double(k);
+    tail -= term;
+    ++k;
+  }
+  return k - 1;
+}
+
 std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
                                       std::vector<VotingPrint> const& prints,
                                       std::vector<VoteKey> const& keys, int threads, int rangeShift,
                                       KeyReach reach) {
   Layout const layout = LayOut(segment, prints, keys, rangeShift, reach);
-  return CountSplit(layout, prints, threads);
+  if (reach != KeyReach::kNearSubKeys) return CountSplit(layout, prints, threads);
+  // The near sub-lists hold so few chance postings that a window of a few
+  // votes is already unlikely by chance: windows that chance gives about
+  // as often as kChanceWindows in the segment are not candidates.
+  std::vector<VotingPrint> floored = prints;
+  for (std::size_t p = 0; p < floored.size(); ++p)
+    for (int w = 0; w < floored[p].widthCount; ++w)
+      floored[p].floors[w] = std::max(
+          floored[p].floors[w], ChanceFloor(layout.printVotes[p], layout.largest, floored[p].widths[w]));
+  return CountSplit(layout, floored, threads);
 }
 
 }  // namespace korvane::mirel::catalog

@@ -76,6 +76,12 @@ std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
                                       int rangeShift = kVoteRangeShift,
                                       KeyReach reach = KeyReach::kWholeLists);
 
+// The votes of a window that `votes` spread at random over `offsets` give
+// more often than in kChanceWindows windows of `width` among them: the
+// floor of the windows of a vote of near sub-keys.
+constexpr double kChanceWindows = 1.0;
+int ChanceFloor(std::uint64_t votes, std::uint64_t offsets, std::uint32_t width);
+
 // The shift of the votes: the length of the longest print.
 std::uint32_t VoteShift(std::vector<VotingPrint> const& prints);
 

@@ -114,6 +114,28 @@ cat::PrintClusters SortedVotes(cat::IndexSegment const& segment, cat::VotingPrin
   return clusters;
 }
 
+// Near sub-keys: the windows of no more votes than chance gives about once
+// in the segment are not wanted.
+void DropChanceWindows(cat::IndexSegment const& segment, cat::VotingPrint const& print,
+                       std::uint32_t shift, cat::PrintClusters& clusters) {
+  std::uint64_t votes = 0;
+  for (std::size_t j = std::size_t(print.firstBlock); j < print.words->size(); ++j)
+    for (int kind = 0; kind < cat::kKeyKinds; ++kind) {
+      std::uint32_t const slot = cat::KeySlot((*print.words)[j], kind);
+      cat::SlotTable::Range const range = segment.Slots().Slot(slot);
+      std::uint32_t const subKey = cat::SubKey((*print.words)[j], kind);
+      votes += segment.Slots().Sub(slot, range, subKey).size();
+      for (int bit = 0; bit < 8; ++bit) votes += segment.Slots().Sub(slot, range, subKey ^ (1u << bit)).size();
+    }
+  for (int w = 0; w < print.widthCount; ++w) {
+    int const floor = cat::ChanceFloor(votes, segment.BlockCount() + shift, print.widths[w]);
+    auto& list = clusters.byWidth[w];
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](cat::VoteCluster const& c) { return c.votes <= floor; }),
+               list.end());
+  }
+}
+
 void ExpectSame(cat::PrintClusters const& a, cat::PrintClusters const& b, std::string const& what) {
   for (int w = 0; w < cat::kMaxVoteWidths; ++w) {
     ASSERT_EQ(a.byWidth[w].size(), b.byWidth[w].size()) << what << ", width " << w;
@@ -146,10 +168,10 @@ TEST(CatalogVotes, OnePassOverAllPrintsCountsEachAsAFullSortDoes) {
                                    std::to_string(way.threads) + " threads, ranges of 2^" +
                                    std::to_string(way.rangeShift) + ", print " + std::to_string(p) +
                                    (near ? ", near sub-keys" : ", whole lists");
-          ExpectSame(together[p],
-                     SortedVotes(*fixture.segment, prints[p], shift, way.rangeShift,
-                                 near ? &fixture.words : nullptr),
-                     what);
+          cat::PrintClusters expected = SortedVotes(*fixture.segment, prints[p], shift,
+                                                    way.rangeShift, near ? &fixture.words : nullptr);
+          if (near) DropChanceWindows(*fixture.segment, prints[p], shift, expected);
+          ExpectSame(together[p], expected, what);
         }
       }
   }
