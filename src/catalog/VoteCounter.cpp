@@ -102,9 +102,10 @@ Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& print
   layout.ranges = (layout.largest >> layout.rangeShift) + 1;
   bool const near = reach == KeyReach::kNearSubKeys;
   layout.printVotes.assign(prints.size(), 0);
-  // A whole list is its sub-lists one after the other: read at once when
-  // every vote of the segment falls in one tile, else sub-list by sub-list.
-  layout.ordered = near || layout.ranges > kTileRanges;
+  // A whole list is its sub-lists one after the other, not ascending: it is
+  // read at once, every range in one tile (reading it sub-list by sub-list,
+  // tile by tile, costs twice as much at 3,000 hours).
+  layout.ordered = near;
   if (near) layout.probes.reserve(9 * keys.size());
   for (std::size_t i = 0; i < keys.size();) {
     std::size_t end = i;
@@ -116,13 +117,8 @@ Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& print
     }
     if (near) {
       AddNearSubLists(segment, keys, i, end, range, layout);
-    } else if (!layout.ordered) {
-      layout.groups.push_back(GroupOf(segment.ListOf(range), keys.data(), std::uint32_t(i), std::uint32_t(end)));
-      layout.votes += std::uint64_t(range.size()) * (end - i);
     } else {
-      for (SlotTable::Range const sub : segment.Slots().Subs(keys[i].slot, range))
-        if (sub.size() > 0)
-          layout.groups.push_back(GroupOf(segment.ListOf(sub), keys.data(), std::uint32_t(i), std::uint32_t(end)));
+      layout.groups.push_back(GroupOf(segment.ListOf(range), keys.data(), std::uint32_t(i), std::uint32_t(end)));
       layout.votes += std::uint64_t(range.size()) * (end - i);
     }
     i = end;

@@ -147,8 +147,8 @@ void ExpectSame(cat::PrintClusters const& a, cat::PrintClusters const& b, std::s
   }
 }
 
-// Whole lists (in one tile, ranges of 2^20, or sub-list by sub-list over
-// many tiles) and the sub-lists of near sub-keys alike.
+// Whole lists (not ascending: read at once, every range in one tile) and
+// the sub-lists of near sub-keys (ascending: tile by tile) alike.
 TEST(CatalogVotes, OnePassOverAllPrintsCountsEachAsAFullSortDoes) {
   VoteFixture const fixture;
   for (int limit : {3, 40, 100000}) {
