@@ -19,15 +19,12 @@ struct KeyGroup {
   PostingList list;
   std::uint32_t first = 0;
   std::uint32_t end = 0;
-  std::uint32_t minShift = 0;
-  std::uint32_t maxShift = 0;
 };
 
 struct Layout {
   VoteKey const* users = nullptr;  // KeysOf the prints, or their probes of near sub-keys
   std::vector<VoteKey> probes;
   std::vector<KeyGroup> groups;
-  bool ordered = true;          // every group's list ascending
   std::uint32_t blocks = 0;     // postings at or past it are ignored
   std::uint64_t largest = 0;    // the largest vote
   std::uint32_t widest = 1;     // widest window of any print
@@ -37,20 +34,12 @@ struct Layout {
   std::vector<std::uint64_t> printVotes;  // of each print
 };
 
-// Counts tiles of up to kTileRanges ranges at a time (CountRanges).
-constexpr std::uint64_t kTileRanges = 64;
-
 // A group of the users [first, end) of `users` reading `list`.
-KeyGroup GroupOf(PostingList list, VoteKey const* users, std::uint32_t first, std::uint32_t end) {
+KeyGroup GroupOf(PostingList list, std::uint32_t first, std::uint32_t end) {
   KeyGroup group;
   group.list = list;
   group.first = first;
   group.end = end;
-  group.minShift = UINT32_MAX;
-  for (std::uint32_t u = first; u < end; ++u) {
-    group.minShift = std::min(group.minShift, users[u].shift);
-    group.maxShift = std::max(group.maxShift, users[u].shift);
-  }
   return group;
 }
 
@@ -78,7 +67,7 @@ void AddNearSubLists(IndexSegment const& segment, std::vector<VoteKey> const& ke
         layout.printVotes[keys[probes[p].second].print] += list.size;
       }
       auto const groupEnd = std::uint32_t(layout.probes.size());
-      layout.groups.push_back(GroupOf(list, layout.probes.data(), begin, groupEnd));
+      layout.groups.push_back(GroupOf(list, begin, groupEnd));
       layout.votes += std::uint64_t(list.size) * (groupEnd - begin);
     }
     i = next;
@@ -102,10 +91,6 @@ Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& print
   layout.ranges = (layout.largest >> layout.rangeShift) + 1;
   bool const near = reach == KeyReach::kNearSubKeys;
   layout.printVotes.assign(prints.size(), 0);
-  // A whole list is its sub-lists one after the other, not ascending: it is
-  // read at once, every range in one tile (reading it sub-list by sub-list,
-  // tile by tile, costs twice as much at 3,000 hours).
-  layout.ordered = near;
   if (near) layout.probes.reserve(9 * keys.size());
   for (std::size_t i = 0; i < keys.size();) {
     std::size_t end = i;
@@ -118,7 +103,7 @@ Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& print
     if (near) {
       AddNearSubLists(segment, keys, i, end, range, layout);
     } else {
-      layout.groups.push_back(GroupOf(segment.ListOf(range), keys.data(), std::uint32_t(i), std::uint32_t(end)));
+      layout.groups.push_back(GroupOf(segment.ListOf(range), std::uint32_t(i), std::uint32_t(end)));
       layout.votes += std::uint64_t(range.size()) * (end - i);
     }
     i = end;
@@ -180,14 +165,14 @@ class RangeCount {
   std::vector<std::uint32_t> scratch_;
 };
 
-// Counts the ranges [firstRange, endRange) of every print, a tile of up to
-// kTileRanges at a time (fewer where the votes are dense, so that a tile's
-// votes stay near kTileVotes): each list is read on from where the tile's
-// votes begin, and its votes are partitioned by range (a vote within the
-// widest window of a range's start also counts in the range before). Lists
-// that are not ascending are read whole, in one tile.
-constexpr double kTileVotes = 1 << 22;
-
+// Counts the ranges [firstRange, endRange) of every print: each list is
+// read once, whatever its order (a whole list is its sub-lists one after
+// the other), and its votes in those ranges are partitioned by range (a
+// vote within the widest window of a range's start also counts in the range
+// before), then each range is sorted and its windows slid. Reading each
+// range's lists tile by tile, from cursors in ascending lists, costs 15 %
+// more at 10,000 hours, where the votes of near sub-keys are sparse, and
+// twice as much for whole lists read sub-list by sub-list.
 std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingPrint> const& prints,
                                        std::uint64_t firstRange, std::uint64_t endRange) {
   std::vector<PrintClusters> best(prints.size());
@@ -196,89 +181,37 @@ std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingP
   int const rangeShift = layout.rangeShift;
   std::uint64_t const span = std::uint64_t(1) << rangeShift;
   std::uint64_t const widest = layout.widest;
-  double const rangeVotes = double(layout.votes) / double(layout.ranges);
-  std::uint64_t const tileRanges =
-      layout.ordered ? std::clamp<std::uint64_t>(
-                           static_cast<std::uint64_t>(kTileVotes / std::max(1.0, rangeVotes)), 1,
-                           std::min(kTileRanges, endRange - firstRange))
-                     : endRange - firstRange;
-  std::vector<std::vector<std::uint32_t>> buckets(prints.size() * tileRanges);
+  std::uint64_t const ranges = endRange - firstRange;
+  std::uint64_t const low = firstRange << rangeShift;
+  std::uint64_t const end = endRange << rangeShift;  // the ranges' own votes
+  std::uint64_t const high = end + widest;           // and those the last range counts
+  std::vector<std::vector<std::uint32_t>> buckets(prints.size() * ranges);
   // Room for twice the votes a range of a print gets on average.
   std::size_t const perRange =
       std::size_t(2.0 * double(layout.votes) / double(prints.size()) / double(layout.ranges)) + 64;
-  std::vector<std::uint32_t> cursors(layout.groups.size(), 0);
-  for (std::uint64_t tile = firstRange; tile < endRange; tile += tileRanges) {
-    std::uint64_t const ranges = std::min(tileRanges, endRange - tile);
-    std::uint64_t const low = tile << rangeShift;
-    std::uint64_t const end = (tile + ranges) << rangeShift;  // the tile's own votes
-    std::uint64_t const high = end + widest;                   // and those its last range counts
-    for (std::size_t p = 0; p < prints.size(); ++p)
-      for (std::uint64_t r = 0; r < ranges; ++r) {
-        buckets[p * tileRanges + r].clear();
-        buckets[p * tileRanges + r].reserve(perRange);
-      }
-    auto place = [&](std::uint32_t print, std::uint64_t vote) {
-      std::vector<std::uint32_t>* const mine = &buckets[std::size_t(print) * tileRanges];
-      if (vote >= end) {
-        mine[ranges - 1].push_back(std::uint32_t(vote));
-        return;
-      }
-      std::uint64_t const range = (vote - low) >> rangeShift;
-      mine[range].push_back(std::uint32_t(vote));
-      if (range > 0 && (vote & (span - 1)) < widest) mine[range - 1].push_back(std::uint32_t(vote));
-    };
-    for (std::size_t g = 0; g < layout.groups.size(); ++g) {
-      KeyGroup const& group = layout.groups[g];
-      std::uint32_t const* data = group.list.data;
-      if (!layout.ordered) {
-        for (std::uint32_t block : group.list) {
-          if (block >= layout.blocks) continue;
-          for (std::uint32_t u = group.first; u < group.end; ++u) {
-            VoteKey const& user = layout.users[u];
-            std::uint64_t const vote = std::uint64_t(block) + user.shift;
-            if (vote >= low && vote < high) place(user.print, vote);
-          }
-        }
-        continue;
-      }
-      std::uint32_t position = cursors[g];
-      if (tile == firstRange) {
-        // The first posting that can reach the tile.
-        std::uint64_t const first = low > group.maxShift ? low - group.maxShift : 0;
-        position = first == 0 ? 0 : std::uint32_t(
-            std::lower_bound(data, data + group.list.size, first,
-                             [](std::uint32_t block, std::uint64_t key) { return block < key; }) -
-            data);
-      } else {
-        while (position < group.list.size && std::uint64_t(data[position]) + group.maxShift < low)
-          ++position;
-      }
-      cursors[g] = position;
-      if (group.end - group.first == 1) {
-        // One user, the common case: every posting from the cursor on votes
-        // at or after `low`.
-        VoteKey const& user = layout.users[group.first];
-        for (std::uint32_t i = position; i < group.list.size; ++i) {
-          std::uint64_t const vote = std::uint64_t(data[i]) + user.shift;
-          if (vote >= high || data[i] >= layout.blocks) break;
-          place(user.print, vote);
-        }
-        continue;
-      }
-      for (std::uint32_t i = position; i < group.list.size; ++i) {
-        std::uint64_t const block = data[i];
-        if (block + group.minShift >= high || block >= layout.blocks) break;
-        for (std::uint32_t u = group.first; u < group.end; ++u) {
-          VoteKey const& user = layout.users[u];
-          std::uint64_t const vote = block + user.shift;
-          if (vote >= low && vote < high) place(user.print, vote);
-        }
+  for (auto& bucket : buckets) bucket.reserve(perRange);
+  auto place = [&](std::uint32_t print, std::uint64_t vote) {
+    std::vector<std::uint32_t>* const mine = &buckets[std::size_t(print) * ranges];
+    if (vote >= end) {
+      mine[ranges - 1].push_back(std::uint32_t(vote));
+      return;
+    }
+    std::uint64_t const range = (vote - low) >> rangeShift;
+    mine[range].push_back(std::uint32_t(vote));
+    if (range > 0 && (vote & (span - 1)) < widest) mine[range - 1].push_back(std::uint32_t(vote));
+  };
+  for (KeyGroup const& group : layout.groups)
+    for (std::uint32_t block : group.list) {
+      if (block >= layout.blocks) continue;
+      for (std::uint32_t u = group.first; u < group.end; ++u) {
+        VoteKey const& user = layout.users[u];
+        std::uint64_t const vote = std::uint64_t(block) + user.shift;
+        if (vote >= low && vote < high) place(user.print, vote);
       }
     }
-    for (std::size_t p = 0; p < prints.size(); ++p)
-      for (std::uint64_t r = 0; r < ranges; ++r)
-        count.Count(buckets[p * tileRanges + r], low + (r << rangeShift), span, prints[p], best[p]);
-  }
+  for (std::size_t p = 0; p < prints.size(); ++p)
+    for (std::uint64_t r = 0; r < ranges; ++r)
+      count.Count(buckets[p * ranges + r], low + (r << rangeShift), span, prints[p], best[p]);
   return best;
 }
 
