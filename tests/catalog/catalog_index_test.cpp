@@ -207,3 +207,77 @@ TEST(CatalogIndex, PairListsAreTheBlocksOfEachPairKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// The three layouts of a slot table give the same sub-lists: a start per
+// sub-slot (a large segment's), the sub-key of every posting and the
+// sub-slot of every posting (a small one's), here over the first slots of
+// kind 0, with a damaged start clamped to its slot's list.
+TEST(CatalogIndex, EveryLayoutOfTheSlotsGivesTheSameSubLists) {
+  constexpr std::uint32_t kSlots = 6;
+  std::mt19937 random(11);
+  // Per slot, ascending sub-keys: runs of some of the 256 values.
+  std::vector<std::uint32_t> starts(cat::kKeySlots + 1, 0);
+  std::vector<std::uint8_t> subKeys;
+  for (std::uint32_t slot = 0; slot < kSlots; ++slot) {
+    std::uint32_t const count = slot == 2 ? 0 : 1 + random() % 300;
+    std::vector<std::uint8_t> keys(count);
+    for (std::uint8_t& key : keys) key = static_cast<std::uint8_t>(slot == 4 ? 255 : random() % 256);
+    std::sort(keys.begin(), keys.end());
+    subKeys.insert(subKeys.end(), keys.begin(), keys.end());
+    starts[slot + 1] = starts[slot] + count;
+  }
+  for (std::uint32_t slot = kSlots; slot < cat::kKeySlots; ++slot) starts[slot + 1] = starts[slot];
+  std::vector<std::uint32_t> subStarts(std::size_t(kSlots) * cat::kSubKeyValues + 1);
+  std::vector<std::uint32_t> subSlots(subKeys.size());
+  for (std::uint32_t slot = 0; slot < kSlots; ++slot) {
+    std::uint32_t const count = starts[slot + 1] - starts[slot];
+    cat::SubStartsOf(starts[slot], subKeys.data() + starts[slot], count,
+                     subStarts.data() + std::size_t(slot) * cat::kSubKeyValues);
+    cat::SubSlotsOf(slot, subKeys.data() + starts[slot], count, subSlots.data() + starts[slot]);
+  }
+  subStarts.back() = starts[kSlots];
+  std::vector<std::uint32_t> damaged = subStarts;
+  damaged[3 * cat::kSubKeyValues + 7] = starts[kSlots] + 1000;  // past every list
+
+  struct Layout {
+    char const* what;
+    cat::SlotTable table;
+  };
+  std::vector<Layout> const layouts = {
+      {"a sub-key a posting", cat::SlotTable::Dense(starts.data(), subKeys.data(), nullptr)},
+      {"a start a sub-slot", cat::SlotTable::Dense(starts.data(), nullptr, subStarts.data())},
+      {"a sub-slot a posting", cat::SlotTable::Sparse(subSlots.data(), std::uint32_t(subSlots.size()))},
+  };
+  for (Layout const& layout : layouts) {
+    EXPECT_EQ(layout.table.PostingCount(), subKeys.size()) << layout.what;
+    for (std::uint32_t slot = 0; slot < kSlots + 2; ++slot) {
+      cat::SlotTable::Range const list = layout.table.Slot(slot);
+      std::uint32_t const begin = slot < kSlots ? starts[slot] : starts[kSlots];
+      std::uint32_t const end = slot < kSlots ? starts[slot + 1] : starts[kSlots];
+      ASSERT_EQ(list.size(), end - begin) << layout.what << ", slot " << slot;
+      auto const all = layout.table.Subs(slot, list);
+      for (std::uint32_t key = 0; key < std::uint32_t(cat::kSubKeyValues); ++key) {
+        auto const first = std::lower_bound(subKeys.begin() + begin, subKeys.begin() + end, key);
+        auto const last = std::upper_bound(subKeys.begin() + begin, subKeys.begin() + end, key);
+        std::uint32_t const size = std::uint32_t(last - first);
+        cat::SlotTable::Range const sub = layout.table.Sub(slot, list, key);
+        ASSERT_EQ(sub.size(), size) << layout.what << ", slot " << slot << ", sub-key " << key;
+        ASSERT_EQ(all[key].size(), size) << layout.what << ", slot " << slot << ", sub-key " << key;
+        if (size > 0) {
+          EXPECT_EQ(sub.begin, std::uint32_t(first - subKeys.begin())) << layout.what;
+          EXPECT_EQ(all[key].begin, sub.begin) << layout.what;
+        }
+      }
+    }
+  }
+  cat::SlotTable const hurt = cat::SlotTable::Dense(starts.data(), nullptr, damaged.data());
+  for (std::uint32_t key = 0; key < std::uint32_t(cat::kSubKeyValues); ++key) {
+    cat::SlotTable::Range const list = hurt.Slot(3);
+    cat::SlotTable::Range const sub = hurt.Sub(3, list, key);
+    EXPECT_TRUE(sub.begin >= list.begin && sub.end <= list.end && sub.begin <= sub.end) << key;
+  }
+}
+
+}  // namespace
