@@ -38,6 +38,12 @@ SearchWindow SearchWindowFor(std::size_t blocks, int warmUp) {
   return window;
 }
 
+KeyReach KeyReachFor(std::vector<IndexSegment const*> const& segments) {
+  std::uint64_t blocks = 0;
+  for (IndexSegment const* segment : segments) blocks += segment->BlockCount();
+  return blocks >= kNearSubKeyBlocks ? KeyReach::kNearSubKeys : KeyReach::kWholeLists;
+}
+
 bool CandidateAt(IndexSegment const& segment, std::uint32_t vote, std::uint32_t shift,
                  std::size_t queryBlocks, int votes, Candidate& candidate) {
   std::int64_t const start = std::int64_t(vote) - std::int64_t(shift);
@@ -69,10 +75,11 @@ std::vector<std::vector<Candidate>> FindCandidatesOfPrints(
   }
   std::uint32_t const shift = VoteShift(prints);
   std::vector<VoteKey> const keys = KeysOf(prints);
+  KeyReach const reach = KeyReachFor(segments);
   std::vector<std::vector<Candidate>> byWidth[kMaxVoteWidths];
   for (auto& list : byWidth) list.resize(queries.size());
   for (IndexSegment const* segment : segments) {
-    std::vector<PrintClusters> const clusters = CountVotes(*segment, prints, keys, threads);
+    std::vector<PrintClusters> const clusters = CountVotes(*segment, prints, keys, threads, kVoteRangeShift, reach);
     for (std::size_t p = 0; p < prints.size(); ++p)
       for (int w = 0; w < prints[p].widthCount; ++w)
         for (VoteCluster const& cluster : clusters[p].byWidth[w]) {

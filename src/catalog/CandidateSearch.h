@@ -7,6 +7,7 @@
 #include <mirel/catalog/Track.h>
 
 #include "IndexSegment.h"
+#include "VoteCounter.h"
 
 namespace korvane::mirel::catalog {
 
@@ -42,6 +43,14 @@ enum class VoteWindows { kDrift, kDriftAndNarrow };
 // False past the last track.
 bool CandidateAt(IndexSegment const& segment, std::uint32_t vote, std::uint32_t shift,
                  std::size_t queryBlocks, int votes, Candidate& candidate);
+
+// A catalog of this many blocks (about 2,300 hours) or more reads only the
+// sub-lists of near sub-keys (KeyReach): their lists are long enough that
+// the whole ones cost more than the votes they add are worth. Decided by the
+// catalog's size, not a segment's, so that every segment of a catalog, and
+// every shard of a large one, counts alike.
+constexpr std::uint64_t kNearSubKeyBlocks = std::uint64_t(1) << 27;
+KeyReach KeyReachFor(std::vector<IndexSegment const*> const& segments);
 
 // One print of a query to vote: its blocks, the blocks of warm-up that do
 // not vote, and the places to find.

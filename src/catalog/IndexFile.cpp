@@ -22,7 +22,7 @@ namespace korvane::mirel::catalog {
 namespace {
 
 char const kMagic[8] = {'M', 'I', 'R', 'E', 'L', 'I', 'X', '1'};
-constexpr std::uint32_t kFormatVersion = 2;
+constexpr std::uint32_t kFormatVersion = 3;
 constexpr std::size_t kIdBytes = 32;
 constexpr std::uint64_t kMaxFileSegments = 1 << 16;
 // Pair buckets written at a time.
@@ -56,8 +56,10 @@ struct SegmentEntry {
   std::uint64_t postingCount;
   std::uint32_t pairBits[kPairKinds];
   std::uint64_t pairEntries[kPairKinds];
+  std::uint32_t slotLayout;  // SlotLayout
+  std::uint32_t unused;
 };
-static_assert(sizeof(SegmentEntry) == 40 + 12 * kPairKinds, "a segment entry has no padding");
+static_assert(sizeof(SegmentEntry) == 48 + 12 * kPairKinds, "a segment entry has no padding");
 
 struct FileTrack {
   std::int64_t id;
@@ -95,7 +97,7 @@ std::uint64_t Aligned(std::uint64_t bytes) { return (bytes + 7) & ~std::uint64_t
 
 // Where the parts of a segment lie, from its start.
 struct SegmentLayout {
-  std::uint64_t tracks = 0, starts = 0, postings = 0;
+  std::uint64_t tracks = 0, starts = 0, postings = 0, subs = 0;
   std::uint64_t directory[kPairKinds] = {}, blocks[kPairKinds] = {}, low[kPairKinds] = {},
                 high[kPairKinds] = {};
   std::uint64_t bytes = 0;
@@ -104,10 +106,17 @@ struct SegmentLayout {
     std::uint64_t at = 0;
     tracks = at;
     at = Aligned(at + sizeof(FileTrack) * entry.trackCount);
+    auto const slotLayout = SlotLayout(entry.slotLayout);
     starts = at;
-    at = Aligned(at + sizeof(std::uint32_t) * (kKeySlots + 1));
+    if (slotLayout != SlotLayout::kSparse) at = Aligned(at + sizeof(std::uint32_t) * (kKeySlots + 1));
     postings = at;
     at = Aligned(at + sizeof(std::uint32_t) * entry.postingCount);
+    subs = at;
+    switch (slotLayout) {
+      case SlotLayout::kSparse: at = Aligned(at + sizeof(std::uint32_t) * entry.postingCount); break;
+      case SlotLayout::kSubKeys: at = Aligned(at + entry.postingCount); break;
+      case SlotLayout::kSubStarts: at = Aligned(at + sizeof(std::uint32_t) * (kSubSlots + 1)); break;
+    }
     for (int kind = 0; kind < kPairKinds; ++kind) {
       std::uint64_t const entries = entry.pairEntries[kind];
       directory[kind] = at;
@@ -209,18 +218,38 @@ void RemoveUnlocked(std::string const& file) {
   close(fd);
 }
 
+// Mixes a segment's table of slot starts into `hash`. The sub-list starts
+// (256 MB in a large segment) and the sub-slots of a small one are not:
+// they are checked on use or at opening, and a wrong one only makes its
+// lists wrong.
+std::uint64_t MixSlots(std::uint64_t hash, SlotTable const& table) {
+  if (table.Starts() == nullptr) return hash;
+  return Mix(hash, table.Starts(), sizeof(std::uint32_t) * (std::uint64_t(kKeySlots) + 1));
+}
+
+std::uint64_t MixTracks(std::uint64_t hash, std::vector<FileTrack> const& tracks) {
+  return Mix(hash, tracks.data(), sizeof(FileTrack) * tracks.size());
+}
+
+std::vector<FileTrack> FileTracksOf(std::vector<SegmentTrack> const& list) {
+  std::vector<FileTrack> tracks;
+  for (SegmentTrack const& track : list)
+    tracks.push_back(FileTrack{track.id, track.start, track.count, track.checksum});
+  return tracks;
+}
+
 // Writes one merged segment at `base`; returns its table entry and mixes its
-// tracks and slot starts into `hash`.
+// tracks and slot table into `hash`.
 SegmentEntry WriteSegment(OutputFile& out, std::uint64_t base, SegmentMerge const& merge,
                           std::uint64_t& hash, unsigned threads) {
-  std::vector<FileTrack> tracks;
-  for (SegmentTrack const& track : merge.Tracks())
-    tracks.push_back(FileTrack{track.id, track.start, track.count, track.checksum});
+  std::vector<FileTrack> const tracks = FileTracksOf(merge.Tracks());
   std::vector<std::uint32_t> const starts = merge.SlotStarts();
   SegmentEntry entry{};
   entry.trackCount = tracks.size();
   entry.blockCount = merge.BlockCount();
   entry.postingCount = starts[kKeySlots];
+  SlotLayout const slotLayout = SlotLayoutFor(entry.postingCount);
+  entry.slotLayout = std::uint32_t(slotLayout);
   std::vector<std::uint32_t> directories[kPairKinds];
   RunParallel(kPairKinds, threads, [&](std::size_t kind) {
     int const bits = merge.PairBits(int(kind));
@@ -235,9 +264,15 @@ SegmentEntry WriteSegment(OutputFile& out, std::uint64_t base, SegmentMerge cons
   entry.bytes = layout.bytes;
 
   out.WriteAt(base + layout.tracks, tracks.data(), sizeof(FileTrack) * tracks.size());
-  out.WriteAt(base + layout.starts, starts.data(), sizeof(std::uint32_t) * starts.size());
-  hash = Mix(hash, tracks.data(), sizeof(FileTrack) * tracks.size());
-  hash = Mix(hash, starts.data(), sizeof(std::uint32_t) * starts.size());
+  if (slotLayout != SlotLayout::kSparse)
+    out.WriteAt(base + layout.starts, starts.data(), sizeof(std::uint32_t) * starts.size());
+  if (slotLayout == SlotLayout::kSubStarts) {
+    std::uint32_t const total = starts[kKeySlots];
+    out.WriteAt(base + layout.subs + sizeof(std::uint32_t) * kSubSlots, &total, sizeof total);
+  }
+  hash = MixTracks(hash, tracks);
+  if (slotLayout != SlotLayout::kSparse)
+    hash = MixSlots(hash, SlotTable::Dense(starts.data(), nullptr, nullptr));
   // The lists by ranges of slots and of pair buckets, each at its place.
   struct Job {
     int kind;  // -1: key slots
@@ -257,10 +292,34 @@ SegmentEntry WriteSegment(OutputFile& out, std::uint64_t base, SegmentMerge cons
     Job const& job = jobs[j];
     if (job.kind < 0) {
       std::vector<std::uint32_t> list;
+      std::vector<std::uint8_t> subKeys;
       list.reserve(starts[job.last] - starts[job.first]);
-      for (std::uint32_t slot = job.first; slot < job.last; ++slot) merge.AppendSlot(slot, list);
+      subKeys.reserve(list.capacity());
+      for (std::uint32_t slot = job.first; slot < job.last; ++slot)
+        merge.AppendSlot(slot, list, subKeys);
       out.WriteAt(base + layout.postings + 4 * std::uint64_t(starts[job.first]), list.data(),
                   4 * list.size());
+      if (slotLayout == SlotLayout::kSubKeys) {
+        out.WriteAt(base + layout.subs + starts[job.first], subKeys.data(), subKeys.size());
+        return;
+      }
+      if (slotLayout == SlotLayout::kSparse) {
+        std::vector<std::uint32_t> subSlots(subKeys.size());
+        for (std::uint32_t slot = job.first; slot < job.last; ++slot)
+          SubSlotsOf(slot, subKeys.data() + (starts[slot] - starts[job.first]),
+                     starts[slot + 1] - starts[slot],
+                     subSlots.data() + (starts[slot] - starts[job.first]));
+        out.WriteAt(base + layout.subs + 4 * std::uint64_t(starts[job.first]), subSlots.data(),
+                    4 * subSlots.size());
+        return;
+      }
+      std::vector<std::uint32_t> subStarts(std::size_t(job.last - job.first) * kSubKeyValues);
+      for (std::uint32_t slot = job.first; slot < job.last; ++slot)
+        SubStartsOf(starts[slot], subKeys.data() + (starts[slot] - starts[job.first]),
+                    starts[slot + 1] - starts[slot],
+                    subStarts.data() + std::size_t(slot - job.first) * kSubKeyValues);
+      out.WriteAt(base + layout.subs + 4 * std::uint64_t(job.first) * kSubKeyValues,
+                  subStarts.data(), 4 * subStarts.size());
       return;
     }
     std::vector<std::uint32_t> const& directory = directories[job.kind];
@@ -294,16 +353,42 @@ bool TracksConsistent(FileTrack const* tracks, std::uint64_t count, std::uint64_
   return next == blocks;
 }
 
-bool StartsConsistent(std::uint32_t const* starts, std::uint64_t postings) {
+// Slot starts that never go back and end at the postings; a small
+// segment's sub-slots ascending and below kSubSlots.
+bool SlotsConsistent(SlotTable const& table, std::uint64_t postings) {
+  if (table.IsSparse()) {
+    std::uint32_t const* subSlots = table.SubSlots();
+    for (std::uint64_t i = 0; i < postings; ++i)
+      if (subSlots[i] >= kSubSlots || (i > 0 && subSlots[i] < subSlots[i - 1])) return false;
+    return true;
+  }
+  std::uint32_t const* starts = table.Starts();
   if (starts[0] != 0) return false;
   for (std::uint32_t slot = 0; slot < kKeySlots; ++slot)
     if (starts[slot + 1] < starts[slot]) return false;
   return starts[kKeySlots] == postings;
 }
 
+// The slot table of the segment of `entry` at `at`.
+SlotTable SlotsOf(SegmentEntry const& entry, SegmentLayout const& layout, unsigned char const* at) {
+  auto const words = [&](std::uint64_t offset) {
+    return reinterpret_cast<std::uint32_t const*>(at + offset);
+  };
+  switch (SlotLayout(entry.slotLayout)) {
+    case SlotLayout::kSparse:
+      return SlotTable::Sparse(words(layout.subs), std::uint32_t(entry.postingCount));
+    case SlotLayout::kSubKeys:
+      return SlotTable::Dense(words(layout.starts), at + layout.subs, nullptr);
+    case SlotLayout::kSubStarts:
+      break;
+  }
+  return SlotTable::Dense(words(layout.starts), nullptr, words(layout.subs));
+}
+
 bool EntryPlausible(SegmentEntry const& entry, std::uint64_t fileBytes) {
   if (entry.blockCount > kMaxSegmentBlocks || entry.trackCount > entry.blockCount ||
-      entry.postingCount != entry.blockCount * kKeyKinds || entry.offset % 8 != 0)
+      entry.postingCount != entry.blockCount * kKeyKinds || entry.offset % 8 != 0 ||
+      entry.slotLayout != std::uint32_t(SlotLayoutFor(entry.postingCount)))
     return false;
   for (int kind = 0; kind < kPairKinds; ++kind)
     if (entry.pairBits[kind] < 4 || entry.pairBits[kind] > 28 ||
@@ -370,11 +455,8 @@ bool AppendIndexFile(std::string const& path, IndexFileContents const& mapped, s
   std::uint64_t hash = kHashSeed;
   for (std::size_t s = 0; s < keep; ++s) {
     auto const& segment = mapped.segments[s];
-    std::vector<FileTrack> tracks;
-    for (SegmentTrack const& track : segment->Tracks())
-      tracks.push_back(FileTrack{track.id, track.start, track.count, track.checksum});
-    hash = Mix(hash, tracks.data(), sizeof(FileTrack) * tracks.size());
-    hash = Mix(hash, segment->SlotStarts(), sizeof(std::uint32_t) * (kKeySlots + 1));
+    hash = MixTracks(hash, FileTracksOf(segment->Tracks()));
+    hash = MixSlots(hash, segment->Slots());
   }
   std::uint64_t at = Aligned(out.Size());
   for (SegmentMerge const& merge : merges) {
@@ -439,7 +521,7 @@ IndexFileContents MapIndexFile(std::string const& path, std::string const& catal
     namedBytes += Aligned(entry.bytes);
     SegmentLayout const layout(entry);
     hash = Mix(hash, base + entry.offset + layout.tracks, sizeof(FileTrack) * entry.trackCount);
-    hash = Mix(hash, base + entry.offset + layout.starts, sizeof(std::uint32_t) * (kKeySlots + 1));
+    hash = MixSlots(hash, SlotsOf(entry, layout, base + entry.offset));
     tracks += entry.trackCount;
     blocks += entry.blockCount;
   }
@@ -455,9 +537,9 @@ IndexFileContents MapIndexFile(std::string const& path, std::string const& catal
     SegmentLayout const layout(entry);
     unsigned char const* at = base + entry.offset;
     auto const* fileTracks = reinterpret_cast<FileTrack const*>(at + layout.tracks);
-    auto const* starts = reinterpret_cast<std::uint32_t const*>(at + layout.starts);
+    SlotTable const slots = SlotsOf(entry, layout, at);
     if (!TracksConsistent(fileTracks, entry.trackCount, entry.blockCount) ||
-        !StartsConsistent(starts, entry.postingCount))
+        !SlotsConsistent(slots, entry.postingCount))
       return contents;
     PairTables pairs;
     for (int kind = 0; kind < kPairKinds; ++kind) {
@@ -476,7 +558,7 @@ IndexFileContents MapIndexFile(std::string const& path, std::string const& catal
       list.push_back(SegmentTrack{fileTracks[t].id, fileTracks[t].start, fileTracks[t].count,
                                   fileTracks[t].checksum});
     segments.push_back(std::make_shared<IndexSegment const>(
-        std::move(list), starts, reinterpret_cast<std::uint32_t const*>(at + layout.postings),
+        std::move(list), slots, reinterpret_cast<std::uint32_t const*>(at + layout.postings),
         pairs, mapping));
   }
   contents.segments = std::move(segments);

@@ -15,17 +15,23 @@ namespace korvane::mirel::catalog {
 // written at and the tracks it covers; the catalog's own list of tracks
 // decides which of them still count.
 //
-// Layout (version 2, little-endian, every part 8-byte aligned):
-//   a 96-byte header: magic, version, key kinds, the catalog id (bytes
+// Layout (version 3, little-endian, every part 8-byte aligned):
+//   a 104-byte header: magic, version, key kinds, the catalog id (bytes
 //     16-47), pair kinds and gap, the store's generation, counts of
-//     segments, tracks and blocks, and a checksum of the header and tables;
+//     segments, table room, tracks and blocks, and a checksum of the header
+//     and tables;
 //   a table of segments (offset, bytes, counts of tracks, blocks, postings,
-//     and each pair table's directory bits and entries);
+//     each pair table's directory bits and entries, and the layout of its
+//     key lists, SlotLayout);
 //   per segment: the tracks (id, first block, block count, checksum of the
-//     blocks), the start of every key slot's list, the lists (4 bytes a
-//     posting), and per pair kind its directory, blocks and rests.
-// A file of another version (version 1 had one segment and no pairs) is not
-// read: the catalog rebuilds it.
+//     blocks), the start of every key slot's list (not in a small
+//     segment), the lists (4 bytes a posting, each slot's sorted by sub-key
+//     and then block), by the layout the sub-slot of every posting, the
+//     sub-key of every posting or the start of every sub-list, and per pair
+//     kind its directory, blocks and rests.
+// A file of another version (1: one segment and no pairs; 2: a full table
+// of slots in every segment, lists in block order) is not read: the catalog
+// rebuilds it.
 
 struct IndexFileContents {
   std::vector<std::shared_ptr<IndexSegment const>> segments;

@@ -12,19 +12,18 @@ namespace {
 
 // Memory of a segment built here.
 struct OwnedLists {
-  std::vector<std::uint32_t> slotStarts;
+  SlotTableData slots;
   std::vector<std::uint32_t> postings;
   std::array<PairTableData, kPairKinds> pairs;
 };
 
 std::shared_ptr<IndexSegment const> FromOwned(std::vector<SegmentTrack> tracks,
                                               std::shared_ptr<OwnedLists> lists) {
-  std::uint32_t const* starts = lists->slotStarts.data();
   std::uint32_t const* postings = lists->postings.data();
   PairTables pairs;
   for (int kind = 0; kind < kPairKinds; ++kind) pairs[kind] = lists->pairs[kind].View();
-  return std::make_shared<IndexSegment const>(std::move(tracks), starts, postings, pairs,
-                                              std::move(lists));
+  return std::make_shared<IndexSegment const>(std::move(tracks), lists->slots.View(), postings,
+                                              pairs, std::move(lists));
 }
 
 // Calls visit(mixed pair key, block) for every block of the inputs that has
@@ -63,6 +62,25 @@ PairTableData BuildPairTable(std::vector<IndexInput> const& inputs,
   return table;
 }
 
+// Sorts each slot's postings, filled in block order, by sub-key (stable:
+// each sub-list stays ascending).
+void SortBySubKey(std::vector<std::uint32_t> const& starts, std::vector<std::uint32_t>& postings,
+                  std::vector<std::uint8_t>& subKeys) {
+  std::vector<std::uint64_t> keyed;
+  for (std::uint32_t slot = 0; slot < kKeySlots; ++slot) {
+    std::uint32_t const begin = starts[slot], end = starts[slot + 1];
+    if (end - begin < 2) continue;
+    keyed.clear();
+    for (std::uint32_t i = begin; i < end; ++i)
+      keyed.push_back(std::uint64_t(subKeys[i]) << 32 | postings[i]);
+    std::sort(keyed.begin(), keyed.end());
+    for (std::uint32_t i = begin; i < end; ++i) {
+      subKeys[i] = static_cast<std::uint8_t>(keyed[i - begin] >> 32);
+      postings[i] = static_cast<std::uint32_t>(keyed[i - begin]);
+    }
+  }
+}
+
 void CheckBlockCount(std::uint64_t blocks) {
   if (blocks > kMaxSegmentBlocks)
     throw CatalogError(CatalogErrc::kFull, "the catalog would hold more than " +
@@ -71,11 +89,11 @@ void CheckBlockCount(std::uint64_t blocks) {
 
 }  // namespace
 
-IndexSegment::IndexSegment(std::vector<SegmentTrack> tracks, std::uint32_t const* slotStarts,
+IndexSegment::IndexSegment(std::vector<SegmentTrack> tracks, SlotTable slots,
                            std::uint32_t const* postings, PairTables pairs,
                            std::shared_ptr<void const> keeper)
     : tracks_(std::move(tracks)),
-      slotStarts_(slotStarts),
+      slots_(slots),
       postings_(postings),
       pairs_(pairs),
       keeper_(std::move(keeper)) {
@@ -101,21 +119,27 @@ std::shared_ptr<IndexSegment const> IndexSegment::Build(std::vector<IndexInput> 
     CheckBlockCount(blocks);
   }
   auto lists = std::make_shared<OwnedLists>();
-  lists->slotStarts.assign(kKeySlots + 1, 0);
+  std::vector<std::uint32_t> starts(kKeySlots + 1, 0);
   for (IndexInput const& input : inputs)
     for (std::uint64_t word : *input.blocks)
-      for (int kind = 0; kind < kKeyKinds; ++kind) ++lists->slotStarts[KeySlot(word, kind) + 1];
-  for (std::uint32_t slot = 0; slot < kKeySlots; ++slot)
-    lists->slotStarts[slot + 1] += lists->slotStarts[slot];
-  lists->postings.resize(lists->slotStarts[kKeySlots]);
-  std::vector<std::uint32_t> fill(lists->slotStarts.begin(), lists->slotStarts.end() - 1);
+      for (int kind = 0; kind < kKeyKinds; ++kind) ++starts[KeySlot(word, kind) + 1];
+  for (std::uint32_t slot = 0; slot < kKeySlots; ++slot) starts[slot + 1] += starts[slot];
+  lists->postings.resize(starts[kKeySlots]);
+  std::vector<std::uint8_t> subKeys(starts[kKeySlots]);
+  std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
   for (size_t t = 0; t < inputs.size(); ++t) {
     std::uint32_t block = tracks[t].start;
     for (std::uint64_t word : *inputs[t].blocks) {
-      for (int kind = 0; kind < kKeyKinds; ++kind) lists->postings[fill[KeySlot(word, kind)]++] = block;
+      for (int kind = 0; kind < kKeyKinds; ++kind) {
+        std::uint32_t const at = fill[KeySlot(word, kind)]++;
+        lists->postings[at] = block;
+        subKeys[at] = static_cast<std::uint8_t>(SubKey(word, kind));
+      }
       ++block;
     }
   }
+  SortBySubKey(starts, lists->postings, subKeys);
+  lists->slots = SlotTableData::From(starts, std::move(subKeys));
   for (int kind = 0; kind < kPairKinds; ++kind)
     lists->pairs[kind] = BuildPairTable(inputs, tracks, kind);
   return FromOwned(std::move(tracks), std::move(lists));
@@ -128,9 +152,13 @@ std::shared_ptr<IndexSegment const> IndexSegment::Merge(
 
 std::shared_ptr<IndexSegment const> IndexSegment::Merge(SegmentMerge const& merge) {
   auto lists = std::make_shared<OwnedLists>();
-  lists->slotStarts = merge.SlotStarts();
-  lists->postings.reserve(lists->slotStarts[kKeySlots]);
-  for (std::uint32_t slot = 0; slot < kKeySlots; ++slot) merge.AppendSlot(slot, lists->postings);
+  std::vector<std::uint32_t> const starts = merge.SlotStarts();
+  lists->postings.reserve(starts[kKeySlots]);
+  std::vector<std::uint8_t> subKeys;
+  subKeys.reserve(starts[kKeySlots]);
+  for (std::uint32_t slot = 0; slot < kKeySlots; ++slot)
+    merge.AppendSlot(slot, lists->postings, subKeys);
+  lists->slots = SlotTableData::From(starts, std::move(subKeys));
   for (int kind = 0; kind < kPairKinds; ++kind) {
     PairTableData& table = lists->pairs[kind];
     table.bits = merge.PairBits(kind);
@@ -145,7 +173,7 @@ std::shared_ptr<IndexSegment const> IndexSegment::WithTrackIds(
     std::vector<std::int64_t> const& ids) const {
   std::vector<SegmentTrack> tracks = tracks_;
   for (std::size_t t = 0; t < tracks.size() && t < ids.size(); ++t) tracks[t].id = ids[t];
-  return std::make_shared<IndexSegment const>(std::move(tracks), slotStarts_, postings_, pairs_,
+  return std::make_shared<IndexSegment const>(std::move(tracks), slots_, postings_, pairs_,
                                               keeper_);
 }
 
@@ -215,14 +243,26 @@ std::vector<std::uint32_t> SegmentMerge::SlotStarts() const {
   return starts;
 }
 
-void SegmentMerge::AppendSlot(std::uint32_t slot, std::vector<std::uint32_t>& out) const {
+void SegmentMerge::AppendSlot(std::uint32_t slot, std::vector<std::uint32_t>& out,
+                              std::vector<std::uint8_t>& subKeys) const {
+  // The parts hold their blocks in the merged order, so each sub-list is
+  // the parts' sub-lists one after the other.
+  thread_local std::vector<std::array<SlotTable::Range, kSubKeyValues>> subs;
+  subs.clear();
   for (PartMap const& map : parts_) {
-    PostingList list = map.segment->Postings(slot);
-    for (std::uint32_t block : list) {
-      std::int64_t renumbered = Renumber(map, block);
-      if (renumbered != kDropped) out.push_back(static_cast<std::uint32_t>(renumbered));
-    }
+    SlotTable const& table = map.segment->Slots();
+    subs.push_back(table.Subs(slot, table.Slot(slot)));
   }
+  for (std::uint32_t key = 0; key < std::uint32_t(kSubKeyValues); ++key)
+    for (std::size_t p = 0; p < parts_.size(); ++p) {
+      PostingList const list = parts_[p].segment->ListOf(subs[p][key]);
+      for (std::uint32_t block : list) {
+        std::int64_t const renumbered = Renumber(parts_[p], block);
+        if (renumbered == kDropped) continue;
+        out.push_back(static_cast<std::uint32_t>(renumbered));
+        subKeys.push_back(static_cast<std::uint8_t>(key));
+      }
+    }
 }
 
 int SegmentMerge::PairBits(int pairKind) const {

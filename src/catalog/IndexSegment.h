@@ -10,6 +10,7 @@
 
 #include "PairTable.h"
 #include "PostingList.h"
+#include "SlotTable.h"
 #include "SubwordKeys.h"
 
 namespace korvane::mirel::catalog {
@@ -38,14 +39,14 @@ using PairTables = std::array<PairTable, kPairKinds>;
 class SegmentMerge;
 
 // An immutable part of the search index: for every key slot (kind and
-// 16-bit value), the ascending list of blocks whose word has that key, and
-// for every pair kind the blocks by pair key. The lists are held in memory
-// or in a mapped index file.
+// 16-bit value), the blocks whose word has that key, in sub-lists by the
+// word's sub-key, each ascending (SlotTable), and for every pair kind the
+// blocks by pair key. The lists are held in memory or in a mapped index
+// file.
 class IndexSegment {
  public:
   // The lists over memory that `keeper` keeps alive.
-  IndexSegment(std::vector<SegmentTrack> tracks, std::uint32_t const* slotStarts,
-               std::uint32_t const* postings, PairTables pairs, std::shared_ptr<void const> keeper);
+  IndexSegment(std::vector<SegmentTrack> tracks, SlotTable slots, std::uint32_t const* postings, PairTables pairs, std::shared_ptr<void const> keeper);
 
   static std::shared_ptr<IndexSegment const> Build(std::vector<IndexInput> const& inputs);
   // One segment holding the tracks of `parts`, in order, that `keep` accepts.
@@ -57,9 +58,13 @@ class IndexSegment {
   // indexed before the store gives its tracks their ids).
   std::shared_ptr<IndexSegment const> WithTrackIds(std::vector<std::int64_t> const& ids) const;
 
-  PostingList Postings(std::uint32_t slot) const {
-    return PostingList{postings_ + slotStarts_[slot], slotStarts_[slot + 1] - slotStarts_[slot]};
+  // Every posting of a slot: its sub-lists one after the other, so not
+  // ascending as a whole.
+  PostingList Postings(std::uint32_t slot) const { return ListOf(slots_.Slot(slot)); }
+  PostingList ListOf(SlotTable::Range range) const {
+    return PostingList{postings_ + range.begin, range.size()};
   }
+  SlotTable const& Slots() const { return slots_; }
   // The ascending blocks b whose pair key (PairKey of the words of b and
   // b + kPairGap, both in one track) of kind `pairKind` is `key`. As with
   // Postings, the lists of a damaged file may hold blocks past BlockCount():
@@ -69,8 +74,7 @@ class IndexSegment {
   }
   std::vector<SegmentTrack> const& Tracks() const { return tracks_; }
   std::uint32_t BlockCount() const { return blockCount_; }
-  std::uint64_t PostingCount() const { return slotStarts_[kKeySlots]; }
-  std::uint32_t const* SlotStarts() const { return slotStarts_; }
+  std::uint64_t PostingCount() const { return slots_.PostingCount(); }
   PairTables const& Pairs() const { return pairs_; }
   // The track that holds `block`, or nullptr past the last one.
   SegmentTrack const* TrackAt(std::uint32_t block) const;
@@ -78,7 +82,7 @@ class IndexSegment {
  private:
   std::vector<SegmentTrack> tracks_;
   std::uint32_t blockCount_ = 0;
-  std::uint32_t const* slotStarts_;  // kKeySlots + 1 entries
+  SlotTable slots_;
   std::uint32_t const* postings_;
   PairTables pairs_;
   std::shared_ptr<void const> keeper_;
@@ -95,8 +99,10 @@ class SegmentMerge {
   std::uint32_t BlockCount() const { return blockCount_; }
   // Postings of each slot in the merged segment (kKeySlots + 1 running starts).
   std::vector<std::uint32_t> SlotStarts() const;
-  // Appends the merged list of one slot.
-  void AppendSlot(std::uint32_t slot, std::vector<std::uint32_t>& out) const;
+  // Appends the merged list of one slot and the sub-key of each of its
+  // postings, sub-list by sub-list.
+  void AppendSlot(std::uint32_t slot, std::vector<std::uint32_t>& out,
+                  std::vector<std::uint8_t>& subKeys) const;
 
   // The pair table of one kind in the merged segment: its directory bits,
   // its directory, and its entries bucket range by bucket range.

@@ -27,6 +27,24 @@ inline std::uint32_t KeySlot(std::uint64_t word, int kind) {
 
 constexpr std::uint32_t kKeySlots = kKeyKinds * kKeyValues;
 
+// Each key's list is split into sub-lists by 8 more bits of the block's
+// word, none of them in the key: the low nibble of the next byte of each
+// half (bytes k + 1 and 5 + k, modulo the half, for kind k), so that, as the
+// key, the sub-key draws on both halves. In a large catalog a query key
+// reads only the sub-lists of its own sub-key and of those one bit from it
+// (9 of 256), which hold a true match's key about half as often as the
+// whole list and 28 times fewer chance postings.
+constexpr int kSubKeyValues = 1 << 8;
+constexpr std::uint64_t kSubSlots = std::uint64_t(kKeySlots) * kSubKeyValues;
+
+inline std::uint32_t SubKey(std::uint64_t word, int kind) {
+  int const first = (kKeyFirstByte[kind] + 1) % 4;
+  int const second = 4 + (kKeySecondByte[kind] + 1) % 4;
+  std::uint32_t const low = static_cast<std::uint32_t>(word >> (8 * first)) & 0xF;
+  std::uint32_t const high = static_cast<std::uint32_t>(word >> (8 * second)) & 0xF;
+  return low | high << 4;
+}
+
 // The first stage of the search looks blocks up by pairs: the key of one
 // kind at block b and at block b + kPairGap, 32 bits that a chance block
 // shares once in four billion, so that each list holds the few blocks that

@@ -1,6 +1,7 @@
 #include "VoteCounter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <utility>
 
@@ -18,12 +19,11 @@ struct KeyGroup {
   PostingList list;
   std::uint32_t first = 0;
   std::uint32_t end = 0;
-  std::uint32_t minShift = 0;
-  std::uint32_t maxShift = 0;
 };
 
 struct Layout {
-  VoteKey const* users = nullptr;  // KeysOf the prints
+  VoteKey const* users = nullptr;  // KeysOf the prints, or their probes of near sub-keys
+  std::vector<VoteKey> probes;
   std::vector<KeyGroup> groups;
   std::uint32_t blocks = 0;     // postings at or past it are ignored
   std::uint64_t largest = 0;    // the largest vote
@@ -31,42 +31,84 @@ struct Layout {
   int rangeShift = kVoteRangeShift;
   std::uint64_t ranges = 0;
   std::uint64_t votes = 0;      // of every print, with frequent keys skipped
+  std::vector<std::uint64_t> printVotes;  // of each print
 };
 
+// A group of the users [first, end) of `users` reading `list`.
+KeyGroup GroupOf(PostingList list, std::uint32_t first, std::uint32_t end) {
+  KeyGroup group;
+  group.list = list;
+  group.first = first;
+  group.end = end;
+  return group;
+}
+
+// The groups of the users keys[first, end) of one slot whose list is
+// `range`, each sub-list read by the users whose sub-key is within one bit
+// of its own.
+void AddNearSubLists(IndexSegment const& segment, std::vector<VoteKey> const& keys,
+                     std::size_t first, std::size_t end, SlotTable::Range range, Layout& layout) {
+  std::uint32_t const slot = keys[first].slot;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> probes;  // (sub-key, user)
+  for (std::size_t u = first; u < end; ++u) {
+    std::uint32_t const subKey = keys[u].subKey;
+    probes.emplace_back(subKey, std::uint32_t(u));
+    for (int bit = 0; bit < 8; ++bit) probes.emplace_back(subKey ^ (1u << bit), std::uint32_t(u));
+  }
+  std::sort(probes.begin(), probes.end());
+  for (std::size_t i = 0; i < probes.size();) {
+    std::size_t next = i;
+    while (next < probes.size() && probes[next].first == probes[i].first) ++next;
+    PostingList const list = segment.ListOf(segment.Slots().Sub(slot, range, probes[i].first));
+    if (list.size > 0) {
+      auto const begin = std::uint32_t(layout.probes.size());
+      for (std::size_t p = i; p < next; ++p) {
+        layout.probes.push_back(keys[probes[p].second]);
+        layout.printVotes[keys[probes[p].second].print] += list.size;
+      }
+      auto const groupEnd = std::uint32_t(layout.probes.size());
+      layout.groups.push_back(GroupOf(list, begin, groupEnd));
+      layout.votes += std::uint64_t(list.size) * (groupEnd - begin);
+    }
+    i = next;
+  }
+}
+
 Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& prints,
-              std::vector<VoteKey> const& keys, int rangeShift) {
+              std::vector<VoteKey> const& keys, int rangeShift, KeyReach reach) {
   Layout layout;
   layout.rangeShift = rangeShift;
-  layout.users = keys.data();
   double const average = double(segment.PostingCount()) / kKeySlots;
   std::uint32_t const cap =
       std::max(kMinListCap, static_cast<std::uint32_t>(average * kFrequentKeyFactor));
   std::uint32_t const shift = VoteShift(prints);
   for (VotingPrint const& print : prints)
     for (int w = 0; w < print.widthCount; ++w) layout.widest = std::max(layout.widest, print.widths[w]);
-  for (std::size_t i = 0; i < keys.size();) {
-    std::size_t end = i;
-    KeyGroup group;
-    group.minShift = UINT32_MAX;
-    while (end < keys.size() && keys[end].slot == keys[i].slot) {
-      group.minShift = std::min(group.minShift, keys[end].shift);
-      group.maxShift = std::max(group.maxShift, keys[end].shift);
-      ++end;
-    }
-    group.list = segment.Postings(keys[i].slot);
-    group.first = std::uint32_t(i);
-    group.end = std::uint32_t(end);
-    if (group.list.size > 0 && group.list.size <= cap) {
-      layout.groups.push_back(group);
-      layout.votes += std::uint64_t(group.list.size) * (end - i);
-    }
-    i = end;
-  }
   layout.blocks = static_cast<std::uint32_t>(segment.BlockCount());
   layout.largest = std::uint64_t(layout.blocks) + shift;
   // A range holds the windows beside its own starts too.
   while ((std::uint64_t(1) << layout.rangeShift) < 4 * std::uint64_t(layout.widest)) ++layout.rangeShift;
   layout.ranges = (layout.largest >> layout.rangeShift) + 1;
+  bool const near = reach == KeyReach::kNearSubKeys;
+  layout.printVotes.assign(prints.size(), 0);
+  if (near) layout.probes.reserve(9 * keys.size());
+  for (std::size_t i = 0; i < keys.size();) {
+    std::size_t end = i;
+    while (end < keys.size() && keys[end].slot == keys[i].slot) ++end;
+    SlotTable::Range const range = segment.Slots().Slot(keys[i].slot);
+    if (range.size() == 0 || range.size() > cap) {
+      i = end;
+      continue;
+    }
+    if (near) {
+      AddNearSubLists(segment, keys, i, end, range, layout);
+    } else {
+      layout.groups.push_back(GroupOf(segment.ListOf(range), std::uint32_t(i), std::uint32_t(end)));
+      layout.votes += std::uint64_t(range.size()) * (end - i);
+    }
+    i = end;
+  }
+  layout.users = near ? layout.probes.data() : keys.data();
   return layout;
 }
 
@@ -123,14 +165,14 @@ class RangeCount {
   std::vector<std::uint32_t> scratch_;
 };
 
-// Counts the ranges [firstRange, endRange) of every print, a tile of up to
-// kTileRanges at a time (fewer where the votes are dense, so that a tile's
-// votes stay near kTileVotes): each list is read on from where the tile's
-// votes begin, and its votes are partitioned by range (a vote within the
-// widest window of a range's start also counts in the range before).
-constexpr std::uint64_t kTileRanges = 64;
-constexpr double kTileVotes = 1 << 22;
-
+// Counts the ranges [firstRange, endRange) of every print: each list is
+// read once, whatever its order (a whole list is its sub-lists one after
+// the other), and its votes in those ranges are partitioned by range (a
+// vote within the widest window of a range's start also counts in the range
+// before), then each range is sorted and its windows slid. Reading each
+// range's lists tile by tile, from cursors in ascending lists, costs 15 %
+// more at 10,000 hours, where the votes of near sub-keys are sparse, and
+// twice as much for whole lists read sub-list by sub-list.
 std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingPrint> const& prints,
                                        std::uint64_t firstRange, std::uint64_t endRange) {
   std::vector<PrintClusters> best(prints.size());
@@ -139,76 +181,37 @@ std::vector<PrintClusters> CountRanges(Layout const& layout, std::vector<VotingP
   int const rangeShift = layout.rangeShift;
   std::uint64_t const span = std::uint64_t(1) << rangeShift;
   std::uint64_t const widest = layout.widest;
-  double const rangeVotes = double(layout.votes) / double(layout.ranges);
-  std::uint64_t const tileRanges = std::clamp<std::uint64_t>(
-      static_cast<std::uint64_t>(kTileVotes / std::max(1.0, rangeVotes)), 1,
-      std::min(kTileRanges, endRange - firstRange));
-  std::vector<std::vector<std::uint32_t>> buckets(prints.size() * tileRanges);
+  std::uint64_t const ranges = endRange - firstRange;
+  std::uint64_t const low = firstRange << rangeShift;
+  std::uint64_t const end = endRange << rangeShift;  // the ranges' own votes
+  std::uint64_t const high = end + widest;           // and those the last range counts
+  std::vector<std::vector<std::uint32_t>> buckets(prints.size() * ranges);
   // Room for twice the votes a range of a print gets on average.
   std::size_t const perRange =
       std::size_t(2.0 * double(layout.votes) / double(prints.size()) / double(layout.ranges)) + 64;
-  std::vector<std::uint32_t> cursors(layout.groups.size(), 0);
-  for (std::uint64_t tile = firstRange; tile < endRange; tile += tileRanges) {
-    std::uint64_t const ranges = std::min(tileRanges, endRange - tile);
-    std::uint64_t const low = tile << rangeShift;
-    std::uint64_t const end = (tile + ranges) << rangeShift;  // the tile's own votes
-    std::uint64_t const high = end + widest;                   // and those its last range counts
-    for (std::size_t p = 0; p < prints.size(); ++p)
-      for (std::uint64_t r = 0; r < ranges; ++r) {
-        buckets[p * tileRanges + r].clear();
-        buckets[p * tileRanges + r].reserve(perRange);
-      }
-    auto place = [&](std::uint32_t print, std::uint64_t vote) {
-      std::vector<std::uint32_t>* const mine = &buckets[std::size_t(print) * tileRanges];
-      if (vote >= end) {
-        mine[ranges - 1].push_back(std::uint32_t(vote));
-        return;
-      }
-      std::uint64_t const range = (vote - low) >> rangeShift;
-      mine[range].push_back(std::uint32_t(vote));
-      if (range > 0 && (vote & (span - 1)) < widest) mine[range - 1].push_back(std::uint32_t(vote));
-    };
-    for (std::size_t g = 0; g < layout.groups.size(); ++g) {
-      KeyGroup const& group = layout.groups[g];
-      std::uint32_t const* data = group.list.data;
-      std::uint32_t position = cursors[g];
-      if (tile == firstRange) {
-        // The first posting that can reach the tile.
-        std::uint64_t const first = low > group.maxShift ? low - group.maxShift : 0;
-        position = first == 0 ? 0 : std::uint32_t(
-            std::lower_bound(data, data + group.list.size, first,
-                             [](std::uint32_t block, std::uint64_t key) { return block < key; }) -
-            data);
-      } else {
-        while (position < group.list.size && std::uint64_t(data[position]) + group.maxShift < low)
-          ++position;
-      }
-      cursors[g] = position;
-      if (group.end - group.first == 1) {
-        // One user, the common case: every posting from the cursor on votes
-        // at or after `low`.
-        VoteKey const& user = layout.users[group.first];
-        for (std::uint32_t i = position; i < group.list.size; ++i) {
-          std::uint64_t const vote = std::uint64_t(data[i]) + user.shift;
-          if (vote >= high || data[i] >= layout.blocks) break;
-          place(user.print, vote);
-        }
-        continue;
-      }
-      for (std::uint32_t i = position; i < group.list.size; ++i) {
-        std::uint64_t const block = data[i];
-        if (block + group.minShift >= high || block >= layout.blocks) break;
-        for (std::uint32_t u = group.first; u < group.end; ++u) {
-          VoteKey const& user = layout.users[u];
-          std::uint64_t const vote = block + user.shift;
-          if (vote >= low && vote < high) place(user.print, vote);
-        }
+  for (auto& bucket : buckets) bucket.reserve(perRange);
+  auto place = [&](std::uint32_t print, std::uint64_t vote) {
+    std::vector<std::uint32_t>* const mine = &buckets[std::size_t(print) * ranges];
+    if (vote >= end) {
+      mine[ranges - 1].push_back(std::uint32_t(vote));
+      return;
+    }
+    std::uint64_t const range = (vote - low) >> rangeShift;
+    mine[range].push_back(std::uint32_t(vote));
+    if (range > 0 && (vote & (span - 1)) < widest) mine[range - 1].push_back(std::uint32_t(vote));
+  };
+  for (KeyGroup const& group : layout.groups)
+    for (std::uint32_t block : group.list) {
+      if (block >= layout.blocks) continue;
+      for (std::uint32_t u = group.first; u < group.end; ++u) {
+        VoteKey const& user = layout.users[u];
+        std::uint64_t const vote = std::uint64_t(block) + user.shift;
+        if (vote >= low && vote < high) place(user.print, vote);
       }
     }
-    for (std::size_t p = 0; p < prints.size(); ++p)
-      for (std::uint64_t r = 0; r < ranges; ++r)
-        count.Count(buckets[p * tileRanges + r], low + (r << rangeShift), span, prints[p], best[p]);
-  }
+  for (std::size_t p = 0; p < prints.size(); ++p)
+    for (std::uint64_t r = 0; r < ranges; ++r)
+      count.Count(buckets[p * ranges + r], low + (r << rangeShift), span, prints[p], best[p]);
   return best;
 }
 
@@ -221,7 +224,8 @@ std::vector<VoteKey> KeysOf(std::vector<VotingPrint> const& prints) {
     BlockWords const& words = *prints[p].words;
     for (std::size_t j = std::size_t(std::max(0, prints[p].firstBlock)); j < words.size(); ++j)
       for (int kind = 0; kind < kKeyKinds; ++kind)
-        keys.push_back(VoteKey{KeySlot(words[j], kind), std::uint32_t(p), shift - std::uint32_t(j)});
+        keys.push_back(VoteKey{KeySlot(words[j], kind), std::uint32_t(p), shift - std::uint32_t(j),
+                               SubKey(words[j], kind)});
   }
   std::sort(keys.begin(), keys.end(), [](VoteKey const& a, VoteKey const& b) {
     if (a.slot != b.slot) return a.slot < b.slot;
@@ -305,15 +309,41 @@ std::vector<PrintClusters> CountSplit(Layout const& layout, std::vector<VotingPr
 
 std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
                                       std::vector<VotingPrint> const& prints, int threads,
-                                      int rangeShift) {
-  return CountVotes(segment, prints, KeysOf(prints), threads, rangeShift);
+                                      int rangeShift, KeyReach reach) {
+  return CountVotes(segment, prints, KeysOf(prints), threads, rangeShift, reach);
+}
+
+int ChanceFloor(std::uint64_t votes, std::uint64_t offsets, std::uint32_t width) {
+  if (offsets == 0 || votes == 0) return 0;
+  double const windows = double(offsets) / double(width);
+  double const mean = double(votes) * double(width) / double(offsets);
+  // P(X >= k) of a Poisson count of that mean, from k = 1 on.
+  double term = std::exp(-mean);  // P(X = 0)
+  double tail = 1.0 - term;       // P(X >= 1)
+  int k = 1;
+  while (windows * tail > kChanceWindows && k < 1000) {
+    term *= mean / double(k);
+    tail -= term;
+    ++k;
+  }
+  return k - 1;
 }
 
 std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
                                       std::vector<VotingPrint> const& prints,
-                                      std::vector<VoteKey> const& keys, int threads, int rangeShift) {
-  Layout const layout = LayOut(segment, prints, keys, rangeShift);
-  return CountSplit(layout, prints, threads);
+                                      std::vector<VoteKey> const& keys, int threads, int rangeShift,
+                                      KeyReach reach) {
+  Layout const layout = LayOut(segment, prints, keys, rangeShift, reach);
+  if (reach != KeyReach::kNearSubKeys) return CountSplit(layout, prints, threads);
+  // The near sub-lists hold so few chance postings that a window of a few
+  // votes is already unlikely by chance: windows that chance gives about
+  // as often as kChanceWindows in the segment are not candidates.
+  std::vector<VotingPrint> floored = prints;
+  for (std::size_t p = 0; p < floored.size(); ++p)
+    for (int w = 0; w < floored[p].widthCount; ++w)
+      floored[p].floors[w] = std::max(
+          floored[p].floors[w], ChanceFloor(layout.printVotes[p], layout.largest, floored[p].widths[w]));
+  return CountSplit(layout, floored, threads);
 }
 
 }  // namespace korvane::mirel::catalog

@@ -47,16 +47,24 @@ struct PrintClusters {
 // (KeepWindows). A run of windows ends at the end of a range. Keys far more
 // frequent than the average are skipped. `threads` split the ranges among
 // them; the result depends on neither them nor the one pass.
+//
+// How much of its key's list a query key reads: all of it, or only the
+// sub-lists of its own sub-key and of the sub-keys one bit from it (9 of
+// 256, SubwordKeys.h), which in a large catalog cost 3.5 % of the postings
+// and keep about half of a true match's votes.
+enum class KeyReach { kWholeLists, kNearSubKeys };
 constexpr int kVoteRangeShift = 20;
 std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
                                       std::vector<VotingPrint> const& prints, int threads = 1,
-                                      int rangeShift = kVoteRangeShift);
+                                      int rangeShift = kVoteRangeShift,
+                                      KeyReach reach = KeyReach::kWholeLists);
 
 // A (print, query block) that looks up one key.
 struct VoteKey {
   std::uint32_t slot = 0;
   std::uint32_t print = 0;
   std::uint32_t shift = 0;  // added to a posting to make the vote
+  std::uint32_t subKey = 0;
 };
 
 // The keys of every trusted block of the prints, by key slot: the same for
@@ -65,7 +73,14 @@ std::vector<VoteKey> KeysOf(std::vector<VotingPrint> const& prints);
 std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
                                       std::vector<VotingPrint> const& prints,
                                       std::vector<VoteKey> const& keys, int threads,
-                                      int rangeShift = kVoteRangeShift);
+                                      int rangeShift = kVoteRangeShift,
+                                      KeyReach reach = KeyReach::kWholeLists);
+
+// The votes of a window that `votes` spread at random over `offsets` give
+// more often than in kChanceWindows windows of `width` among them: the
+// floor of the windows of a vote of near sub-keys.
+constexpr double kChanceWindows = 1.0;
+int ChanceFloor(std::uint64_t votes, std::uint64_t offsets, std::uint32_t width);
 
 // The shift of the votes: the length of the longest print.
 std::uint32_t VoteShift(std::vector<VotingPrint> const& prints);

@@ -112,25 +112,58 @@ TEST(CatalogBatch, RefusedTracksFailAloneAndTheOthersKeepTheirOrder) {
   EXPECT_EQ(tracks[8].name, "track 7");
 }
 
-// An index file of version 1 (one segment, no pair lists) is rebuilt, never
-// an error, and written again in the current version.
+// An index file of an older version (1: one segment, no pair lists; 2: a
+// full table of slots in every segment, lists in block order) is rebuilt,
+// never an error, and written again in the current version.
 TEST(CatalogIndexFile, AnOlderVersionIsRebuilt) {
-  ScratchDir dir;
-  std::string const path = dir.File("old.mcat");
-  cat::NewTrack const track = TrackOf("song", 7);
-  {
-    auto catalog = Catalog::Open(path, OpenMode::kCreateIfMissing);
-    catalog->Add(track);
-    catalog->SaveIndex();
+  for (std::uint32_t old : {1u, 2u}) {
+    ScratchDir dir;
+    std::string const path = dir.File("old.mcat");
+    cat::NewTrack const track = TrackOf("song", 7);
+    {
+      auto catalog = Catalog::Open(path, OpenMode::kCreateIfMissing);
+      catalog->Add(track);
+      catalog->SaveIndex();
+    }
+    std::string bytes = ReadFile(path + ".index");
+    std::memcpy(&bytes[8], &old, sizeof old);
+    WriteFile(path + ".index", bytes);
+    EXPECT_EQ(FoundAt(*Catalog::Open(path, OpenMode::kReadOnly), track.blocks, 700), "song at 700")
+        << "version " << old;
+    Catalog::Open(path, OpenMode::kReadWrite)->SaveIndex();
+    std::uint32_t version = 0;
+    std::memcpy(&version, ReadFile(path + ".index").data() + 8, sizeof version);
+    EXPECT_EQ(version, 3u) << "written again from version " << old;
   }
-  std::string bytes = ReadFile(path + ".index");
-  std::uint32_t version = 1;
-  std::memcpy(&bytes[8], &version, sizeof version);
-  WriteFile(path + ".index", bytes);
-  EXPECT_EQ(FoundAt(*Catalog::Open(path, OpenMode::kReadOnly), track.blocks, 700), "song at 700");
-  Catalog::Open(path, OpenMode::kReadWrite)->SaveIndex();
-  std::memcpy(&version, ReadFile(path + ".index").data() + 8, sizeof version);
-  EXPECT_EQ(version, 2u);
+}
+
+// The index file grows with the catalog, from a few kilobytes: a small
+// segment keeps the key slot of each posting instead of a table of every
+// slot. Ten times the blocks make about ten times the file.
+TEST(CatalogIndexFile, ASmallCatalogHasASmallIndex) {
+  struct Size {
+    int tracks;
+    std::size_t blocks;
+  };
+  std::vector<std::size_t> bytes;
+  for (Size const size : {Size{3, 200}, Size{3, 2000}}) {
+    ScratchDir dir;
+    std::string const path = dir.File("small.mcat");
+    std::vector<cat::NewTrack> tracks;
+    for (int t = 0; t < size.tracks; ++t)
+      tracks.push_back(TrackOf("song " + std::to_string(t), 40 + std::uint32_t(t), size.blocks));
+    {
+      auto catalog = Catalog::Open(path, OpenMode::kCreateIfMissing);
+      catalog->AddAll(tracks);
+      catalog->SaveIndex();
+    }
+    bytes.push_back(ReadFile(path + ".index").size());
+    auto const reopened = Catalog::Open(path, OpenMode::kReadOnly);
+    EXPECT_EQ(FoundAt(*reopened, tracks[2].blocks, 20), "song 2 at 20") << size.blocks << " blocks";
+  }
+  EXPECT_LT(bytes[0], 40u * 1024) << "3 tracks of 200 blocks";
+  EXPECT_LT(bytes[1], 10 * bytes[0]) << "3 tracks of 2,000 blocks";
+  EXPECT_GT(bytes[1], 4 * bytes[0]) << "3 tracks of 2,000 blocks";
 }
 
 // The count of segments in the index file beside `path` (its header holds it

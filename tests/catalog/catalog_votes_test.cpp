@@ -24,6 +24,7 @@ struct VoteFixture {
   std::vector<cat::BlockWords> tracks;
   std::vector<cat::BlockWords> queries;
   std::shared_ptr<cat::IndexSegment const> segment;
+  cat::BlockWords words;  // of every block of `segment`, by its number
 
   std::shared_ptr<cat::IndexSegment const> first;   // the tracks before track 12
   std::shared_ptr<cat::IndexSegment const> second;  // the others
@@ -38,6 +39,7 @@ struct VoteFixture {
     std::vector<cat::IndexInput> inputs;
     for (std::size_t t = 0; t < tracks.size(); ++t) inputs.push_back({std::int64_t(t + 1), &tracks[t]});
     segment = cat::IndexSegment::Build(inputs);
+    for (cat::BlockWords const& track : tracks) words.insert(words.end(), track.begin(), track.end());
     first = cat::IndexSegment::Build(std::vector<cat::IndexInput>(inputs.begin(), inputs.begin() + 11));
     second = cat::IndexSegment::Build(std::vector<cat::IndexInput>(inputs.begin() + 11, inputs.end()));
     for (int q = 0; q < 4; ++q) {
@@ -89,13 +91,20 @@ void SlideWindows(std::vector<std::uint32_t> const& votes, std::uint32_t width, 
 }
 
 // Every vote of one print sorted at once, its windows slid range by range.
+// With `near` (the words of the segment's blocks), only the postings whose
+// block's sub-key is at most one bit from the query block's vote.
 cat::PrintClusters SortedVotes(cat::IndexSegment const& segment, cat::VotingPrint const& print,
-                               std::uint32_t shift, int rangeShift) {
+                               std::uint32_t shift, int rangeShift,
+                               cat::BlockWords const* near = nullptr) {
   std::vector<std::uint32_t> votes;
   for (std::size_t j = std::size_t(print.firstBlock); j < print.words->size(); ++j)
-    for (int kind = 0; kind < cat::kKeyKinds; ++kind)
-      for (std::uint32_t block : segment.Postings(cat::KeySlot((*print.words)[j], kind)))
-        votes.push_back(block + shift - std::uint32_t(j));
+    for (int kind = 0; kind < cat::kKeyKinds; ++kind) {
+      std::uint64_t const word = (*print.words)[j];
+      for (std::uint32_t block : segment.Postings(cat::KeySlot(word, kind)))
+        if (near == nullptr ||
+            __builtin_popcount(cat::SubKey((*near)[block], kind) ^ cat::SubKey(word, kind)) <= 1)
+          votes.push_back(block + shift - std::uint32_t(j));
+    }
   std::sort(votes.begin(), votes.end());
   cat::PrintClusters clusters;
   std::uint64_t const span = std::uint64_t(1) << rangeShift;
@@ -103,6 +112,28 @@ cat::PrintClusters SortedVotes(cat::IndexSegment const& segment, cat::VotingPrin
     for (int w = 0; w < print.widthCount; ++w)
       SlideWindows(votes, print.widths[w], base, base + span, std::size_t(print.limit), clusters.byWidth[w]);
   return clusters;
+}
+
+// Near sub-keys: the windows of no more votes than chance gives about once
+// in the segment are not wanted.
+void DropChanceWindows(cat::IndexSegment const& segment, cat::VotingPrint const& print,
+                       std::uint32_t shift, cat::PrintClusters& clusters) {
+  std::uint64_t votes = 0;
+  for (std::size_t j = std::size_t(print.firstBlock); j < print.words->size(); ++j)
+    for (int kind = 0; kind < cat::kKeyKinds; ++kind) {
+      std::uint32_t const slot = cat::KeySlot((*print.words)[j], kind);
+      cat::SlotTable::Range const range = segment.Slots().Slot(slot);
+      std::uint32_t const subKey = cat::SubKey((*print.words)[j], kind);
+      votes += segment.Slots().Sub(slot, range, subKey).size();
+      for (int bit = 0; bit < 8; ++bit) votes += segment.Slots().Sub(slot, range, subKey ^ (1u << bit)).size();
+    }
+  for (int w = 0; w < print.widthCount; ++w) {
+    int const floor = cat::ChanceFloor(votes, segment.BlockCount() + shift, print.widths[w]);
+    auto& list = clusters.byWidth[w];
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](cat::VoteCluster const& c) { return c.votes <= floor; }),
+               list.end());
+  }
 }
 
 void ExpectSame(cat::PrintClusters const& a, cat::PrintClusters const& b, std::string const& what) {
@@ -116,6 +147,8 @@ void ExpectSame(cat::PrintClusters const& a, cat::PrintClusters const& b, std::s
   }
 }
 
+// Whole lists (not ascending: read at once, every range in one tile) and
+// the sub-lists of near sub-keys (ascending: tile by tile) alike.
 TEST(CatalogVotes, OnePassOverAllPrintsCountsEachAsAFullSortDoes) {
   VoteFixture const fixture;
   for (int limit : {3, 40, 100000}) {
@@ -125,16 +158,22 @@ TEST(CatalogVotes, OnePassOverAllPrintsCountsEachAsAFullSortDoes) {
       int threads;
       int rangeShift;
     };
-    for (Way const way : {Way{1, cat::kVoteRangeShift}, Way{1, 10}, Way{3, 10}, Way{8, 12}}) {
-      std::vector<cat::PrintClusters> const together =
-          cat::CountVotes(*fixture.segment, prints, way.threads, way.rangeShift);
-      for (std::size_t p = 0; p < prints.size(); ++p) {
-        std::string const what = "limit " + std::to_string(limit) + ", " + std::to_string(way.threads) +
-                                 " threads, ranges of 2^" + std::to_string(way.rangeShift) +
-                                 ", print " + std::to_string(p);
-        ExpectSame(together[p], SortedVotes(*fixture.segment, prints[p], shift, way.rangeShift), what);
+    for (cat::KeyReach reach : {cat::KeyReach::kWholeLists, cat::KeyReach::kNearSubKeys})
+      for (Way const way : {Way{1, cat::kVoteRangeShift}, Way{1, 10}, Way{3, 10}, Way{8, 12}}) {
+        bool const near = reach == cat::KeyReach::kNearSubKeys;
+        std::vector<cat::PrintClusters> const together =
+            cat::CountVotes(*fixture.segment, prints, way.threads, way.rangeShift, reach);
+        for (std::size_t p = 0; p < prints.size(); ++p) {
+          std::string const what = "limit " + std::to_string(limit) + ", " +
+                                   std::to_string(way.threads) + " threads, ranges of 2^" +
+                                   std::to_string(way.rangeShift) + ", print " + std::to_string(p) +
+                                   (near ? ", near sub-keys" : ", whole lists");
+          cat::PrintClusters expected = SortedVotes(*fixture.segment, prints[p], shift,
+                                                    way.rangeShift, near ? &fixture.words : nullptr);
+          if (near) DropChanceWindows(*fixture.segment, prints[p], shift, expected);
+          ExpectSame(together[p], expected, what);
+        }
       }
-    }
   }
 }
 
