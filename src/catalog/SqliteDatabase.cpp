@@ -39,10 +39,22 @@ std::string ImmutableUri(std::string const& path) {
   return uri + "?immutable=1";
 }
 
+// SQLite counts every allocation it makes under one lock for the whole
+// process, for statistics this library never reads; readers on many threads
+// then spend more time waiting for that lock than reading. The count is
+// turned off before the process's first connection. Where the process
+// opened SQLite before (an application or a module of its own), the setting
+// can no longer change and SQLite stays as it is.
+void StopCountingAllocations() {
+  static int const once = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  static_cast<void>(once);
+}
+
 }  // namespace
 
 SqliteDatabase::SqliteDatabase(std::string const& path, bool writable, bool create, bool immutable)
     : path_(path) {
+  StopCountingAllocations();
   immutable = immutable && !writable;
   int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
               (create ? SQLITE_OPEN_CREATE : 0) | (immutable ? SQLITE_OPEN_URI : 0) |

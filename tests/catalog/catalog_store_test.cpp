@@ -146,6 +146,44 @@ TEST(CatalogStore, FindsTracksByNameAndReadsTheBlocksOfLiveOnes) {
   }
 }
 
+// Reads of blocks hold no read transaction between them: another process
+// checkpoints the whole journal while a reader stays open, and a track it
+// removes is gone at the reader's next read, however often it was read.
+TEST(CatalogStore, BlockReadsSeeOtherWritersAndHoldNothingBetweenReads) {
+  ScratchDir dir;
+  std::string const path = dir.File("c.mcat");
+  cat::NewTrack const kept = TrackOf("kept", 1);
+  cat::TrackInfo removed;
+  {
+    auto writer = cat::OpenSqliteStore(path, OpenMode::kCreateIfMissing);
+    writer->AddTrack(kept, false);
+    removed = writer->AddTrack(TrackOf("removed", 2), false).track;
+  }
+  auto reader = cat::OpenSqliteStore(path, OpenMode::kReadOnly);
+  for (int i = 0; i < 3; ++i) reader->ReadBlocks(removed.id, i, 10);
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  std::string const removal = "DELETE FROM blocks WHERE track_id = " + std::to_string(removed.id) +
+                              "; DELETE FROM tracks WHERE id = " + std::to_string(removed.id);
+  ASSERT_EQ(sqlite3_exec(other, removal.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(other);
+  int journalFrames = -1, checkpointed = -1;
+  EXPECT_EQ(sqlite3_wal_checkpoint_v2(other, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &journalFrames, &checkpointed),
+            SQLITE_OK)
+      << sqlite3_errmsg(other);
+  sqlite3_close(other);
+
+  try {
+    reader->ReadBlocks(removed.id, 0, 10);
+    ADD_FAILURE() << "blocks of a removed track were read";
+  } catch (CatalogError const& error) {
+    EXPECT_EQ(error.Code(), CatalogErrc::kNoSuchTrack);
+  }
+  cat::TrackInfo const keptInfo = reader->ListTracks().at(0);
+  EXPECT_EQ(reader->ReadBlocks(keptInfo.id, 3, 4), cat::BlockWords(kept.blocks.begin() + 3, kept.blocks.begin() + 7));
+}
+
 // A lookup by name sees the catalog as it is after each change, whether or
 // not names were looked up before it, and in a catalog opened from its index
 // file; names of any bytes are found whole, never by a prefix.
