@@ -71,6 +71,7 @@ std::vector<std::vector<Candidate>> FindCandidatesOfPrints(
     print.widths[0] = static_cast<std::uint32_t>(2 * window.tolerance + 1);
     print.widths[1] = kNarrowWidth;
     print.widthCount = windows == VoteWindows::kDriftAndNarrow ? 2 : 1;
+    print.nearSubKeysOnly = query.nearSubKeysOnly;
     prints.push_back(print);
   }
   std::uint32_t const shift = VoteShift(prints);

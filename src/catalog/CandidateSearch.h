@@ -58,6 +58,7 @@ struct CandidateQuery {
   BlockWords const* words = nullptr;
   int warmUp = kQueryWarmUpBlocks;
   int limit = 0;
+  bool nearSubKeysOnly = false;  // VotingPrint::nearSubKeysOnly
 };
 
 // Every trusted query block looks up its keys; each posting votes for the

@@ -45,8 +45,16 @@ constexpr int kLonePairCandidates = 2;
 // When the first print's vote finds no match, prints whose keys are its
 // keys with their least reliable bit flipped, with their second least
 // reliable, and with both, vote beside the other prints
-// (WeakestKeyBitsFlipped).
+// (WeakestKeyBitsFlipped). They read only the sub-lists of near sub-keys
+// (KeyReach) in any catalog, and their 64 best windows of each width are
+// verified: a probe's keys are guesses at the clip's, so among whole lists
+// its true window ranks behind hundreds of chance ones, while among the
+// near sub-lists, which keep about half the true votes at 3.5 % of the
+// postings, it ranks near the top. The verification of candidates is what
+// the probes cost.
 std::vector<std::vector<int>> const kKeyProbeRanks = {{0}, {1}, {0, 1}};
+constexpr bool kProbesReadNearSubKeys = true;
+constexpr int kCandidatesPerProbe = 64;
 constexpr int kMaxThreads = 256;
 // A track that matches is searched whole for its best place when it holds
 // at most this many blocks (68 minutes), among its kTrackCandidates places of
@@ -684,8 +692,8 @@ std::vector<Match> Catalog::State::Identify(Snapshot const& view,
     probes.reserve(kKeyProbeRanks.size());
     for (std::vector<int> const& ranks : kKeyProbeRanks) {
       probes.push_back(WeakestKeyBitsFlipped(prints.front().words, prints.front().reliable, ranks));
-      others.push_back(
-          CandidateQuery{&probes.back(), prints.front().warmUpBlocks, kCandidatesPerLaterRound});
+      others.push_back(CandidateQuery{&probes.back(), prints.front().warmUpBlocks,
+                                      kCandidatesPerProbe, kProbesReadNearSubKeys});
     }
   }
   for (std::vector<CandidateQuery> const* round : {&first, &std::as_const(others)}) {

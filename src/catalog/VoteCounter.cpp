@@ -43,17 +43,20 @@ KeyGroup GroupOf(PostingList list, std::uint32_t first, std::uint32_t end) {
   return group;
 }
 
-// The groups of the users keys[first, end) of one slot whose list is
-// `range`, each sub-list read by the users whose sub-key is within one bit
-// of its own.
+// The groups of the users `near` (indices into `keys`) of one slot whose
+// list is `range`, each sub-list read by the users whose sub-key is within
+// one bit of its own.
 void AddNearSubLists(IndexSegment const& segment, std::vector<VoteKey> const& keys,
-                     std::size_t first, std::size_t end, SlotTable::Range range, Layout& layout) {
-  std::uint32_t const slot = keys[first].slot;
+                     std::vector<std::uint32_t> const& near, SlotTable::Range range,
+                     Layout& layout) {
+  if (near.empty()) return;
+  std::uint32_t const slot = keys[near.front()].slot;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> probes;  // (sub-key, user)
-  for (std::size_t u = first; u < end; ++u) {
+  probes.reserve(9 * near.size());
+  for (std::uint32_t u : near) {
     std::uint32_t const subKey = keys[u].subKey;
-    probes.emplace_back(subKey, std::uint32_t(u));
-    for (int bit = 0; bit < 8; ++bit) probes.emplace_back(subKey ^ (1u << bit), std::uint32_t(u));
+    probes.emplace_back(subKey, u);
+    for (int bit = 0; bit < 8; ++bit) probes.emplace_back(subKey ^ (1u << bit), u);
   }
   std::sort(probes.begin(), probes.end());
   for (std::size_t i = 0; i < probes.size();) {
@@ -74,6 +77,24 @@ void AddNearSubLists(IndexSegment const& segment, std::vector<VoteKey> const& ke
   }
 }
 
+// The group of the users `whole` of one slot that read its whole list,
+// copied beside the users of near sub-lists.
+void AddWholeList(IndexSegment const& segment, std::vector<VoteKey> const& keys,
+                  std::vector<std::uint32_t> const& whole, SlotTable::Range range,
+                  Layout& layout) {
+  if (whole.empty()) return;
+  auto const begin = std::uint32_t(layout.probes.size());
+  for (std::uint32_t u : whole) layout.probes.push_back(keys[u]);
+  auto const groupEnd = std::uint32_t(layout.probes.size());
+  layout.groups.push_back(GroupOf(segment.ListOf(range), begin, groupEnd));
+  layout.votes += std::uint64_t(range.size()) * (groupEnd - begin);
+}
+
+// Whether print `p` reads only near sub-lists.
+bool ReadsNear(std::vector<VotingPrint> const& prints, std::size_t p, KeyReach reach) {
+  return reach == KeyReach::kNearSubKeys || prints[p].nearSubKeysOnly;
+}
+
 Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& prints,
               std::vector<VoteKey> const& keys, int rangeShift, KeyReach reach) {
   Layout layout;
@@ -89,9 +110,11 @@ Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& print
   // A range holds the windows beside its own starts too.
   while ((std::uint64_t(1) << layout.rangeShift) < 4 * std::uint64_t(layout.widest)) ++layout.rangeShift;
   layout.ranges = (layout.largest >> layout.rangeShift) + 1;
-  bool const near = reach == KeyReach::kNearSubKeys;
+  bool anyNear = false;
+  for (std::size_t p = 0; p < prints.size(); ++p) anyNear = anyNear || ReadsNear(prints, p, reach);
   layout.printVotes.assign(prints.size(), 0);
-  if (near) layout.probes.reserve(9 * keys.size());
+  if (anyNear) layout.probes.reserve(9 * keys.size());
+  std::vector<std::uint32_t> near, whole;
   for (std::size_t i = 0; i < keys.size();) {
     std::size_t end = i;
     while (end < keys.size() && keys[end].slot == keys[i].slot) ++end;
@@ -100,15 +123,20 @@ Layout LayOut(IndexSegment const& segment, std::vector<VotingPrint> const& print
       i = end;
       continue;
     }
-    if (near) {
-      AddNearSubLists(segment, keys, i, end, range, layout);
+    if (anyNear) {
+      near.clear();
+      whole.clear();
+      for (std::size_t u = i; u < end; ++u)
+        (ReadsNear(prints, keys[u].print, reach) ? near : whole).push_back(std::uint32_t(u));
+      AddWholeList(segment, keys, whole, range, layout);
+      AddNearSubLists(segment, keys, near, range, layout);
     } else {
       layout.groups.push_back(GroupOf(segment.ListOf(range), std::uint32_t(i), std::uint32_t(end)));
       layout.votes += std::uint64_t(range.size()) * (end - i);
     }
     i = end;
   }
-  layout.users = near ? layout.probes.data() : keys.data();
+  layout.users = anyNear ? layout.probes.data() : keys.data();
   return layout;
 }
 
@@ -335,9 +363,10 @@ std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
                                       KeyReach reach) {
   Layout const layout = LayOut(segment, prints, keys, rangeShift, reach);
   if (reach != KeyReach::kNearSubKeys) return CountSplit(layout, prints, threads);
-  // The near sub-lists hold so few chance postings that a window of a few
-  // votes is already unlikely by chance: windows that chance gives about
-  // as often as kChanceWindows in the segment are not candidates.
+  // The near sub-lists of a large catalog hold so few chance postings that
+  // a window of a few votes is already unlikely by chance: windows that
+  // chance gives about as often as kChanceWindows in the segment are not
+  // candidates.
   std::vector<VotingPrint> floored = prints;
   for (std::size_t p = 0; p < floored.size(); ++p)
     for (int w = 0; w < floored[p].widthCount; ++w)

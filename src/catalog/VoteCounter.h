@@ -22,6 +22,7 @@ struct VotingPrint {
   int widthCount = 1;
   std::uint32_t widths[kMaxVoteWidths] = {1, 1};
   int floors[kMaxVoteWidths] = {0, 0};  // windows of no more votes are not wanted
+  bool nearSubKeysOnly = false;  // reads only the near sub-lists (KeyReach) in any catalog
 };
 
 // The best window of a run of overlapping windows: `start` its first vote,
@@ -51,7 +52,9 @@ struct PrintClusters {
 // How much of its key's list a query key reads: all of it, or only the
 // sub-lists of its own sub-key and of the sub-keys one bit from it (9 of
 // 256, SubwordKeys.h), which in a large catalog cost 3.5 % of the postings
-// and keep about half of a true match's votes.
+// and keep about half of a true match's votes. A print that asks for it
+// (VotingPrint::nearSubKeysOnly) reads only the near sub-lists in any
+// catalog, beside prints that read whole lists.
 enum class KeyReach { kWholeLists, kNearSubKeys };
 constexpr int kVoteRangeShift = 20;
 std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
@@ -78,7 +81,7 @@ std::vector<PrintClusters> CountVotes(IndexSegment const& segment,
 
 // The votes of a window that `votes` spread at random over `offsets` give
 // more often than in kChanceWindows windows of `width` among them: the
-// floor of the windows of a vote of near sub-keys.
+// floor of the windows of a vote of near sub-keys in a large catalog.
 constexpr double kChanceWindows = 1.0;
 int ChanceFloor(std::uint64_t votes, std::uint64_t offsets, std::uint32_t width);
 

@@ -158,19 +158,32 @@ TEST(CatalogVotes, OnePassOverAllPrintsCountsEachAsAFullSortDoes) {
       int threads;
       int rangeShift;
     };
-    for (cat::KeyReach reach : {cat::KeyReach::kWholeLists, cat::KeyReach::kNearSubKeys})
+    // Whole lists, near sub-keys, and every other print reading only its
+    // near sub-keys beside prints that read whole lists in the same pass (the
+    // chance floor only where the catalog reads near sub-keys alone).
+    struct Reach {
+      cat::KeyReach reach;
+      bool everyOtherNear;
+    };
+    for (Reach const reach : {Reach{cat::KeyReach::kWholeLists, false},
+                              Reach{cat::KeyReach::kNearSubKeys, false},
+                              Reach{cat::KeyReach::kWholeLists, true}})
       for (Way const way : {Way{1, cat::kVoteRangeShift}, Way{1, 10}, Way{3, 10}, Way{8, 12}}) {
-        bool const near = reach == cat::KeyReach::kNearSubKeys;
+        std::vector<cat::VotingPrint> mixed = prints;
+        for (std::size_t p = 1; p < mixed.size(); p += 2) mixed[p].nearSubKeysOnly = reach.everyOtherNear;
         std::vector<cat::PrintClusters> const together =
-            cat::CountVotes(*fixture.segment, prints, way.threads, way.rangeShift, reach);
+            cat::CountVotes(*fixture.segment, mixed, way.threads, way.rangeShift, reach.reach);
         for (std::size_t p = 0; p < prints.size(); ++p) {
+          bool const near = reach.reach == cat::KeyReach::kNearSubKeys || mixed[p].nearSubKeysOnly;
           std::string const what = "limit " + std::to_string(limit) + ", " +
                                    std::to_string(way.threads) + " threads, ranges of 2^" +
                                    std::to_string(way.rangeShift) + ", print " + std::to_string(p) +
-                                   (near ? ", near sub-keys" : ", whole lists");
+                                   (near ? ", near sub-keys" : ", whole lists") +
+                                   (reach.everyOtherNear ? ", mixed" : "");
           cat::PrintClusters expected = SortedVotes(*fixture.segment, prints[p], shift,
                                                     way.rangeShift, near ? &fixture.words : nullptr);
-          if (near) DropChanceWindows(*fixture.segment, prints[p], shift, expected);
+          if (reach.reach == cat::KeyReach::kNearSubKeys)
+            DropChanceWindows(*fixture.segment, prints[p], shift, expected);
           ExpectSame(together[p], expected, what);
         }
       }
