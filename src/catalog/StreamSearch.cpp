@@ -58,14 +58,14 @@ int PhaseOf(StreamPrints const& prints, int droppedSamples) {
 
 std::optional<StreamMatch> SearchStream(Catalog const& catalog, StreamPrints const& prints,
                                         std::int64_t first, std::int64_t end, int minScore,
-                                        std::int64_t onlyTrack) {
+                                        std::int64_t onlyTrack, std::int64_t otherThan) {
   std::vector<QueryPrint> const stretch = StretchPrints(prints, first, end);
   if (stretch.empty() || stretch.front().words.size() < std::size_t(kMinTailBlocks))
     return std::nullopt;
   auto const view = CatalogInternals::Snapshot(catalog);
   CatalogStore& store = CatalogInternals::Store(catalog);
-  auto live = [&view, onlyTrack](std::int64_t id) {
-    return (onlyTrack == 0 || id == onlyTrack) && view->Contains(id);
+  auto live = [&view, onlyTrack, otherThan](std::int64_t id) {
+    return (onlyTrack == 0 || id == onlyTrack) && id != otherThan && view->Contains(id);
   };
   std::size_t const length = stretch.front().words.size();
   std::optional<StreamMatch> best;
