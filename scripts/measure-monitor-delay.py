@@ -11,6 +11,9 @@ and the thread pool add a few tenths of a second there). Reported: catalog
 excerpts of 8 s or more found (a segment of their track with start and end
 within 1.5 s), segments mostly over other music (false), the delays
 (median, p95, slowest) and the slowest plays with what came before them.
+With --outside DATA it also monitors all the held-out music of the scale
+data that is not in the catalog's list, one track after another, where
+every segment is false.
 
     scripts/measure-monitor-delay.py --work build/broadcast-bench --catalog CATALOG \\
         --delay build/bench/bench/monitor_delay
@@ -38,6 +41,8 @@ def arguments():
     p.add_argument("--catalog", required=True)
     p.add_argument("--delay", default=os.path.join(ROOT, "build", "bench", "bench", "monitor_delay"))
     p.add_argument("--slowest", type=int, default=15, help="plays listed with their context")
+    p.add_argument("--outside", metavar="DATA", help="the scale data: also monitor its music outside the catalog")
+    p.add_argument("--hours", type=int, default=1000, help="the catalog's list in DATA/lists")
     p.add_argument("--results", help="also write the figures as JSON here")
     return p.parse_args()
 
@@ -82,6 +87,25 @@ def score(pieces, events, length):
     return found, missed, false, delays, notes
 
 
+def outside_segments(args):
+    """Segments over all the held-out music not in the catalog's list."""
+    manifest = json.load(open(os.path.join(args.outside, "evaluation", "manifest.json")))
+    listed = {os.path.basename(line.strip())[:-len(".mra1")]
+              for line in open(os.path.join(args.outside, "lists", f"catalog-{args.hours}h.txt")) if "/real/" in line}
+    tracks = [t for t in manifest["tracks"] if t["held_out"] and t["name"] not in listed]
+    path = os.path.join(args.work, f"outside-{RATE}.s16")
+    if not os.path.exists(path):
+        with open(path, "wb") as out:
+            for t in tracks:
+                out.write(subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i",
+                                          os.path.join(args.outside, "evaluation", "tracks", os.path.basename(t["file"])),
+                                          "-ac", "1", "-ar", str(RATE), "-f", "s16le", "-"],
+                                         check=True, capture_output=True).stdout)
+    done = subprocess.run([args.delay, args.catalog, path, str(RATE)], check=True, capture_output=True, text=True)
+    ends = [e for e in map(json.loads, done.stdout.splitlines()) if e["event"] == "end"]
+    return len(tracks), os.path.getsize(path) / 2 / RATE, ends
+
+
 def main():
     args = arguments()
     plan = json.load(open(os.path.join(args.work, "programmes.json")))
@@ -101,6 +125,10 @@ def main():
     values = sorted(x for x, _, _ in delays)
     result = dict(totals, delay_median_s=statistics.median(values), delay_p95_s=values[int(0.95 * len(values))],
                   delay_max_s=values[-1], over_4_5_s=sum(x > 4.5 for x in values), plays=len(values))
+    if args.outside:
+        count, seconds, ends = outside_segments(args)
+        result.update(outside_tracks=count, outside_seconds=seconds, outside_segments=len(ends))
+        notes += [f"outside: segment {e['track']} {e['start']:.1f}-{e['end']:.1f}" for e in ends]
     print(json.dumps(result, indent=1))
     for x, p, before in sorted(delays, key=lambda d: -d[0])[:args.slowest]:
         print(f"  {x:5.2f} s  programme {p['programme']} {p['track']} at {p['start']:.1f} s (after {before})")

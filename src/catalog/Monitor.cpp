@@ -41,6 +41,9 @@ constexpr double kNextSearchFallBlocks = 4.0;
 // How far before the first of the outgoing track's last good block and the
 // incoming one's start their crossing is looked for.
 constexpr std::int64_t kCrossingBackBlocks = 64;
+// Blocks either way of each track's alignment its errors are taken at when
+// the crossing is looked for (both alike, so neither gains by it).
+constexpr int kCrossingShifts = 2;
 // A segment found to start this close to its track's beginning starts
 // there: the track's first blocks were fingerprinted from silence and do
 // not match the stream, whose engine has heard what came before.
@@ -235,6 +238,7 @@ struct Monitor::State {
       next.Realign(end, kRecentRealignBlocks, kRecentRealignMargin);
       if (!TakesOver(next, end - kHoldingBlocks, end)) return;
       next.FindStart(end, std::max(prints->Blocks(next.Place().phase).Begin(), f.StartBlock()));
+      if (Steady(next.Place().phase, next.StartBlock(), end)) return;
     } catch (CatalogError const& error) {
       if (error.Code() == CatalogErrc::kNoSuchTrack) return;
       throw;
@@ -244,10 +248,19 @@ struct Monitor::State {
     incomingConfirmAt = incoming->CheckedEnd() + kConfirmBlocks;
   }
 
+  // How far a block's bit errors lie from its track's match level towards
+  // its background: 0 where the track plays as well as it has, 1 where it
+  // does not play. A track played at another speed or under another EQ
+  // matches worse alone than one played as it is, so their errors are
+  // compared on this scale.
+  static double Unmatched(MatchLevels const& levels, int errors) {
+    return (double(errors) - 64.0 * levels.match) / (64.0 * (levels.background - levels.match));
+  }
+
   // The block where the incoming track takes over from the followed one:
-  // where the followed track's bit errors before it and the incoming one's
-  // from it add up to the fewest. At a cut that is where the blocks change;
-  // in a crossfade where the two tracks' matches are equal, its middle.
+  // where the followed track's unmatched share before it and the incoming
+  // one's from it add up to the least. At a cut that is where the blocks
+  // change; in a crossfade where the two tracks match equally, its middle.
   std::int64_t Crossing() {
     TrackFollower& out = *followed;
     TrackFollower& in = *incoming;
@@ -255,12 +268,12 @@ struct Monitor::State {
         std::max({out.StartBlock() + 1, std::min(out.LastGoodBlock(), in.StartBlock()) - kCrossingBackBlocks,
                   prints->Blocks(out.Place().phase).Begin(), prints->Blocks(in.Place().phase).Begin()});
     std::int64_t const end = std::min(out.CheckedEnd(), in.CheckedEnd());
-    auto errors = [](int e) { return e < 0 ? 32 : e; };
-    long long sum = 0;
-    long long least = 0;
+    double sum = 0.0;
+    double least = 0.0;
     std::int64_t crossing = lowest;
     for (std::int64_t k = lowest; k < end; ++k) {
-      sum += errors(out.ErrorsAtLastGood(k)) - errors(in.ErrorsAt(k));
+      sum += Unmatched(out.Levels(), out.FewestErrorsNear(k, kCrossingShifts)) -
+             Unmatched(in.Levels(), in.FewestErrorsNear(k, kCrossingShifts, true));
       if (sum < least) {
         least = sum;
         crossing = k + 1;
@@ -340,6 +353,7 @@ struct Monitor::State {
         follower.StartAt(0, end);  // the stream's first blocks came from silence
         streamHead = true;
       }
+      if (Steady(follower.Place().phase, follower.StartBlock(), end)) return;
     } catch (CatalogError const& error) {
       if (error.Code() == CatalogErrc::kNoSuchTrack) return;
       throw;
@@ -348,6 +362,17 @@ struct Monitor::State {
     followedFromStreamStart = streamHead;
     confirmed = false;
     confirmAt = followed->CheckedEnd() + kConfirmBlocks;
+  }
+
+  // Whether most of stream blocks [first, end) of `phase` repeat the block
+  // before: digital silence or a steady tone, whose blocks say nothing of
+  // the music. The silence after the last note of any track matches it.
+  bool Steady(int phase, std::int64_t first, std::int64_t end) const {
+    Ring<std::uint64_t> const& ring = prints->Blocks(phase);
+    first = std::max(first, ring.Begin() + 1);
+    std::int64_t repeats = 0;
+    for (std::int64_t k = first; k < end; ++k) repeats += ring[k] == ring[k - 1];
+    return 2 * repeats >= end - first;
   }
 
   void Confirm() {

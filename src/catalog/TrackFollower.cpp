@@ -76,6 +76,19 @@ int TrackFollower::ErrorsAt(std::int64_t block, Alignment const& alignment) {
   return trackBlock >= track_.blockCount ? -1 : kChanceErrors;
 }
 
+int TrackFollower::FewestErrorsNear(std::int64_t block, int shifts, bool now) {
+  std::int64_t const lead = LeadSamples(now ? alignment_ : lastGoodAlignment_);
+  int fewest = kChanceErrors;
+  for (int phase = 0; phase < prints_.PhaseCount(); ++phase) {
+    std::int64_t const base = std::llround(double(lead + prints_.DroppedSamples(phase)) / kSamplesPerBlock);
+    for (std::int64_t shift = -shifts; shift <= shifts; ++shift) {
+      int const errors = ErrorsAt(block, Alignment{phase, base + shift});
+      if (errors >= 0) fewest = std::min(fewest, errors);
+    }
+  }
+  return fewest;
+}
+
 double TrackFollower::MeanErrors(std::int64_t first, std::int64_t end) {
   long long sum = 0;
   std::int64_t count = 0;

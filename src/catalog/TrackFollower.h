@@ -84,6 +84,12 @@ class TrackFollower {
   // The same by the alignment the track had at its last good block: once
   // the track has stopped, the alignment of the newest blocks follows noise.
   int ErrorsAtLastGood(std::int64_t block) { return ErrorsAt(block, lastGoodAlignment_); }
+  // The fewest bit errors of stream block `block` at any phase within
+  // `shifts` blocks of the alignment at the last good block (or now, with
+  // `now`): seconds away from where an alignment was measured, a stream
+  // played a little fast or slow lies a block or two off it. Chance (32)
+  // where the track has no such block.
+  int FewestErrorsNear(std::int64_t block, int shifts, bool now = false);
   // Where the track starts in the stream: going back from `end` as far as
   // `lowest`, the block where the cumulative sum is highest. Makes it the
   // segment's start and counts its errors.

@@ -225,6 +225,21 @@ TEST_F(CatalogMonitor, MaterialNotInTheCatalogGivesNoSegment) {
   EXPECT_NEAR(unknown[0].end, double(pcm.size()) / kRate, 0.07);
 }
 
+// Digital silence gives the same blocks whatever came before, so the
+// silence after the last note of music outside the catalog is the silence
+// after the last note of a catalog track that ends in some: no segment.
+TEST_F(CatalogMonitor, SilenceAfterUnknownMusicMatchesNoTrackEndingInSilence) {
+  auto catalog = MakeCatalog();
+  std::vector<std::int16_t> ending = (*music_)[0];
+  ending.resize(ending.size() + std::size_t(8 * kRate), 0);
+  cat::NewTrack track;
+  track.name = "ends in silence";
+  track.blocks = Fingerprint(ending);
+  catalog->Add(track);
+  std::vector<std::int16_t> const pcm = Stitch({{-1, 0.0, 30.0}, {-2, 0.0, 8.0}}, nullptr);
+  EXPECT_EQ(Describe(Run(*catalog, pcm, 4096)), "");
+}
+
 TEST_F(CatalogMonitor, UnknownStretchesLieBetweenTheTracks) {
   auto catalog = MakeCatalog();
   std::vector<Expected> expected;
