@@ -23,8 +23,9 @@ constexpr std::size_t kRingBlocks = 256;
 constexpr int kStepBlocks = 4;
 constexpr std::int64_t kMaxSearchBlocks = 96;
 constexpr std::int64_t kMinSearchBlocks = 32;
-// A track found must hold over the next half second before it is reported.
-constexpr std::int64_t kConfirmBlocks = 8;
+// A track found must hold over the next quarter of a second before it is
+// reported.
+constexpr std::int64_t kConfirmBlocks = 4;
 // Blocks the phase and shift are checked over, and the newest blocks that
 // must still match when a track is found.
 constexpr int kRealignBlocks = 32;

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kCandidates = 12;
 // Lengths of the stretch's end verified besides the whole stretch.
-constexpr std::int64_t kTailBlocks[] = {64, 40};
+constexpr std::int64_t kTailBlocks[] = {64, 48, 40, 32};
 constexpr std::int64_t kMinTailBlocks = 32;
 // A candidate whose first phase errs this often is not verified further:
 // the best phase of a match lies at most about 0.1 below the worst, and a
