@@ -200,7 +200,15 @@ struct Monitor::State {
   bool FollowIncoming() {
     std::int64_t const now = prints->Blocks(0).End();
     if (!incoming) {
-      if (followed->Falling(kNextSearchFallBlocks) && now - lastSearch >= kStepBlocks) SearchIncoming(now);
+      if (!followed->Falling(kNextSearchFallBlocks) || now - lastSearch < kStepBlocks) return false;
+      // Another place of the same track first: the sooner a repetition
+      // found at the wrong place is put right, the more of the right
+      // place the stretch searched holds.
+      if (Reanchor()) {
+        lastSearch = now;
+        return false;
+      }
+      SearchIncoming(now);
       return false;
     }
     TrackFollower& next = *incoming;
@@ -312,7 +320,12 @@ struct Monitor::State {
   bool Reanchor() {
     TrackFollower const& f = *followed;
     std::int64_t const now = prints->Blocks(0).End();
-    std::int64_t const first = std::max(f.LastGoodBlock() - kRealignBlocks / 2, now - kMaxSearchBlocks);
+    // From just before the place stopped matching; at least as far back as
+    // a search needs (a place found late in a track may run past its end
+    // right away).
+    std::int64_t const first =
+        std::max({std::min(f.LastGoodBlock() - kRealignBlocks / 2, now - kMinSearchBlocks - kStepBlocks),
+                  now - kMaxSearchBlocks, f.StartBlock()});
     std::optional<StreamMatch> match =
         SearchStream(catalog(), *prints, first, now, options.minScore, f.Track().id);
     if (!match || std::llabs(match->alignment.delta - f.Place().delta) <= 3) return false;
@@ -324,6 +337,7 @@ struct Monitor::State {
     if (next.StartBlock() > f.LastGoodBlock()) return false;
     next.StartAt(f.StartBlock(), end);
     FollowIn(std::move(next));
+    announced.offset = CurrentSegment().offset;  // the place announced was the other repetition
     return true;
   }
 
