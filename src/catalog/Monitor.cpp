@@ -188,7 +188,7 @@ struct Monitor::State {
         Confirm();
       }
       if (confirmed && FollowIncoming()) return;
-      if (f.Ended() && !incoming && !(confirmed && Reanchor())) EndFollowed();
+      if (f.Ended() && !incoming && !WaitsToReanchor() && !(confirmed && Reanchor())) EndFollowed();
     } catch (CatalogError const& error) {
       if (error.Code() != CatalogErrc::kNoSuchTrack) throw;
       EndFollowed();
@@ -317,15 +317,21 @@ struct Monitor::State {
   // place followed, the same track is searched again over the blocks since.
   // A place that also covers the time matched so far continues the segment
   // (with its offset); one that does not ends it, and the search goes on.
+  std::int64_t ReanchorFrom(std::int64_t now) const {
+    return std::max(followed->LastGoodBlock() - kRealignBlocks / 2, now - kMaxSearchBlocks);
+  }
+
+  // A place that ran past its track's end may be the other repetition of a
+  // passage: it is searched for once the blocks since are enough.
+  bool WaitsToReanchor() const {
+    std::int64_t const now = prints->Blocks(0).End();
+    return confirmed && followed->PastTrackEnd() && now - ReanchorFrom(now) < kMinSearchBlocks;
+  }
+
   bool Reanchor() {
     TrackFollower const& f = *followed;
     std::int64_t const now = prints->Blocks(0).End();
-    // From just before the place stopped matching; at least as far back as
-    // a search needs (a place found late in a track may run past its end
-    // right away).
-    std::int64_t const first =
-        std::max({std::min(f.LastGoodBlock() - kRealignBlocks / 2, now - kMinSearchBlocks - kStepBlocks),
-                  now - kMaxSearchBlocks, f.StartBlock()});
+    std::int64_t const first = ReanchorFrom(now);
     std::optional<StreamMatch> match =
         SearchStream(catalog(), *prints, first, now, options.minScore, f.Track().id);
     if (!match || std::llabs(match->alignment.delta - f.Place().delta) <= 3) return false;
