@@ -1,5 +1,6 @@
 #include <malloc.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -59,6 +60,13 @@ char const kExitStatus[] =
 // Pieces of decoded audio waiting for the monitor; the reader waits while
 // this many are queued.
 constexpr std::size_t kQueuedPieces = 16;
+// Only a regular file is looked at for a hash file's signature: the bytes
+// read from a FIFO would be gone for the audio.
+bool IsRegularFile(std::string const& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // A live input is read a tenth of a second at a time.
 constexpr int kPiecesPerSecond = 10;
 constexpr auto kStopCheck = std::chrono::milliseconds(50);
@@ -249,7 +257,7 @@ class MonitorCommand : public Command {
     InstallStopHandlers();
     IgnoreClosedPipes();
     EventPrinter printer(settings_.json);
-    if (input != "-" && !decode.raw.enabled && LooksLikeHashFile(input))
+    if (input != "-" && !decode.raw.enabled && IsRegularFile(input) && LooksLikeHashFile(input))
       return MonitorBlocks(*catalog, input, options, printer);
     return MonitorAudio(*catalog, input, decode, options, printer);
   }
