@@ -94,6 +94,24 @@ TEST_F(MonitorCli, AFifoNamedAsTheInputIsMonitoredAsAudio) {
       << Describe(check);
 }
 
+// Opening a FIFO waits for its writer, and no signal interrupts that wait:
+// a stop request before anything was read ends the monitor at once, exit 0.
+TEST_F(MonitorCli, SigtermWhileAFifoHasNoWriterYetEndsTheMonitor) {
+  Result r = dir_.Shell(
+      "{\n"
+      "mkfifo silent\n" +
+      Quote(kTool) + " monitor --json music.mcat silent >events.jsonl 2>err.txt &\n"
+      "pid=$!\n"
+      "sleep 0.5\n"
+      "kill -TERM $pid\n"
+      "for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
+      "if kill -0 $pid 2>/dev/null; then echo running; exec 3>silent; exec 3>&-; fi\n"
+      "wait $pid\n"
+      "echo \"status $?\"\n"
+      "}");
+  EXPECT_EQ(r.out, "status 0\n") << Describe(r);
+}
+
 TEST_F(MonitorCli, SigtermEndsTheOpenSegmentOfAStalledLiveStream) {
   ASSERT_EQ(dir_.Shell("sox organ.wav -t raw organ.raw && mkfifo live").status, 0);
   // The stream sends 8 s of the organ and then nothing while it stays open.

@@ -73,7 +73,22 @@ constexpr auto kStopCheck = std::chrono::milliseconds(50);
 
 std::atomic<int> gStopSignal{0};
 
-extern "C" void RequestStop(int signal) { gStopSignal.store(signal); }
+// Set while the input is being opened: a FIFO with no writer yet blocks
+// its open, which a signal does not interrupt. Nothing has been read or
+// printed then, so a stop request simply ends the process.
+std::atomic<bool> gOpeningInput{false};
+
+struct OpeningInput {
+  OpeningInput() { gOpeningInput.store(true); }
+  ~OpeningInput() { gOpeningInput.store(false); }
+  OpeningInput(OpeningInput const&) = delete;
+  OpeningInput& operator=(OpeningInput const&) = delete;
+};
+
+extern "C" void RequestStop(int signal) {
+  if (gOpeningInput.load()) _exit(0);
+  gStopSignal.store(signal);
+}
 
 void InstallStopHandlers() {
   struct sigaction action {};
@@ -352,7 +367,10 @@ class MonitorCommand : public Command {
                    EventPrinter& printer) {
     // The stream is opened here, so that a file that cannot be read is
     // reported before anything runs; the reader thread takes it over.
-    auto stream = std::make_shared<PcmStream>(input, decode);
+    auto stream = [&input, &decode] {
+      OpeningInput const opening;
+      return std::make_shared<PcmStream>(input, decode);
+    }();
     stream->SetChunkFrames(std::max(1, stream->Description().sampleRate / kPiecesPerSecond));
     options.sampleRate = stream->SampleRate();
     options.channels = 1;
