@@ -20,7 +20,10 @@ per second of CPU, decoding included) and the peak memory.
 With --dj it also monitors a DJ-style mix: excerpts played at tempo and
 speed changes of up to 6 %, with EQ, joined by 8 s crossfades (segments
 right when found once with start and end within 2 s), and reports how far
-each segment's speed lies from the factor its piece was played at.
+each segment's speed lies from the factor its piece was played at. With
+--dj-live it also plays that mix live: into a FIFO at exactly real time,
+watched by `mirel monitor --streams`, scored the same way, with how long
+after each piece's start its start event came.
 
 Needs ffmpeg, sox, espeak-ng, python3-numpy and the three music packages
 (installed when run as root).
@@ -31,7 +34,10 @@ import os
 import random
 import resource
 import shutil
+import statistics
 import subprocess
+import tempfile
+import threading
 import time
 import wave
 
@@ -288,6 +294,52 @@ def monitor(mirel, catalog, stream):
     return [e for e in events if e["event"] == "end"], events, cpu, wall, peak_kb
 
 
+def monitor_live(mirel, catalog, stream_path, seconds):
+    """Plays the first SECONDS of the WAV file at STREAM_PATH into a FIFO at
+    exactly real time (a tenth of a second at a time) for `mirel monitor
+    --streams`. Answers the end events and, for each start event, the
+    track, its start and how long after that start (by the clock of the
+    feed) it came."""
+    with wave.open(stream_path) as w:
+        frame_bytes = w.getsampwidth() * w.getnchannels()
+        per_second = w.getframerate() * frame_bytes
+        header = os.path.getsize(stream_path) - w.getnframes() * frame_bytes
+    data = open(stream_path, "rb").read()[:header + int(seconds * per_second) // frame_bytes * frame_bytes]
+    work = tempfile.mkdtemp(prefix="mirel-dj-live-")
+    fifo = os.path.join(work, "dj.fifo")
+    os.mkfifo(fifo)
+    listing = os.path.join(work, "streams.txt")
+    with open(listing, "w") as out:
+        out.write(f"dj {fifo}\n")
+    began = {}
+
+    def feed():
+        with open(fifo, "wb", buffering=0) as out:
+            began["at"] = time.time()
+            sent = 0
+            while sent < len(data):
+                due = min(len(data), header + int((time.time() - began["at"]) * per_second))
+                if due > sent:
+                    out.write(data[sent:due])
+                    sent = due
+                time.sleep(0.1)
+    feeder = threading.Thread(target=feed, daemon=True)
+    feeder.start()
+    process = subprocess.Popen([mirel, "monitor", "--json", "--streams", listing, catalog],
+                               stdout=subprocess.PIPE, text=True)
+    ends, starts = [], []
+    for line in process.stdout:
+        event = json.loads(line)
+        if event.get("event") == "end" and "track" in event:
+            ends.append(event)
+        elif event.get("event") == "start" and "track" in event:
+            starts.append((event["track"], event["start"], time.time() - began["at"]))
+    process.wait()
+    feeder.join()
+    shutil.rmtree(work)
+    return ends, starts
+
+
 def overlap(a0, a1, b0, b1):
     return max(0.0, min(a1, b1) - max(a0, b0))
 
@@ -339,6 +391,10 @@ def main():
                         help="also a DJ-style mix: tempo and speed changes up to 6 %%, "
                         "8 s crossfades, EQ")
     parser.add_argument("--dj-pieces", type=int, default=40)
+    parser.add_argument("--dj-live", action="store_true",
+                        help="also play the DJ-style mix live, into a FIFO at real time")
+    parser.add_argument("--dj-live-minutes", type=float,
+                        help="play only this much of the mix live (default: all of it)")
     args = parser.parse_args()
     ensure_packages(PACKAGES)
     os.makedirs(args.work, exist_ok=True)
@@ -414,6 +470,28 @@ def main():
                              "over_other_material": outside, "wrong_track": wrong,
                              "realtime": dj_seconds / cpu, "peak_kb": peak, "notes": misses,
                              "speeds": found}
+        if args.dj_live:
+            seconds = min(dj_seconds, 60.0 * args.dj_live_minutes) if args.dj_live_minutes else dj_seconds
+            log(f"playing {seconds:.0f} s of the DJ-style mix live")
+            ends, starts = monitor_live(args.mirel, catalog, dj_path, seconds)
+            played = [dict(t, end=min(t["end"], seconds)) for t in dj_truth if t["start"] < seconds - MIN_EXCERPT]
+            total, once, timed, outside, wrong, misses = score(ends, played, DJ_TOLERANCE)
+            delays = []
+            for t in played:
+                if t["kind"] != "catalog" or t["end"] - t["start"] < MIN_EXCERPT:
+                    continue
+                came = [at for track, start, at in starts if track == t["track"]
+                        and overlap(start, t["end"], t["start"], t["end"]) > 0 and abs(start - t["start"]) < 10.0]
+                if came:
+                    delays.append(min(came) - t["start"])
+            print(f"{'dj-mix live':12} {total:8d} {once:10d} {timed:12d} {outside:10d} {wrong:5d}   "
+                  f"(start and end within {DJ_TOLERANCE:g} s; start reported after the piece's start: "
+                  f"median {statistics.median(delays):.2f} s, longest {max(delays):.2f} s)", flush=True)
+            for line in misses:
+                log("    dj-mix live:", line)
+            results["dj-mix-live"] = {"seconds": seconds, "excerpts": total, "found_once": once, "timed": timed,
+                                      "over_other_material": outside, "wrong_track": wrong,
+                                      "start_delays": delays, "notes": misses}
     json.dump(results, open(os.path.join(args.work, "results.json"), "w"), indent=1)
 
 

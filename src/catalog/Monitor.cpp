@@ -19,12 +19,13 @@ namespace {
 // 16 s of the newest blocks per phase: the longest stretch searched (6 s),
 // and the way back to where a track found in it started.
 constexpr std::size_t kRingBlocks = 256;
-// The monitor works every half second of input.
-constexpr int kStepBlocks = 8;
+// The monitor works every quarter of a second of input.
+constexpr int kStepBlocks = 4;
 constexpr std::int64_t kMaxSearchBlocks = 96;
 constexpr std::int64_t kMinSearchBlocks = 32;
-// A track found must hold over the next half second before it is reported.
-constexpr std::int64_t kConfirmBlocks = 8;
+// A track found must hold over the next quarter of a second before it is
+// reported.
+constexpr std::int64_t kConfirmBlocks = 4;
 // Blocks the phase and shift are checked over, and the newest blocks that
 // must still match when a track is found.
 constexpr int kRealignBlocks = 32;
@@ -33,6 +34,17 @@ constexpr double kRecentRealignMargin = 2.0;
 constexpr std::int64_t kHoldingBlocks = 16;
 // A track may start this far before the one before it ended (crossfades).
 constexpr std::int64_t kOverlapBlocks = 48;
+// Once the followed track's cumulative sum has fallen this many blocks'
+// gain, the next track is looked for while it is still followed: at a cut
+// it is found without waiting for the fall that ends the segment, and in
+// a crossfade while both still match.
+constexpr double kNextSearchFallBlocks = 4.0;
+// How far before the first of the outgoing track's last good block and the
+// incoming one's start their crossing is looked for.
+constexpr std::int64_t kCrossingBackBlocks = 64;
+// Blocks either way of each track's alignment its errors are taken at when
+// the crossing is looked for (both alike, so neither gains by it).
+constexpr int kCrossingShifts = 2;
 // A segment found to start this close to its track's beginning starts
 // there: the track's first blocks were fingerprinted from silence and do
 // not match the stream, whose engine has heard what came before.
@@ -70,6 +82,11 @@ struct Monitor::State {
 
   std::optional<TrackFollower> followed;
   bool confirmed = false;          // the followed track's start was reported
+  // The next track, found while the followed one still plays; it takes
+  // over once it has held as a track found by a search must.
+  std::optional<TrackFollower> incoming;
+  std::shared_ptr<Catalog const> incomingShared;
+  std::int64_t incomingConfirmAt = 0;
   Segment announced;               // as its start was reported
   bool followedFromStreamStart = false;
   std::int64_t confirmAt = 0;      // stream block by which it must hold
@@ -105,10 +122,12 @@ struct Monitor::State {
 
   Segment CurrentSegment() const {
     TrackFollower const& f = *followed;
-    int const phase = f.Place().phase;
+    int const phase = f.LastGoodPlace().phase;
     Segment segment;
     segment.track = f.Track();
-    bool const atTrackStart = f.StartBlock() + f.Place().delta == 0;
+    // At the track's first block, as the alignment may since have moved by
+    // its jitter of a block.
+    bool const atTrackStart = std::llabs(f.StartBlock() + f.LastGoodPlace().delta) <= 1;
     std::int64_t const startLag = atTrackStart || followedFromStreamStart ? 0 : kStartLagBlocks;
     segment.start = std::max(0.0, BlockTime(f.StartBlock() - startLag, phase));
     segment.end = BlockTime(f.LastGoodBlock(), phase) + kFrameSeconds;
@@ -138,8 +157,14 @@ struct Monitor::State {
   }
 
   void DropFollowed() {
+    DropIncoming();
     followed.reset();
     followedShared.reset();
+  }
+
+  void DropIncoming() {
+    incoming.reset();
+    incomingShared.reset();
   }
 
   void Follow() {
@@ -162,11 +187,129 @@ struct Monitor::State {
         }
         Confirm();
       }
-      if (f.Ended() && !(confirmed && Reanchor())) EndFollowed();
+      if (confirmed && FollowIncoming()) return;
+      if (f.Ended() && !incoming && !WaitsToReanchor() && !(confirmed && Reanchor())) EndFollowed();
     } catch (CatalogError const& error) {
       if (error.Code() != CatalogErrc::kNoSuchTrack) throw;
       EndFollowed();
     }
+  }
+
+  // Looks for the next track while the followed one falls, and hands over
+  // to it once it holds; true when it took over.
+  bool FollowIncoming() {
+    std::int64_t const now = prints->Blocks(0).End();
+    if (!incoming) {
+      if (!followed->Falling(kNextSearchFallBlocks) || now - lastSearch < kStepBlocks) return false;
+      // Another place of the same track first: the sooner a repetition
+      // found at the wrong place is put right, the more of the right
+      // place the stretch searched holds.
+      if (Reanchor()) {
+        lastSearch = now;
+        return false;
+      }
+      SearchIncoming(now);
+      return false;
+    }
+    TrackFollower& next = *incoming;
+    next.Advance();
+    next.Realign(next.CheckedEnd(), kRealignBlocks);
+    next.Realign(next.CheckedEnd(), kRecentRealignBlocks, kRecentRealignMargin);
+    if (next.CheckedEnd() < incomingConfirmAt) return false;
+    if (!TakesOver(next, incomingConfirmAt - kConfirmBlocks, incomingConfirmAt)) {
+      DropIncoming();
+      return false;
+    }
+    HandOver();
+    return true;
+  }
+
+  // Whether `next` matches over stream blocks [first, end), and better than
+  // the track followed.
+  bool TakesOver(TrackFollower& next, std::int64_t first, std::int64_t end) {
+    double const errors = next.MeanErrors(first, end);
+    return errors < next.Levels().ThresholdBits() && errors < followed->MeanErrors(first, end);
+  }
+
+  void SearchIncoming(std::int64_t now) {
+    lastSearch = now;
+    TrackFollower const& f = *followed;
+    std::int64_t const first = std::max({now - kMaxSearchBlocks, f.StartBlock(), prints->Blocks(0).Begin()});
+    if (now - first < kMinSearchBlocks) return;
+    std::optional<StreamMatch> match =
+        SearchStream(catalog(), *prints, first, now, options.minScore, 0, f.Track().id);
+    if (!match) return;
+    TrackFollower next(CatalogInternals::Store(catalog()), match->track, *prints, match->alignment,
+                       match->levels);
+    try {
+      std::int64_t const end = prints->Blocks(match->alignment.phase).End();
+      next.Realign(end, kRealignBlocks);
+      next.Realign(end, kRecentRealignBlocks, kRecentRealignMargin);
+      if (!TakesOver(next, end - kHoldingBlocks, end)) return;
+      next.FindStart(end, std::max(prints->Blocks(next.Place().phase).Begin(), f.StartBlock()));
+      if (Steady(next.Place().phase, next.StartBlock(), end)) return;
+    } catch (CatalogError const& error) {
+      if (error.Code() == CatalogErrc::kNoSuchTrack) return;
+      throw;
+    }
+    incoming.emplace(std::move(next));
+    incomingShared = shared;
+    incomingConfirmAt = incoming->CheckedEnd() + kConfirmBlocks;
+  }
+
+  // How far a block's bit errors lie from its track's match level towards
+  // its background: 0 where the track plays as well as it has, 1 where it
+  // does not play. A track played at another speed or under another EQ
+  // matches worse alone than one played as it is, so their errors are
+  // compared on this scale.
+  static double Unmatched(MatchLevels const& levels, int errors) {
+    return (double(errors) - 64.0 * levels.match) / (64.0 * (levels.background - levels.match));
+  }
+
+  // The block where the incoming track takes over from the followed one:
+  // where the followed track's unmatched share before it and the incoming
+  // one's from it add up to the least. At a cut that is where the blocks
+  // change; in a crossfade where the two tracks match equally, its middle.
+  std::int64_t Crossing() {
+    TrackFollower& out = *followed;
+    TrackFollower& in = *incoming;
+    std::int64_t const lowest =
+        std::max({out.StartBlock() + 1, std::min(out.LastGoodBlock(), in.StartBlock()) - kCrossingBackBlocks,
+                  prints->Blocks(out.Place().phase).Begin(), prints->Blocks(in.Place().phase).Begin()});
+    std::int64_t const end = std::min(out.CheckedEnd(), in.CheckedEnd());
+    double sum = 0.0;
+    double least = 0.0;
+    std::int64_t crossing = lowest;
+    for (std::int64_t k = lowest; k < end; ++k) {
+      sum += Unmatched(out.Levels(), out.FewestErrorsNear(k, kCrossingShifts)) -
+             Unmatched(in.Levels(), in.FewestErrorsNear(k, kCrossingShifts, true));
+      if (sum < least) {
+        least = sum;
+        crossing = k + 1;
+      }
+    }
+    // A track that begins near the crossing begins there (its first blocks
+    // were fingerprinted from silence and match nothing), and none begins
+    // before its first block.
+    std::int64_t const trackFirst = -in.Place().delta;
+    if (trackFirst >= lowest && crossing - trackFirst <= kTrackHeadBlocks) crossing = trackFirst;
+    return crossing;
+  }
+
+  void HandOver() {
+    std::int64_t const crossing = Crossing();
+    TrackFollower next = std::move(*incoming);
+    std::shared_ptr<Catalog const> nextShared = std::move(incomingShared);
+    DropIncoming();
+    next.StartAt(crossing, next.CheckedEnd());
+    bool const atTrackStart = crossing + next.Place().delta == 0;
+    double const boundary =
+        BlockTime(crossing - (atTrackStart ? 0 : kStartLagBlocks), next.Place().phase);
+    EndFollowed(boundary, crossing);
+    followed.emplace(std::move(next));
+    followedShared = std::move(nextShared);
+    followedFromStreamStart = false;
+    Confirm();
   }
 
   // Long passages of a track may repeat, and the place found first may be
@@ -174,10 +317,21 @@ struct Monitor::State {
   // place followed, the same track is searched again over the blocks since.
   // A place that also covers the time matched so far continues the segment
   // (with its offset); one that does not ends it, and the search goes on.
+  std::int64_t ReanchorFrom(std::int64_t now) const {
+    return std::max(followed->LastGoodBlock() - kRealignBlocks / 2, now - kMaxSearchBlocks);
+  }
+
+  // A place that ran past its track's end may be the other repetition of a
+  // passage: it is searched for once the blocks since are enough.
+  bool WaitsToReanchor() const {
+    std::int64_t const now = prints->Blocks(0).End();
+    return confirmed && followed->PastTrackEnd() && now - ReanchorFrom(now) < kMinSearchBlocks;
+  }
+
   bool Reanchor() {
     TrackFollower const& f = *followed;
     std::int64_t const now = prints->Blocks(0).End();
-    std::int64_t const first = std::max(f.LastGoodBlock() - kRealignBlocks / 2, now - kMaxSearchBlocks);
+    std::int64_t const first = ReanchorFrom(now);
     std::optional<StreamMatch> match =
         SearchStream(catalog(), *prints, first, now, options.minScore, f.Track().id);
     if (!match || std::llabs(match->alignment.delta - f.Place().delta) <= 3) return false;
@@ -189,6 +343,7 @@ struct Monitor::State {
     if (next.StartBlock() > f.LastGoodBlock()) return false;
     next.StartAt(f.StartBlock(), end);
     FollowIn(std::move(next));
+    announced.offset = CurrentSegment().offset;  // the place announced was the other repetition
     return true;
   }
 
@@ -219,6 +374,7 @@ struct Monitor::State {
         follower.StartAt(0, end);  // the stream's first blocks came from silence
         streamHead = true;
       }
+      if (Steady(follower.Place().phase, follower.StartBlock(), end)) return;
     } catch (CatalogError const& error) {
       if (error.Code() == CatalogErrc::kNoSuchTrack) return;
       throw;
@@ -227,6 +383,17 @@ struct Monitor::State {
     followedFromStreamStart = streamHead;
     confirmed = false;
     confirmAt = followed->CheckedEnd() + kConfirmBlocks;
+  }
+
+  // Whether most of stream blocks [first, end) of `phase` repeat the block
+  // before: digital silence or a steady tone, whose blocks say nothing of
+  // the music. The silence after the last note of any track matches it.
+  bool Steady(int phase, std::int64_t first, std::int64_t end) const {
+    Ring<std::uint64_t> const& ring = prints->Blocks(phase);
+    first = std::max(first, ring.Begin() + 1);
+    std::int64_t repeats = 0;
+    for (std::int64_t k = first; k < end; ++k) repeats += ring[k] == ring[k - 1];
+    return 2 * repeats >= end - first;
   }
 
   void Confirm() {
@@ -241,7 +408,9 @@ struct Monitor::State {
     announced = segment;
   }
 
-  void EndFollowed() {
+  // Ends the followed segment where it was last matched, or at `boundary`
+  // seconds (block `boundaryBlock`) where the next track took over.
+  void EndFollowed(std::optional<double> boundary = std::nullopt, std::int64_t boundaryBlock = 0) {
     if (confirmed) {
       Segment segment = CurrentSegment();
       // At its own speed a segment keeps the start and offset it was
@@ -251,8 +420,9 @@ struct Monitor::State {
         segment.start = announced.start;
         segment.offset = announced.offset;
       }
+      if (boundary) segment.end = std::max(segment.start, *boundary);
       Emit(SegmentEvent::kEnd, segment);
-      previousEnd = followed->LastGoodBlock() + 1;
+      previousEnd = boundary ? boundaryBlock : followed->LastGoodBlock() + 1;
       searchFrom = std::max(searchFrom, previousEnd);
       uncoveredFrom = segment.end;
     }
@@ -288,6 +458,15 @@ struct Monitor::State {
     finished = true;
     std::int64_t const now = prints->Blocks(0).End();
     if (followed) Follow();
+    if (followed && incoming) {
+      incoming->Advance();
+      std::int64_t const end = incoming->CheckedEnd();
+      if (TakesOver(*incoming, std::max(end - kConfirmBlocks, incoming->StartBlock()), end)) {
+        HandOver();
+      } else {
+        DropIncoming();
+      }
+    }
     if (!followed && now > lastSearch) Search(now);
     if (followed && !confirmed) {
       followed->Advance();
@@ -386,6 +565,7 @@ std::size_t Monitor::MemoryBytes() const {
   std::size_t bytes = sizeof(State) + s.prints->MemoryBytes() +
                       s.pending.capacity() * sizeof(MonitorEvent);
   if (s.followed) bytes += s.followed->MemoryBytes();
+  if (s.incoming) bytes += s.incoming->MemoryBytes();
   return bytes;
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kCandidates = 12;
 // Lengths of the stretch's end verified besides the whole stretch.
-constexpr std::int64_t kTailBlocks[] = {64, 40};
+constexpr std::int64_t kTailBlocks[] = {64, 48, 40, 32};
 constexpr std::int64_t kMinTailBlocks = 32;
 // A candidate whose first phase errs this often is not verified further:
 // the best phase of a match lies at most about 0.1 below the worst, and a
@@ -58,14 +58,14 @@ int PhaseOf(StreamPrints const& prints, int droppedSamples) {
 
 std::optional<StreamMatch> SearchStream(Catalog const& catalog, StreamPrints const& prints,
                                         std::int64_t first, std::int64_t end, int minScore,
-                                        std::int64_t onlyTrack) {
+                                        std::int64_t onlyTrack, std::int64_t otherThan) {
   std::vector<QueryPrint> const stretch = StretchPrints(prints, first, end);
   if (stretch.empty() || stretch.front().words.size() < std::size_t(kMinTailBlocks))
     return std::nullopt;
   auto const view = CatalogInternals::Snapshot(catalog);
   CatalogStore& store = CatalogInternals::Store(catalog);
-  auto live = [&view, onlyTrack](std::int64_t id) {
-    return (onlyTrack == 0 || id == onlyTrack) && view->Contains(id);
+  auto live = [&view, onlyTrack, otherThan](std::int64_t id) {
+    return (onlyTrack == 0 || id == onlyTrack) && id != otherThan && view->Contains(id);
   };
   std::size_t const length = stretch.front().words.size();
   std::optional<StreamMatch> best;

@@ -25,9 +25,10 @@ struct StreamMatch {
 // the one that stands out most from its background wins. Nothing when no
 // candidate is a match (Catalog::Identify's decision, at `minScore`).
 // With `onlyTrack` other than 0, only that track is searched (the other
-// places of a track whose passages repeat).
+// places of a track whose passages repeat); with `otherThan` other than 0,
+// that track is left out (the next track, looked for while one still plays).
 std::optional<StreamMatch> SearchStream(Catalog const& catalog, StreamPrints const& prints,
                                         std::int64_t first, std::int64_t end, int minScore,
-                                        std::int64_t onlyTrack = 0);
+                                        std::int64_t onlyTrack = 0, std::int64_t otherThan = 0);
 
 }  // namespace korvane::mirel::catalog

@@ -42,35 +42,51 @@ TrackFollower::TrackFollower(CatalogStore& store, TrackInfo track, StreamPrints 
       prints_(prints),
       window_(store, track_.id, track_.blockCount),
       alignment_(alignment),
+      lastGoodAlignment_(alignment),
       levels_(levels),
       foundLead_(LeadSamples()),
       foundBlock_(prints.Blocks(alignment.phase).End()) {}
 
 double TrackFollower::TrackBlockAt(std::int64_t block) const {
   double const speed = Speed();
-  if (speed == 1.0) return double(block + alignment_.delta);
+  if (speed == 1.0) return double(block + lastGoodAlignment_.delta);
   double const lead = double(foundLead_) + (speed - 1.0) * kSamplesPerBlock * double(block - foundBlock_);
-  return double(block) + (lead + prints_.DroppedSamples(alignment_.phase)) / kSamplesPerBlock;
+  return double(block) + (lead + prints_.DroppedSamples(lastGoodAlignment_.phase)) / kSamplesPerBlock;
 }
 
-std::int64_t TrackFollower::LeadSamples() const {
-  return std::int64_t(kSamplesPerBlock) * alignment_.delta - prints_.DroppedSamples(alignment_.phase);
+std::int64_t TrackFollower::LeadSamples() const { return LeadSamples(alignment_); }
+
+std::int64_t TrackFollower::LeadSamples(Alignment const& alignment) const {
+  return std::int64_t(kSamplesPerBlock) * alignment.delta - prints_.DroppedSamples(alignment.phase);
 }
 
 double TrackFollower::Speed() const {
-  std::int64_t const moved = LeadSamples() - foundLead_;
+  std::int64_t const moved = LeadSamples(lastGoodAlignment_) - foundLead_;
   std::int64_t const followed = lastGood_ - foundBlock_;
   if (std::llabs(moved) < kSpeedDriftBlocks * kSamplesPerBlock || followed < kSpeedBlocks) return 1.0;
   return 1.0 + double(moved) / (double(kSamplesPerBlock) * double(followed));
 }
 
-int TrackFollower::ErrorsAt(std::int64_t block) {
-  Ring<std::uint64_t> const& ring = prints_.Blocks(alignment_.phase);
+int TrackFollower::ErrorsAt(std::int64_t block, Alignment const& alignment) {
+  Ring<std::uint64_t> const& ring = prints_.Blocks(alignment.phase);
   if (!ring.Holds(block)) return kChanceErrors;
-  std::int64_t const trackBlock = block + alignment_.delta;
+  std::int64_t const trackBlock = block + alignment.delta;
   int const errors = window_.Errors(ring[block], trackBlock);
   if (errors >= 0) return errors;
   return trackBlock >= track_.blockCount ? -1 : kChanceErrors;
+}
+
+int TrackFollower::FewestErrorsNear(std::int64_t block, int shifts, bool now) {
+  std::int64_t const lead = LeadSamples(now ? alignment_ : lastGoodAlignment_);
+  int fewest = kChanceErrors;
+  for (int phase = 0; phase < prints_.PhaseCount(); ++phase) {
+    std::int64_t const base = std::llround(double(lead + prints_.DroppedSamples(phase)) / kSamplesPerBlock);
+    for (std::int64_t shift = -shifts; shift <= shifts; ++shift) {
+      int const errors = ErrorsAt(block, Alignment{phase, base + shift});
+      if (errors >= 0) fewest = std::min(fewest, errors);
+    }
+  }
+  return fewest;
 }
 
 double TrackFollower::MeanErrors(std::int64_t first, std::int64_t end) {
@@ -133,6 +149,7 @@ void TrackFollower::StartAt(std::int64_t start, std::int64_t end) {
   blocksAtBest_ = blocks_;
   checkedEnd_ = end;
   lastGood_ = end - 1;
+  lastGoodAlignment_ = alignment_;
   sum_ = best_ = 0.0;
 }
 
@@ -154,6 +171,7 @@ void TrackFollower::Advance() {
     if (sum_ >= best_) {
       best_ = sum_;
       lastGood_ = checkedEnd_;
+      lastGoodAlignment_ = alignment_;
       errorsAtBest_ = errors_;
       blocksAtBest_ = blocks_;
     }

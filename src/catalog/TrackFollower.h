@@ -67,6 +67,9 @@ class TrackFollower {
 
   TrackInfo const& Track() const { return track_; }
   Alignment const& Place() const { return alignment_; }
+  // The alignment at the last good block: where the segment followed lies
+  // (once the track has stopped, the newest blocks' alignment follows noise).
+  Alignment const& LastGoodPlace() const { return lastGoodAlignment_; }
   MatchLevels const& Levels() const { return levels_; }
 
   // The best phase and shift (by a block at most) over the newest
@@ -77,7 +80,16 @@ class TrackFollower {
   std::int64_t LeadSamples() const;
   // Errors of stream block `block` of the aligned phase (32, chance, where
   // the track has no block there; -1 past the track's end).
-  int ErrorsAt(std::int64_t block);
+  int ErrorsAt(std::int64_t block) { return ErrorsAt(block, alignment_); }
+  // The same by the alignment the track had at its last good block: once
+  // the track has stopped, the alignment of the newest blocks follows noise.
+  int ErrorsAtLastGood(std::int64_t block) { return ErrorsAt(block, lastGoodAlignment_); }
+  // The fewest bit errors of stream block `block` at any phase within
+  // `shifts` blocks of the alignment at the last good block (or now, with
+  // `now`): seconds away from where an alignment was measured, a stream
+  // played a little fast or slow lies a block or two off it. Chance (32)
+  // where the track has no such block.
+  int FewestErrorsNear(std::int64_t block, int shifts, bool now = false);
   // Where the track starts in the stream: going back from `end` as far as
   // `lowest`, the block where the cumulative sum is highest. Makes it the
   // segment's start and counts its errors.
@@ -92,6 +104,9 @@ class TrackFollower {
   double MeanErrors(std::int64_t first, std::int64_t end);
 
   bool Ended() const;
+  // Whether the cumulative sum lies `blocks` blocks' expected gain below its
+  // highest point: the track may have stopped.
+  bool Falling(double blocks) const { return best_ - sum_ > blocks * levels_.GainBits(); }
   // Whether the stream went on past the track's last block.
   bool PastTrackEnd() const { return pastTrackEnd_; }
   std::int64_t StartBlock() const { return start_; }
@@ -99,22 +114,26 @@ class TrackFollower {
   std::int64_t CheckedEnd() const { return checkedEnd_; }
   int Score() const;
   // How fast the stream plays against the track: how far the alignment
-  // has moved since the track was found, over the blocks followed since;
+  // has moved from where the track was found to its last good block;
   // 1 until it has moved by two blocks or more (one is the alignment's
   // jitter between neighbouring places).
   double Speed() const;
-  // The track block under stream block `block` of the aligned phase: by the
-  // alignment now, or, for a stream that drifts, by the alignment when
-  // found and the drift since (the alignment now is that of the newest
-  // blocks).
+  // The track block under stream block `block` of the phase at the last
+  // good block: by the alignment there, or, for a stream that drifts, by
+  // the alignment when found and the drift since (the alignment at the
+  // last good block is that of the newest blocks that matched).
   double TrackBlockAt(std::int64_t block) const;
   std::size_t MemoryBytes() const { return window_.MemoryBytes(); }
 
  private:
+  int ErrorsAt(std::int64_t block, Alignment const& alignment);
+  std::int64_t LeadSamples(Alignment const& alignment) const;
+
   TrackInfo track_;
   StreamPrints const& prints_;
   TrackWindow window_;
   Alignment alignment_;
+  Alignment lastGoodAlignment_;
   MatchLevels levels_;
   std::int64_t foundLead_ = 0;   // LeadSamples() when found
   std::int64_t foundBlock_ = 0;  // the stream's blocks then

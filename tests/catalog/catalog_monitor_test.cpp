@@ -152,6 +152,30 @@ TEST_F(CatalogMonitor, FindsEachExcerptOfAStitchedStreamOnce) {
   }
 }
 
+// Two catalog tracks crossfaded over 8 s: the next one is found while the
+// first still plays, and both segments meet at one boundary near the
+// middle of the fade, where the two match equally well; a cut between two
+// tracks is a boundary at the cut.
+TEST_F(CatalogMonitor, CrossfadedTracksMeetAtOneBoundaryNearTheFadesMiddle) {
+  auto catalog = MakeCatalog();
+  struct Case {
+    double fade;
+    double middle;  // where the first track gives way to the second
+    double within;
+  };
+  for (Case const& c : {Case{8.0, 26.0, 2.0}, Case{0.0, 30.0, 0.5}}) {
+    SCOPED_TRACE(c.fade);
+    std::vector<std::int16_t> const pcm = Stitch({{0, 10.0, 30.0}, {1, 20.0, 30.0, c.fade}}, nullptr);
+    std::vector<cat::Segment> const found = Run(*catalog, pcm, 4096);
+    SCOPED_TRACE(Describe(found));
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].track.name, Name(0));
+    EXPECT_EQ(found[1].track.name, Name(1));
+    EXPECT_EQ(found[0].end, found[1].start);
+    EXPECT_NEAR(found[1].start, c.middle, c.within);
+  }
+}
+
 // A track played a little fast or slow is followed through the drift of its
 // alignment, which gives the segment's speed; a track at its own speed is
 // at exactly 1.
@@ -223,6 +247,21 @@ TEST_F(CatalogMonitor, MaterialNotInTheCatalogGivesNoSegment) {
   EXPECT_FALSE(unknown[0].known);
   EXPECT_EQ(unknown[0].start, 0.0);
   EXPECT_NEAR(unknown[0].end, double(pcm.size()) / kRate, 0.07);
+}
+
+// Digital silence gives the same blocks whatever came before, so the
+// silence after the last note of music outside the catalog is the silence
+// after the last note of a catalog track that ends in some: no segment.
+TEST_F(CatalogMonitor, SilenceAfterUnknownMusicMatchesNoTrackEndingInSilence) {
+  auto catalog = MakeCatalog();
+  std::vector<std::int16_t> ending = (*music_)[0];
+  ending.resize(ending.size() + std::size_t(8 * kRate), 0);
+  cat::NewTrack track;
+  track.name = "ends in silence";
+  track.blocks = Fingerprint(ending);
+  catalog->Add(track);
+  std::vector<std::int16_t> const pcm = Stitch({{-1, 0.0, 30.0}, {-2, 0.0, 8.0}}, nullptr);
+  EXPECT_EQ(Describe(Run(*catalog, pcm, 4096)), "");
 }
 
 TEST_F(CatalogMonitor, UnknownStretchesLieBetweenTheTracks) {

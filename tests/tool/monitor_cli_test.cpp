@@ -79,6 +79,39 @@ TEST_F(MonitorCli, PrintsEachSegmentWhenConfirmedAndWhenItEndsAsJsonLines) {
       << segments.out;
 }
 
+// A FIFO's bytes can be read once: none of them go to telling a hash file
+// from audio, so a FIFO named as the input is monitored from its first byte.
+TEST_F(MonitorCli, AFifoNamedAsTheInputIsMonitoredAsAudio) {
+  Result r = dir_.Shell("mkfifo live && { cat mix.wav >live & } && " + Quote(kTool) +
+                        " monitor --json music.mcat live");
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  WriteFile(dir_ / "events.jsonl", r.out);
+  Result check = dir_.Shell(CheckEvents("organ:6:14:2 sample:14:24:0") + " <events.jsonl");
+  EXPECT_EQ(check.out,
+            "['start', 'end', 'start', 'end']\n"
+            "True True True True True\n"
+            "True True True True True\n")
+      << Describe(check);
+}
+
+// Opening a FIFO waits for its writer, and no signal interrupts that wait:
+// a stop request before anything was read ends the monitor at once, exit 0.
+TEST_F(MonitorCli, SigtermWhileAFifoHasNoWriterYetEndsTheMonitor) {
+  Result r = dir_.Shell(
+      "{\n"
+      "mkfifo silent\n" +
+      Quote(kTool) + " monitor --json music.mcat silent >events.jsonl 2>err.txt &\n"
+      "pid=$!\n"
+      "sleep 0.5\n"
+      "kill -TERM $pid\n"
+      "for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
+      "if kill -0 $pid 2>/dev/null; then echo running; exec 3>silent; exec 3>&-; fi\n"
+      "wait $pid\n"
+      "echo \"status $?\"\n"
+      "}");
+  EXPECT_EQ(r.out, "status 0\n") << Describe(r);
+}
+
 TEST_F(MonitorCli, SigtermEndsTheOpenSegmentOfAStalledLiveStream) {
   ASSERT_EQ(dir_.Shell("sox organ.wav -t raw organ.raw && mkfifo live").status, 0);
   // The stream sends 8 s of the organ and then nothing while it stays open.

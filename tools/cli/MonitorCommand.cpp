@@ -1,5 +1,6 @@
 #include <malloc.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -59,13 +60,35 @@ char const kExitStatus[] =
 // Pieces of decoded audio waiting for the monitor; the reader waits while
 // this many are queued.
 constexpr std::size_t kQueuedPieces = 16;
+// Only a regular file is looked at for a hash file's signature: the bytes
+// read from a FIFO would be gone for the audio.
+bool IsRegularFile(std::string const& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // A live input is read a tenth of a second at a time.
 constexpr int kPiecesPerSecond = 10;
 constexpr auto kStopCheck = std::chrono::milliseconds(50);
 
 std::atomic<int> gStopSignal{0};
 
-extern "C" void RequestStop(int signal) { gStopSignal.store(signal); }
+// Set while the input is being opened: a FIFO with no writer yet blocks
+// its open, which a signal does not interrupt. Nothing has been read or
+// printed then, so a stop request simply ends the process.
+std::atomic<bool> gOpeningInput{false};
+
+struct OpeningInput {
+  OpeningInput() { gOpeningInput.store(true); }
+  ~OpeningInput() { gOpeningInput.store(false); }
+  OpeningInput(OpeningInput const&) = delete;
+  OpeningInput& operator=(OpeningInput const&) = delete;
+};
+
+extern "C" void RequestStop(int signal) {
+  if (gOpeningInput.load()) _exit(0);
+  gStopSignal.store(signal);
+}
 
 void InstallStopHandlers() {
   struct sigaction action {};
@@ -249,7 +272,7 @@ class MonitorCommand : public Command {
     InstallStopHandlers();
     IgnoreClosedPipes();
     EventPrinter printer(settings_.json);
-    if (input != "-" && !decode.raw.enabled && LooksLikeHashFile(input))
+    if (input != "-" && !decode.raw.enabled && IsRegularFile(input) && LooksLikeHashFile(input))
       return MonitorBlocks(*catalog, input, options, printer);
     return MonitorAudio(*catalog, input, decode, options, printer);
   }
@@ -344,7 +367,10 @@ class MonitorCommand : public Command {
                    EventPrinter& printer) {
     // The stream is opened here, so that a file that cannot be read is
     // reported before anything runs; the reader thread takes it over.
-    auto stream = std::make_shared<PcmStream>(input, decode);
+    auto stream = [&input, &decode] {
+      OpeningInput const opening;
+      return std::make_shared<PcmStream>(input, decode);
+    }();
     stream->SetChunkFrames(std::max(1, stream->Description().sampleRate / kPiecesPerSecond));
     options.sampleRate = stream->SampleRate();
     options.channels = 1;
