@@ -333,7 +333,7 @@ Examples
 >>> silence = np.zeros(8000 * 4, np.int16)
 >>> recording = np.concatenate([silence, tone[16000:], silence])
 >>> [(s["track"], s["start"], s["offset"]) for s in catalog.find_segments(recording)]
-[('tune', 4.5, 2.5)]
+[('tune', 4.375, 2.375)]
 )";
 
 char const kFindDuplicatesDoc[] = R"(Pairs of tracks that share audio: one verdict per pair.
