@@ -53,16 +53,22 @@ std::string CheckEvents(std::string const& wanted) {
   return Quote(MIREL_PYTHON3) + " -c " + Quote(kCheckEvents) + " " + wanted;
 }
 
-TEST_F(MonitorCli, PrintsEachSegmentWhenConfirmedAndWhenItEndsAsJsonLines) {
-  Result r = dir_.Mirel("monitor --json music.mcat mix.wav");
-  ASSERT_EQ(r.status, 0) << Describe(r);
-  WriteFile(dir_ / "events.jsonl", r.out);
-  Result check = dir_.Shell(CheckEvents("organ:6:14:2 sample:14:24:0") + " <events.jsonl");
+// The events of mix.wav: the organ and then the sample, each started and
+// ended near its place.
+void ExpectTheMixEvents(WorkDir& dir, std::string const& events) {
+  WriteFile(dir / "events.jsonl", events);
+  Result check = dir.Shell(CheckEvents("organ:6:14:2 sample:14:24:0") + " <events.jsonl");
   EXPECT_EQ(check.out,
             "['start', 'end', 'start', 'end']\n"
             "True True True True True\n"
             "True True True True True\n")
-      << r.out;
+      << Describe(check) << events;
+}
+
+TEST_F(MonitorCli, PrintsEachSegmentWhenConfirmedAndWhenItEndsAsJsonLines) {
+  Result r = dir_.Mirel("monitor --json music.mcat mix.wav");
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  ExpectTheMixEvents(dir_, r.out);
 
   Result raw = dir_.Shell("sox mix.wav -t raw - | " + Quote(kTool) +
                           " monitor --raw --rate 8000 music.mcat -");
@@ -85,13 +91,7 @@ TEST_F(MonitorCli, AFifoNamedAsTheInputIsMonitoredAsAudio) {
   Result r = dir_.Shell("mkfifo live && { cat mix.wav >live & } && " + Quote(kTool) +
                         " monitor --json music.mcat live");
   ASSERT_EQ(r.status, 0) << Describe(r);
-  WriteFile(dir_ / "events.jsonl", r.out);
-  Result check = dir_.Shell(CheckEvents("organ:6:14:2 sample:14:24:0") + " <events.jsonl");
-  EXPECT_EQ(check.out,
-            "['start', 'end', 'start', 'end']\n"
-            "True True True True True\n"
-            "True True True True True\n")
-      << Describe(check);
+  ExpectTheMixEvents(dir_, r.out);
 }
 
 // Opening a FIFO waits for its writer, and no signal interrupts that wait:
