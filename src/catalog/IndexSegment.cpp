@@ -247,12 +247,19 @@ void SegmentMerge::AppendSlot(std::uint32_t slot, std::vector<std::uint32_t>& ou
                               std::vector<std::uint8_t>& subKeys) const {
   // The parts hold their blocks in the merged order, so each sub-list is
   // the parts' sub-lists one after the other.
+  // Most slots of a small segment are empty: they cost one look per part,
+  // not a pass over their 256 sub-keys.
   thread_local std::vector<std::array<SlotTable::Range, kSubKeyValues>> subs;
   subs.clear();
+  bool empty = true;
   for (PartMap const& map : parts_) {
     SlotTable const& table = map.segment->Slots();
-    subs.push_back(table.Subs(slot, table.Slot(slot)));
+    SlotTable::Range const list = table.Slot(slot);
+    subs.push_back(list.size() == 0 ? std::array<SlotTable::Range, kSubKeyValues>{}
+                                    : table.Subs(slot, list));
+    empty = empty && list.size() == 0;
   }
+  if (empty) return;
   for (std::uint32_t key = 0; key < std::uint32_t(kSubKeyValues); ++key)
     for (std::size_t p = 0; p < parts_.size(); ++p) {
       PostingList const list = parts_[p].segment->ListOf(subs[p][key]);
